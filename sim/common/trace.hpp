@@ -1,0 +1,49 @@
+// The text trace both simulators write: one event a line, fields separated by
+// one blank, the first field simulated time in milliseconds.
+//   T I2C A2+ 04+ 23+      one transfer START..STOP, '+' ACK, '-' NACK, "Sr" repeated START
+//   T INT 0 / T INT 1      the chip's INT line changed level
+//   T SIGINT               the simulator raised SIGINT
+// Each line goes out with one write(2), so a trace survives exit() and a signal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace veskel {
+
+// The bytes of one transfer as seen on the wire.
+class WireTransfer {
+public:
+    void byte(std::uint8_t value, bool ack);
+    void repeated_start();
+    const std::string& text() const { return text_; }
+    bool empty() const { return text_.empty(); }
+
+private:
+    std::string text_;
+};
+
+class Trace {
+public:
+    Trace() = default;                       // disabled
+    explicit Trace(const std::string& path); // appends; empty path = disabled
+    ~Trace();
+    Trace(const Trace&) = delete;
+    Trace& operator=(const Trace&) = delete;
+
+    bool enabled() const { return fd_ >= 0; }
+    void i2c(std::int64_t t_ns, const WireTransfer& transfer);
+    void int_level(std::int64_t t_ns, bool high);
+    void sigint(std::int64_t t_ns);
+    // Any other kind: "T KIND REST".
+    void event(std::int64_t t_ns, std::string_view kind, std::string_view rest = {});
+
+    // "1234.567890": milliseconds with the nanoseconds as fraction.
+    static std::string format_ms(std::int64_t t_ns);
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace veskel

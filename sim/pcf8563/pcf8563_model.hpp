@@ -1,0 +1,94 @@
+// Behavioural model of the NXP PCF8563 real-time clock, register for register.
+//
+// Time comes from the Clock passed in; the model advances lazily and exactly
+// to clock.now_ns() at every call, so it costs nothing between accesses.
+// Undocumented points follow the choices listed in the chip fact sheet
+// (undefined bits read as ones by default, pointer wraps 0x0F -> 0x00,
+// VL is clear-only, edge-triggered alarm, all AE set = alarm off, exact-n
+// first timer period, STOP release gives the first tick after 0.50787 s).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "clock.hpp"
+
+namespace pcf8563sim {
+
+constexpr std::uint8_t kI2cAddress = 0x51;   // 7-bit
+constexpr std::uint8_t kAddrWrite = 0xA2;
+constexpr std::uint8_t kAddrRead = 0xA3;
+constexpr int kRegisterCount = 16;
+
+// What the bits the datasheet leaves undefined (x and N bits) read back as.
+enum class UnusedBits { Ones, Zeros };
+
+// A state file that cannot be read back as a chip.
+class StateFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Chip {
+public:
+    explicit Chip(const Clock& clock, UnusedBits unused = UnusedBits::Ones);
+
+    // Power-on reset: VL set, alarm fields disabled, CLKOUT on at 32.768 kHz,
+    // timer off with TD = 11; time registers from a fixed documented pattern.
+    void power_on();
+
+    // ---- register level: each call is one complete transfer at the current instant
+    std::uint8_t read_register(std::uint8_t reg);
+    void write_register(std::uint8_t reg, std::uint8_t value);
+
+    // ---- byte level: an I2C target on the wire
+    // START or repeated START.
+    void i2c_start();
+    // The address byte after a START; true = ACK. Only 0xA2 / 0xA3 are answered.
+    bool i2c_address(std::uint8_t address_byte);
+    // A byte from the master in a write transfer; true = ACK. The first byte
+    // after 0xA2 sets the register pointer, later ones store and auto-increment.
+    bool i2c_write_byte(std::uint8_t byte);
+    // A byte to the master in a read transfer; master_ack = false for the last one.
+    std::uint8_t i2c_read_byte(bool master_ack);
+    // STOP: ends the transfer and its freeze; a tick held during it is applied now.
+    void i2c_stop();
+
+    // ---- outputs
+    // Open-drain, active low: true = released (reads high through a pull-up).
+    bool int_released();
+    // A clock time (ns) no later than the next change of the INT line if nothing
+    // is written meanwhile; INT64_MAX if it can never change on its own. Owners
+    // that sleep until then call again: the answer may be early, never late.
+    std::int64_t next_int_change_ns();
+    // CLKOUT frequency in Hz while it toggles, 0 when off (FE clear, or STOP for
+    // the three low frequencies).
+    std::uint32_t clkout_hz();
+
+    // ---- inspection for tests and tools: no freeze, no side effect on the chip
+    std::uint8_t peek(std::uint8_t reg);   // what a read would return now
+    std::array<std::uint8_t, kRegisterCount> peek_all();
+    std::uint8_t pointer() const { return pointer_; }
+    UnusedBits unused_bits() const { return unused_; }
+
+    // ---- the module on its battery between program runs
+    // Writes registers, sub-second phase and time reference to a small text file.
+    void save(const std::string& path);
+    // Replaces this chip's state with the file's. With run_on_battery the chip
+    // advances by the wall-clock time that passed since the save. Throws
+    // StateFileError with a clear message for a missing, corrupt or truncated file.
+    void load(const std::string& path, bool run_on_battery);
+
+    // Cost of one Chip copy is small; owners may snapshot it.
+    Chip(const Chip&) = default;
+    Chip& operator=(const Chip&) = delete;
+
+private:
+    const Clock& clock_;
+    UnusedBits unused_;
+    std::uint8_t pointer_ = 0;
+};
+
+}  // namespace pcf8563sim
