@@ -1,0 +1,99 @@
+// veskel-fw: programs the PCF8563 and reports time, date, alarm and timer
+// events on the USART2 console, about once a second.
+#include "main.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "PCF8563.h"
+#include "gpio.h"
+#include "i2c.h"
+#include "usart.h"
+
+int main(void) {
+    std::uint8_t buf[10];  // 0-2: second, minute, hour; 3-6: day, month, year, century
+
+    HAL_Init();
+    SystemClock_Config();
+
+    MX_GPIO_Init();
+    MX_I2C1_Init();
+    MX_USART2_UART_Init();
+
+    PCF8563_Init();
+    PCF8563_Set_Time(23, 59, 58);
+    PCF8563_Set_Alarm(0, 0);
+    PCF8563_Set_Days(2021, 9, 28);
+    PCF8563_Set_Timer(1, 10);
+    PCF8563_CLKOUT_FrequencyHZ(1);
+    PCF8563_Alarm_Enable();
+    PCF8563_Timer_Enable();
+    PCF8563_CLKOUT_Enable();
+
+    for (;;) {
+        PCF8563_Get_Time(buf);
+        PCF8563_Get_Days(buf + 3);
+        printf("%d%d Year %d Month %d Day %d:%d:%d\r\n", buf[6], buf[5], buf[4], buf[3], buf[2], buf[1], buf[0]);
+        HAL_Delay(994);
+
+        // INT is open-drain and active low: high means no event pending.
+        if (HAL_GPIO_ReadPin(GPIOC, GPIO_PIN_9) != GPIO_PIN_RESET) continue;
+
+        // Each test reads the flags afresh, so a flag raised meanwhile counts.
+        if (PCF8563_Get_Flag() == 1) {
+            printf("Alarm !!!!!!!!!!!!!\r\n");
+            PCF8563_Cleare_AF_Flag();
+        } else if (PCF8563_Get_Flag() == 2) {
+            printf("Timer !!!!!!!!!!!!!\r\n");
+            PCF8563_Cleare_TF_Flag();
+        } else if (PCF8563_Get_Flag() == 3) {
+            printf("Timer and Alarm !!!!!!!!!!!!!\r\n");
+            PCF8563_Cleare_TF_Flag();
+            PCF8563_Cleare_AF_Flag();
+        }
+    }
+}
+
+void SystemClock_Config(void) {
+    RCC_OscInitTypeDef RCC_OscInitStruct = {};
+    RCC_ClkInitTypeDef RCC_ClkInitStruct = {};
+
+    // 8 MHz crystal, undivided into the PLL, x9 = 72 MHz.
+    RCC_OscInitStruct.OscillatorType = RCC_OSCILLATORTYPE_HSE;
+    RCC_OscInitStruct.HSEState = RCC_HSE_ON;
+    RCC_OscInitStruct.HSEPredivValue = RCC_HSE_PREDIV_DIV1;
+    RCC_OscInitStruct.PLL.PLLState = RCC_PLL_ON;
+    RCC_OscInitStruct.PLL.PLLSource = RCC_PLLSOURCE_HSE;
+    RCC_OscInitStruct.PLL.PLLMUL = RCC_PLL_MUL9;
+    if (HAL_RCC_OscConfig(&RCC_OscInitStruct) != HAL_OK) {
+        __disable_irq();
+        for (;;) {
+        }
+    }
+
+    // SYSCLK from the PLL; HCLK 72 MHz, APB1 36 MHz (its limit), APB2 72 MHz.
+    RCC_ClkInitStruct.ClockType = RCC_CLOCKTYPE_SYSCLK | RCC_CLOCKTYPE_HCLK | RCC_CLOCKTYPE_PCLK1 | RCC_CLOCKTYPE_PCLK2;
+    RCC_ClkInitStruct.SYSCLKSource = RCC_SYSCLKSOURCE_PLLCLK;
+    RCC_ClkInitStruct.AHBCLKDivider = RCC_SYSCLK_DIV1;
+    RCC_ClkInitStruct.APB1CLKDivider = RCC_HCLK_DIV2;
+    RCC_ClkInitStruct.APB2CLKDivider = RCC_HCLK_DIV1;
+    if (HAL_RCC_ClockConfig(&RCC_ClkInitStruct, FLASH_LATENCY_2) != HAL_OK) {
+        __disable_irq();
+        for (;;) {
+        }
+    }
+}
+
+void Error_Handler(void) {
+    __disable_irq();
+    for (;;) {
+    }
+}
+
+// Every stream goes to the USART2 console, one byte at a time.
+int fputc(int ch, FILE* f) {
+    (void)f;
+    std::uint8_t byte = static_cast<std::uint8_t>(ch);
+    HAL_UART_Transmit(&huart2, &byte, 1, 0xFFFF);
+    return ch;
+}
