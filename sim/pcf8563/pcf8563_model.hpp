@@ -80,15 +80,58 @@ public:
     // advances by the wall-clock time that passed since the save. Throws
     // StateFileError with a clear message for a missing, corrupt or truncated file.
     void load(const std::string& path, bool run_on_battery);
+    // The same with the wall-clock time (CLOCK_REALTIME, ns) given by the
+    // caller, for tests and tools that replay a run on the battery.
+    void save(const std::string& path, std::int64_t realtime_ns);
+    void load(const std::string& path, bool run_on_battery, std::int64_t realtime_now_ns);
 
     // Cost of one Chip copy is small; owners may snapshot it.
     Chip(const Chip&) = default;
     Chip& operator=(const Chip&) = delete;
 
 private:
+    // Where the byte-level interface stands within a transfer.
+    enum class Bus : std::uint8_t { Idle, AwaitAddress, RegisterByte, WriteData, ReadData, ReadDone, Ignored };
+
+    // Time keeping
+    void advance();
+    std::int64_t cycles_at(std::int64_t ns) const;
+    std::int64_t ns_at_cycle(std::int64_t cycle) const;
+    void run_cycles(std::int64_t cycles);
+    void run_timer(std::int64_t cycles);
+    void apply_ticks(std::int64_t ticks);
+    void tick_once();
+    bool alarm_matches() const;
+    std::uint8_t days_in_month() const;
+
+    // Registers and transfers
+    std::uint8_t read_value(std::uint8_t reg) const;
+    void store(std::uint8_t reg, std::uint8_t value);
+    void begin_freeze();
+    void end_freeze();
+    bool timer_running() const;
+    std::int64_t timer_period_cycles() const;
+    std::int64_t pulse_width_cycles() const;
+    bool int_active() const;
+
     const Clock& clock_;
     UnusedBits unused_;
     std::uint8_t pointer_ = 0;
+
+    std::array<std::uint8_t, kRegisterCount> regs_{};
+    std::uint8_t timer_count_ = 0;
+    std::int64_t timer_phase_ = 0;
+    std::int32_t divider_ = 0;
+    bool pending_tick_ = false;
+    bool frozen_ = false;
+    Bus bus_ = Bus::Idle;
+    std::int64_t pulse_end_ = 0;   // cycle at which the INT timer pulse ends
+
+    // The clock instant of cycle 0 is ref_ns_ - ref_frac_ / 32768 ns; cycles_
+    // counts the 32.768 kHz cycles the chip has been run for since then.
+    std::int64_t ref_ns_ = 0;
+    std::int64_t ref_frac_ = 0;   // in units of 1/32768 ns, 0 .. 1e9-1
+    std::int64_t cycles_ = 0;
 };
 
 }  // namespace pcf8563sim

@@ -1,0 +1,1 @@
+#include "model_test_support.hpp"
