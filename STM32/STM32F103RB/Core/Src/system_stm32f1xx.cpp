@@ -12,6 +12,7 @@ const uint8_t AHBPrescTable[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 6, 7, 8, 
 // Right shift from HCLK to PCLK1/PCLK2 for each 3-bit APB prescaler code.
 const uint8_t APBPrescTable[8] = {0, 0, 0, 0, 1, 2, 3, 4};
 
-// Nothing to do before the C run-time start-up: the clock tree is set up by
-// main, and the vector table stays at the start of flash.
-void SystemInit(void) {}
+// Called by the reset entry before the C run-time start-up. Nothing to do:
+// the clock tree is set up by main, and the vector table stays at the start
+// of flash.
+extern "C" void SystemInit(void) {}
