@@ -162,6 +162,14 @@ TEST_F(FirmwareImage, HasNoHeapAndNoCLibrary) {
     // printf and fputc are the firmware's own.
     EXPECT_EQ(symbol("printf").type, 'T');
     EXPECT_EQ(symbol("fputc").type, 'T');
+
+    // The link map names every archive member pulled in: libgcc at most.
+    const std::string map_path = kElf.substr(0, kElf.rfind(".elf")) + ".map";
+    std::ifstream map(map_path);
+    ASSERT_TRUE(map.good()) << map_path;
+    const std::string text{std::istreambuf_iterator<char>(map), {}};
+    for (const char* library : {"libc.a", "libc_nano.a", "libg.a", "libg_nano.a", "libnosys.a", "libstdc++"})
+        EXPECT_EQ(text.find(library), std::string::npos) << library << " linked";
 }
 
 TEST_F(FirmwareImage, LeavesOutTheDriverOperationsTheFirmwareDoesNotUse) {
