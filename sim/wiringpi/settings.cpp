@@ -1,0 +1,85 @@
+#include "settings.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
+
+namespace wiringpisim {
+
+namespace {
+
+// Largest millisecond count whose nanoseconds still fit in 64 bits, with room.
+constexpr std::uint64_t kMaxCount = 1'000'000'000'000ULL;
+
+[[noreturn]] void bad(const char* name, std::string_view value, const char* expected) {
+    throw std::invalid_argument(std::string(name) + "=\"" + std::string(value) + "\": expected " + expected);
+}
+
+std::optional<std::string_view> lookup(const Environment& env, const char* name) {
+    const char* value = env(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string_view(value);
+}
+
+std::optional<std::uint64_t> count(const Environment& env, const char* name, std::uint64_t min,
+                                   const char* expected) {
+    const auto text = lookup(env, name);
+    if (!text) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : *text) {
+        if (c < '0' || c > '9') bad(name, *text, expected);
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > kMaxCount) bad(name, *text, expected);
+    }
+    if (value < min) bad(name, *text, expected);
+    return value;
+}
+
+bool flag(const Environment& env, const char* name) {
+    const auto text = lookup(env, name);
+    if (!text || *text == "0") return false;
+    if (*text == "1") return true;
+    bad(name, *text, "0 or 1");
+}
+
+std::string path(const Environment& env, const char* name) {
+    const auto text = lookup(env, name);
+    return text ? std::string(*text) : std::string();
+}
+
+}  // namespace
+
+Settings parse_settings(const Environment& env) {
+    Settings s;
+    if (const auto clock = lookup(env, "VESKEL_SIM_CLOCK")) {
+        if (*clock == "real")
+            s.clock = ClockMode::Real;
+        else if (*clock == "virtual")
+            s.clock = ClockMode::Virtual;
+        else
+            bad("VESKEL_SIM_CLOCK", *clock, "real or virtual");
+    }
+    if (const auto ms = count(env, "VESKEL_SIM_STOP_MS", 0, "a number of milliseconds (0, 1, 2, ...)"))
+        s.stop_ms = static_cast<std::int64_t>(*ms);
+    s.sigint_at = count(env, "VESKEL_SIM_SIGINT_AT", 1, "a transfer number (1, 2, 3, ...)");
+    s.trace_path = path(env, "VESKEL_SIM_TRACE");
+    s.chip_path = path(env, "VESKEL_SIM_CHIP");
+    s.no_chip = flag(env, "VESKEL_SIM_NO_CHIP");
+    s.setup_fail = flag(env, "VESKEL_SIM_SETUP_FAIL");
+    if (const auto issue = lookup(env, "VESKEL_SIM_ISSUE_FILE")) s.issue_file = std::string(*issue);
+    return s;
+}
+
+Settings read_settings() {
+    try {
+        return parse_settings([](const char* name) { return std::getenv(name); });
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "simulated wiringPi: %s\n", e.what());
+        _exit(2);
+    }
+}
+
+}  // namespace wiringpisim

@@ -1,0 +1,186 @@
+#include "simulated_pi.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <stdexcept>
+
+#include "wiringPi.h"
+
+namespace wiringpisim {
+
+namespace {
+
+SimulatedPi* the_pi = nullptr;
+
+[[noreturn]] void fatal(const std::string& what) {
+    std::fprintf(stderr, "simulated wiringPi: %s\n", what.c_str());
+    _exit(2);
+}
+
+std::unique_ptr<veskel::Trace> open_trace(const std::string& path) {
+    try {
+        return std::make_unique<veskel::Trace>(path);
+    } catch (const std::runtime_error& e) {
+        fatal(std::string("VESKEL_SIM_TRACE: ") + e.what());
+    }
+}
+
+bool valid_pin(int pin) { return pin >= 0 && pin < kGpioCount; }
+
+}  // namespace
+
+SimulatedPi& SimulatedPi::enter(const SigintHold& hold) {
+    if (the_pi == nullptr) {
+        the_pi = new SimulatedPi(read_settings());
+        std::atexit([] {
+            SigintHold exiting;
+            the_pi->catch_up();
+            the_pi->keep_chip();
+        });
+    }
+    SimulatedPi& pi = *the_pi;
+    pi.catch_up();
+    const auto& stop_ms = pi.settings_.stop_ms;
+    if (stop_ms && !pi.stop_delivered_ && pi.since_start_ns() >= *stop_ms * pcf8563sim::kNsPerMs) {
+        pi.stop_delivered_ = true;
+        pi.deliver_sigint(hold);
+    }
+    return pi;
+}
+
+SimulatedPi::SimulatedPi(Settings settings)
+    : settings_(std::move(settings)), trace_(open_trace(settings_.trace_path)) {
+    if (!virtual_time()) start_ns_ = pcf8563sim::RealClock().now_ns();
+    clock_.set_ns(start_ns_);
+
+    // BCM2835 reset state: GPIO 0-8 pulled up, the others pulled down.
+    for (int pin = 0; pin < kGpioCount; ++pin) pins_[pin].pud = pin <= 8 ? PUD_UP : PUD_DOWN;
+
+    if (settings_.no_chip) return;   // no module: its state file is left alone
+    chip_.emplace(clock_);
+    const std::string& path = settings_.chip_path;
+    if (!path.empty() && ::access(path.c_str(), F_OK) == 0) {
+        try {
+            chip_->load(path, !virtual_time());
+        } catch (const pcf8563sim::StateFileError& e) {
+            fatal(std::string("VESKEL_SIM_CHIP: ") + e.what());
+        }
+    }
+    observe_int();   // a loaded chip may hold the line low from the start
+}
+
+void SimulatedPi::keep_chip() {
+    if (!chip_ || settings_.chip_path.empty()) return;
+    try {
+        chip_->save(settings_.chip_path);
+    } catch (const pcf8563sim::StateFileError& e) {
+        fatal(std::string("VESKEL_SIM_CHIP: ") + e.what());
+    }
+}
+
+// ---------------------------------------------------------------- time base
+
+void SimulatedPi::catch_up() {
+    if (virtual_time()) return;
+    advance_to(std::max(clock_.now_ns(), pcf8563sim::RealClock().now_ns()));
+}
+
+void SimulatedPi::advance_to(std::int64_t clock_ns) {
+    while (chip_) {
+        const std::int64_t change = chip_->next_int_change_ns();
+        if (change > clock_ns) break;
+        // The chip's answer may come early; it is never in the past.
+        clock_.set_ns(std::max(change, clock_.now_ns() + 1));
+        observe_int();
+    }
+    if (clock_ns > clock_.now_ns()) clock_.set_ns(clock_ns);
+    observe_int();
+}
+
+void SimulatedPi::bus_time(int bits) { advance_to(clock_.now_ns() + bits * kBitNs); }
+
+void SimulatedPi::sleep_until(std::int64_t clock_ns, const SigintHold* let_sigint_in) {
+    const timespec until{static_cast<time_t>(clock_ns / pcf8563sim::kNsPerSecond),
+                         static_cast<long>(clock_ns % pcf8563sim::kNsPerSecond)};
+    if (let_sigint_in) let_sigint_in->release();
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+    if (let_sigint_in) let_sigint_in->hold_again();
+}
+
+void SimulatedPi::observe_int() {
+    if (!chip_) return;
+    const bool high = chip_->int_released();
+    if (high == int_high_) return;
+    int_high_ = high;
+    if (in_transfer_)
+        edges_in_transfer_.emplace_back(since_start_ns(), high);   // traced after the transfer's line
+    else
+        trace_->int_level(since_start_ns(), high);
+}
+
+void SimulatedPi::deliver_sigint(const SigintHold& hold) {
+    trace_->sigint(since_start_ns());
+    std::raise(SIGINT);
+    hold.release();   // the handler runs here
+    hold.hold_again();
+    catch_up();
+}
+
+// ---------------------------------------------------------------- GPIO
+
+int SimulatedPi::setup_gpio() {
+    if (settings_.setup_fail) {
+        errno = EACCES;
+        return -1;
+    }
+    return 0;
+}
+
+void SimulatedPi::pin_mode(int pin, int mode) {
+    if (valid_pin(pin) && (mode == INPUT || mode == OUTPUT)) pins_[pin].mode = mode;
+}
+
+void SimulatedPi::pull_up_down(int pin, int pud) {
+    if (valid_pin(pin) && (pud == PUD_OFF || pud == PUD_DOWN || pud == PUD_UP)) pins_[pin].pud = pud;
+}
+
+void SimulatedPi::digital_write(int pin, int value) {
+    if (valid_pin(pin)) pins_[pin].out = value == LOW ? LOW : HIGH;
+}
+
+// The chip's INT output is open drain: it pulls GPIO 4 low or lets it go.
+// A released line reads its pull resistor; with none it floats and keeps
+// the level it was last read at.
+int SimulatedPi::digital_read(int pin) {
+    if (!valid_pin(pin)) return LOW;
+    Pin& p = pins_[pin];
+    if (p.mode == OUTPUT) return p.out;
+    const bool pulled_low = pin == kIntGpio && chip_ && !chip_->int_released();
+    if (pulled_low)
+        p.last = LOW;
+    else if (p.pud == PUD_UP)
+        p.last = HIGH;
+    else if (p.pud == PUD_DOWN)
+        p.last = LOW;
+    return p.last;
+}
+
+void SimulatedPi::delay_ms(unsigned ms, const SigintHold& hold) {
+    const std::int64_t until = clock_.now_ns() + static_cast<std::int64_t>(ms) * pcf8563sim::kNsPerMs;
+    if (virtual_time()) {
+        advance_to(until);
+        return;
+    }
+    // Ctrl+C lands in the pause, as on a Pi.
+    sleep_until(until, &hold);
+    catch_up();
+}
+
+}  // namespace wiringpisim

@@ -1,0 +1,140 @@
+// The simulated Raspberry Pi behind the wiringPi functions: its time base,
+// the PCF8563 module on I2C address 0x51 with its INT line on BCM GPIO 4,
+// the GPIO pins, the I2C bus handles, its /etc/issue and the trace.
+//
+// Time. The chip runs on a ManualClock that only this class moves. With
+// VESKEL_SIM_CLOCK=virtual it starts at 0 and moves by bus time and delay()
+// alone, so a run is the same every time. With the real clock it holds
+// CLOCK_MONOTONIC values and is caught up with the wall clock at every call;
+// delay() and transfers then also take their time on the wall clock.
+// Simulated time ("since start", in the trace) counts from the first call of
+// any simulator function.
+//
+// Moving time goes from one INT change to the next (Chip::next_int_change_ns),
+// so every edge is traced at the instant it happens even while the program is
+// not looking, and before any later event.
+//
+// SIGINT. The program's SIGINT handler calls the driver, hence wiringPi, and
+// then exit(). Each simulator function holds SIGINT back for its whole body
+// (SigintHold) and lets it in only where this object is consistent:
+//   - inside the Nth transfer (VESKEL_SIM_SIGINT_AT), before its first bus
+//     event: nothing of it has reached the chip, the trace or the clock;
+//   - at the entry of the first call at or after VESKEL_SIM_STOP_MS, once
+//     time is caught up;
+//   - during a real-clock delay(), which sleeps with the caller's mask.
+// At the first two the simulator traces "T SIGINT", raises SIGINT and goes
+// back to the caller's mask, so the handler runs right there. It normally
+// ends the process; the abandoned call holds no lock (there is none: one
+// thread, no re-entry except at these points) and no half-made change, so the
+// handler's own calls work as any other. If the handler returns, the call goes
+// on as if nothing had happened. A caller that holds SIGINT back itself (a
+// running handler does) keeps it pending. The object is never destroyed, so
+// calls from atexit handlers and from the SIGINT path still find it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "clock.hpp"
+#include "pcf8563_model.hpp"
+#include "settings.hpp"
+#include "sigint_hold.hpp"
+#include "trace.hpp"
+
+namespace wiringpisim {
+
+constexpr std::int64_t kBitNs = 10'000;   // 100 kHz
+constexpr int kBitsPerByte = 9;           // eight data bits and the acknowledge
+constexpr int kBitsPerCondition = 1;      // START, repeated START, STOP
+constexpr int kIntGpio = 4;               // BCM GPIO of the chip's INT line
+constexpr int kGpioCount = 54;            // BCM2835 GPIO 0..53
+
+class SimulatedPi {
+public:
+    // The process's simulated Pi, made at the first call (settings, clock,
+    // chip, trace). Catches time up and honours VESKEL_SIM_STOP_MS.
+    static SimulatedPi& enter(const SigintHold& hold);
+
+    // ---- GPIO and time
+    int setup_gpio();
+    void pin_mode(int pin, int mode);
+    void pull_up_down(int pin, int pud);
+    int digital_read(int pin);
+    void digital_write(int pin, int value);
+    void delay_ms(unsigned ms, const SigintHold& hold);
+
+    // ---- I2C
+    int i2c_setup(int address);
+    // One transfer from START to STOP on a handle: the `out` bytes to the
+    // device, then (after a repeated START when there were any) in.size()
+    // bytes from it. False when the handle is not one, or a byte was not
+    // acknowledged (errno EBADF or EREMOTEIO).
+    bool i2c_transfer(int fd, std::span<const std::uint8_t> out, std::span<std::uint8_t> in,
+                      const SigintHold& hold);
+
+    // ---- the simulated /etc/issue: a descriptor as open(2) gives it
+    int open_issue(int flags);
+
+    // Writes the chip state file (VESKEL_SIM_CHIP), if there is one.
+    void keep_chip();
+
+    SimulatedPi(const SimulatedPi&) = delete;
+    SimulatedPi& operator=(const SimulatedPi&) = delete;
+
+private:
+    struct Pin {
+        int mode = 0;   // INPUT
+        int pud = 0;
+        int out = 0;    // level driven as an output
+        int last = 1;   // last level read: a floating input keeps it
+    };
+    struct Handle {
+        dev_t dev;
+        ino_t ino;
+        std::uint8_t address;
+    };
+
+    explicit SimulatedPi(Settings settings);
+
+    bool virtual_time() const { return settings_.clock == ClockMode::Virtual; }
+    std::int64_t since_start_ns() const { return clock_.now_ns() - start_ns_; }
+
+    // Time base
+    void catch_up();
+    void advance_to(std::int64_t clock_ns);
+    void bus_time(int bits);
+    void sleep_until(std::int64_t clock_ns, const SigintHold* let_sigint_in);
+    void observe_int();
+    void deliver_sigint(const SigintHold& hold);
+
+    // I2C
+    std::optional<std::uint8_t> handle_address(int fd) const;
+    bool run_transfer(std::uint8_t address, std::span<const std::uint8_t> out, std::span<std::uint8_t> in,
+                      veskel::WireTransfer& wire, bool& reached_chip);
+
+    Settings settings_;
+    pcf8563sim::ManualClock clock_;
+    std::int64_t start_ns_ = 0;
+    std::unique_ptr<veskel::Trace> trace_;
+    std::optional<pcf8563sim::Chip> chip_;
+
+    bool int_high_ = true;   // the line as last traced; released before the start
+    bool in_transfer_ = false;
+    std::vector<std::pair<std::int64_t, bool>> edges_in_transfer_;
+
+    std::uint64_t transfers_ = 0;
+    bool stop_delivered_ = false;
+
+    std::array<Pin, kGpioCount> pins_;
+    std::map<int, Handle> handles_;
+};
+
+}  // namespace wiringpisim

@@ -1,0 +1,48 @@
+/*
+ * Simulated wiringPi: the GPIO and timing subset that veskel-pi uses, with
+ * wiringPi's names, signatures and constants. On a Raspberry Pi the same
+ * include resolves to the installed library's header.
+ *
+ * Pins are BCM GPIO numbers (wiringPiSetupGpio). BCM GPIO 4 carries the
+ * PCF8563's open-drain INT line; every other pin has nothing connected.
+ */
+#ifndef VESKEL_SIM_WIRINGPI_H
+#define VESKEL_SIM_WIRINGPI_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define LOW 0
+#define HIGH 1
+
+/* pinMode */
+#define INPUT 0
+#define OUTPUT 1
+
+/* pullUpDnControl */
+#define PUD_OFF 0
+#define PUD_DOWN 1
+#define PUD_UP 2
+
+/* 0 on success, -1 when set-up fails (VESKEL_SIM_SETUP_FAIL=1). */
+int wiringPiSetupGpio(void);
+
+/* INPUT or OUTPUT; other modes are ignored. */
+void pinMode(int pin, int mode);
+/* PUD_OFF, PUD_DOWN or PUD_UP; other values are ignored. */
+void pullUpDnControl(int pin, int pud);
+/* LOW or HIGH: an output reads back its level; an input reads the line. */
+int digitalRead(int pin);
+/* LOW drives low, any other value high (outputs only take effect as outputs). */
+void digitalWrite(int pin, int value);
+
+/* Waits howLong milliseconds (simulated time advances at once with
+ * VESKEL_SIM_CLOCK=virtual). */
+void delay(unsigned int howLong);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
