@@ -1,0 +1,42 @@
+// Shared checks of the end-to-end tests: the chip after veskel-pi has gone,
+// and the trace cut into start-up, passes of the loop and the handler.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pi_trace.hpp"
+
+namespace pitest {
+
+// All sixteen registers of the chip state file, as the program left them.
+std::array<std::uint8_t, 16> chip_registers(const std::string& chip_path);
+
+// Empty when the alarm, the timer and the clock output are off (AIE and TIE
+// clear, AE set in both alarm fields, TE and FE clear) and the clock runs;
+// otherwise what is wrong.
+std::string chip_functions_off(const std::array<std::uint8_t, 16>& regs);
+
+struct TraceParts {
+    std::vector<Access> start_up;              // the first 44 accesses
+    std::vector<std::vector<Access>> passes;   // loop passes, each from its read of 0x02
+    std::vector<Access> handler;               // everything after the first SIGINT
+    std::vector<TraceLine> lines;
+    int sigints = 0;
+};
+
+// Cuts a trace of a normal run. Throws when it has no SIGINT or fewer than 44 accesses.
+TraceParts split_run(const std::string& trace);
+
+// INT level at time t, from the INT lines (released = high before the first one).
+bool int_high_at(const std::vector<TraceLine>& lines, double t_ms);
+
+// Bus time of a wiringPi transfer at 100 kHz: 9 bits a byte, 1 bit per START, Sr, STOP.
+constexpr double transfer_ms(int bytes, int conditions) { return (bytes * 9 + conditions) * 0.01; }
+constexpr double kReadMs = transfer_ms(4, 3);    // A2 reg Sr A3 value
+constexpr double kWriteMs = transfer_ms(3, 2);   // A2 reg value
+constexpr double kQuietPassMs = 500 + 7 * (10 + kReadMs);
+
+}  // namespace pitest

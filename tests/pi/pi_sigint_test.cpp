@@ -1,0 +1,158 @@
+// Ctrl+C wherever it lands: inside every bus transfer of the start-up and the
+// first passes, twice, in real time, and in the wait after an unknown platform.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "pi_console.hpp"
+#include "pi_expect.hpp"
+#include "pi_process.hpp"
+
+namespace pitest {
+namespace {
+
+// What every run ended by SIGINT must show: status 0, the console as the
+// uninterrupted run up to a line boundary, then the exit line once; the
+// handler's 14 accesses after the SIGINT; the chip's functions off.
+// A SIGINT from outside leaves no mark in the trace; the handler's accesses
+// are then the last ones.
+std::string check_interrupted(const Result& run, const std::string& uninterrupted_console,
+                              bool raised_by_simulator = true) {
+    std::string wrong;
+    if (!run.exited || run.status != 0) return "not a clean exit: " + run.describe();
+    const std::string& out = run.out;
+    if (out.size() < kExitLine.size() || out.compare(out.size() - kExitLine.size(), kExitLine.size(), kExitLine) != 0)
+        wrong += "console does not end with the exit line; ";
+    if (count_of(out, "Handler:exit") != 1) wrong += "exit line not exactly once; ";
+    const std::string before = out.substr(0, out.size() - std::min(out.size(), kExitLine.size()));
+    if (uninterrupted_console.compare(0, before.size(), before) != 0) wrong += "console differs from the run without SIGINT; ";
+    if (!before.empty() && before.back() != '\n') wrong += "exit line after an incomplete line; ";
+    try {
+        const auto lines = parse_trace(run.trace);
+        std::vector<Access> after;
+        bool seen = false;
+        for (const auto& line : lines) {
+            if (line.kind == "SIGINT") seen = true;
+            if ((seen || !raised_by_simulator) && line.kind == "I2C") after.push_back(decode_access(line).value());
+        }
+        if (seen != raised_by_simulator) wrong += "SIGINT in the trace: " + std::to_string(seen) + "; ";
+        if (!raised_by_simulator && after.size() > 14) after.erase(after.begin(), after.end() - 14);
+        if (shapes(after) != kHandlerShapes) wrong += "handler accesses " + shapes(after) + "; ";
+        const std::string off = chip_functions_off(chip_registers(run.chip_path));
+        if (!off.empty()) wrong += off;
+    } catch (const std::exception& e) {
+        wrong += std::string("trace or chip: ") + e.what() + "; ";
+    }
+    return wrong.empty() ? wrong : wrong + "\n" + run.describe();
+}
+
+Options virtual_run(std::vector<std::pair<std::string, std::string>> settings) {
+    settings.emplace_back("VESKEL_SIM_CLOCK", "virtual");
+    return Options{.env = std::move(settings), .time_limit = std::chrono::seconds(120)};
+}
+
+class PiSigint : public ::testing::Test {
+protected:
+    // The uninterrupted run the interrupted ones are compared with: start-up and
+    // the first passes, the third of which announces the midnight alarm.
+    static void SetUpTestSuite() {
+        reference_ = std::make_unique<Result>(run_pi(virtual_run({{"VESKEL_SIM_STOP_MS", "2500"}})));
+    }
+    static void TearDownTestSuite() { reference_.reset(); }
+    void SetUp() override { ASSERT_TRUE(reference_->exited && reference_->status == 0) << reference_->describe(); }
+
+    static std::string console() { return reference_->out.substr(0, reference_->out.size() - kExitLine.size()); }
+
+    static std::unique_ptr<Result> reference_;
+};
+
+std::unique_ptr<Result> PiSigint::reference_;
+
+TEST_F(PiSigint, InsideEveryTransferOfStartUpAndTheFirstThreePasses) {
+    const TraceParts parts = split_run(reference_->trace);
+    ASSERT_GE(parts.passes.size(), 4u);
+    ASSERT_EQ(shapes(parts.passes[2]), kQuietPassShapes + " R01 R01 R01 W01") << "third pass: the alarm";
+    const std::size_t last = 44 + parts.passes[0].size() + parts.passes[1].size() + parts.passes[2].size();
+
+    std::vector<std::string> failures(last + 1);
+    std::atomic<std::size_t> next{1};
+    auto worker = [&] {
+        for (std::size_t n = next++; n <= last; n = next++) {
+            const Result run = run_pi(virtual_run({{"VESKEL_SIM_SIGINT_AT", std::to_string(n)}}));
+            failures[n] = check_interrupted(run, console());
+            // The transfers before the SIGINT are those of the run without it.
+            const auto lines = parse_trace(run.trace);
+            std::size_t before = 0;
+            for (const auto& line : lines) {
+                if (line.kind == "SIGINT") break;
+                before += line.kind == "I2C";
+            }
+            if (before != n - 1) failures[n] += " " + std::to_string(before) + " transfers before the SIGINT";
+        }
+    };
+    std::vector<std::thread> pool(std::max(2u, std::thread::hardware_concurrency()));
+    for (auto& t : pool) t = std::thread(worker);
+    for (auto& t : pool) t.join();
+
+    int failed = 0;
+    for (std::size_t n = 1; n <= last; ++n) {
+        if (failures[n].empty()) continue;
+        if (++failed <= 3) ADD_FAILURE() << "SIGINT in transfer " << n << ": " << failures[n];
+    }
+    EXPECT_EQ(failed, 0) << "of " << last << " runs";
+}
+
+// The handler runs with SIGINT held back: a second one, raised by the
+// simulator while the handler is on the bus, changes nothing.
+TEST_F(PiSigint, SecondSigintDuringTheHandlerHasNoEffect) {
+    const auto lines = parse_trace(reference_->trace);
+    std::vector<double> transfer_ms;
+    for (const auto& line : lines)
+        if (line.kind == "I2C") transfer_ms.push_back(line.t_ms);
+    ASSERT_GE(transfer_ms.size(), 50u);
+    const int second_at = static_cast<int>(transfer_ms[49]) + 50;   // 5 of the handler's 14 accesses later
+
+    const Result run = run_pi(virtual_run(
+        {{"VESKEL_SIM_SIGINT_AT", "50"}, {"VESKEL_SIM_STOP_MS", std::to_string(second_at)}}));
+    EXPECT_EQ(check_interrupted(run, console()), "");
+    EXPECT_EQ(count_of(run.trace, " SIGINT"), 2u) << run.trace.substr(run.trace.size() - std::min<std::size_t>(run.trace.size(), 2000));
+}
+
+// Ctrl+C as on the demonstration console: real time, a terminal, the signal
+// from outside, most likely during a pause.
+TEST_F(PiSigint, FromOutsideInRealTime) {
+    const std::string first_report = "2021 Year 9 Month 28 Day 23:59:58\r\n";
+    const Result run = run_pi({.env = {{"VESKEL_SIM_CLOCK", "real"}},
+                               .time_limit = std::chrono::seconds(30),
+                               .terminal = true,
+                               .watch = signal_after_text(first_report, SIGINT, std::chrono::milliseconds(700))});
+    // Real time: which seconds the lines show depends on the machine, their form does not.
+    const std::size_t shown = run.out.size() - std::min(run.out.size(), kExitLine.size());
+    EXPECT_EQ(check_interrupted(run, run.out.substr(0, shown), false), "");
+    ASSERT_EQ(run.out.substr(0, 2 * kStartUp.size() + first_report.size()), kStartUp + kStartUp + first_report);
+    for (const std::string& line : split_lines(run.out.substr(2 * kStartUp.size(), shown - 2 * kStartUp.size()))) {
+        EXPECT_TRUE(parse_report(line)) << "line: " << line;
+    }
+}
+
+// An unknown platform leaves the program waiting for Ctrl+C, without using the CPU.
+TEST(PiSigintPlatformWait, EndsTheWaitAfterAnUnknownPlatform) {
+    TempDir dir;
+    write_file(dir.file("issue"), "Debian GNU/Linux 12 \\n \\l\n\n");
+    const auto waited = std::chrono::milliseconds(800);
+    const Result run = run_pi({.env = {{"VESKEL_SIM_CLOCK", "virtual"}, {"VESKEL_SIM_ISSUE_FILE", dir.file("issue")}},
+                               .time_limit = std::chrono::seconds(30),
+                               .terminal = true,
+                               .watch = signal_after_text(kPlatformFailed, SIGINT, waited)});
+    const std::string shown = kSetupSuccess + kEnvironment + "Debian\r\n" + kPlatformFailed;
+    EXPECT_EQ(check_interrupted(run, shown, false), "");
+    EXPECT_EQ(count_of(run.trace, " I2C "), 14u) << "only the handler's accesses";
+    EXPECT_EQ(run.out, shown + kExitLine);
+    EXPECT_LT(run.cpu_ms, waited.count() / 2.0) << "the wait uses the CPU";
+}
+
+}  // namespace
+}  // namespace pitest
