@@ -1,0 +1,133 @@
+// Clock tree (RM0008 7.2, 7.3; flash wait states 3.3.3). After reset the
+// internal 8 MHz RC oscillator (HSI) drives SYSCLK, the PLL is off and every
+// prescaler is /1. HAL_RCC_OscConfig starts the crystal (HSE) and programs
+// the PLL while it is off (PLLSRC, PLLXTPRE, PLLMUL), then starts it;
+// HAL_RCC_ClockConfig raises the flash latency, sets the bus prescalers and
+// switches SYSCLK. Every wait is bounded: a crystal that never starts gives
+// HAL_TIMEOUT with SYSCLK still on HSI.
+#include "stm32f1xx_hal.h"
+#include "stm32f1xx_hal_internal.h"
+
+namespace {
+
+constexpr uint32_t kMaxPllHz = 72000000;
+constexpr uint32_t kBusFields = RCC_CFGR_HPRE | RCC_CFGR_PPRE1 | RCC_CFGR_PPRE2;
+
+bool hse_feeds_sysclk() {
+    uint32_t cfgr = RCC->CFGR;
+    uint32_t sws = cfgr & RCC_CFGR_SWS;
+    return sws == RCC_CFGR_SWS_HSE || (sws == RCC_CFGR_SWS_PLL && (cfgr & RCC_CFGR_PLLSRC) != 0);
+}
+
+HAL_StatusTypeDef config_hse(uint32_t state) {
+    if (state != RCC_HSE_OFF && state != RCC_HSE_ON && state != RCC_HSE_BYPASS) return HAL_ERROR;
+    // It cannot be switched under the running system clock.
+    if (hse_feeds_sysclk()) return state == RCC_HSE_OFF ? HAL_ERROR : HAL_OK;
+
+    uint32_t cr = RCC->CR;
+    if ((cr & (RCC_CR_HSEON | RCC_CR_HSEBYP)) != state) {
+        // HSEBYP can only change while the oscillator is off.
+        if ((cr & RCC_CR_HSEON) != 0) {
+            RCC->CR = cr & ~RCC_CR_HSEON;
+            if (!hal_wait_bits(RCC->CR, RCC_CR_HSERDY, 0, HAL_GetTick(), HSE_TIMEOUT_VALUE)) return HAL_TIMEOUT;
+        }
+        if ((RCC->CR & RCC_CR_HSEBYP) != (state & RCC_CR_HSEBYP)) {
+            RCC->CR = (RCC->CR & ~RCC_CR_HSEBYP) | (state & RCC_CR_HSEBYP);
+        }
+        if ((state & RCC_CR_HSEON) != 0) RCC->CR = RCC->CR | RCC_CR_HSEON;
+    }
+    uint32_t ready = state == RCC_HSE_OFF ? 0 : RCC_CR_HSERDY;
+    return hal_wait_bits(RCC->CR, RCC_CR_HSERDY, ready, HAL_GetTick(), HSE_TIMEOUT_VALUE) ? HAL_OK : HAL_TIMEOUT;
+}
+
+HAL_StatusTypeDef config_pll(const RCC_PLLInitTypeDef &pll, uint32_t hse_prediv) {
+    if (pll.PLLState == RCC_PLL_NONE) return HAL_OK;
+    if (pll.PLLState != RCC_PLL_OFF && pll.PLLState != RCC_PLL_ON) return HAL_ERROR;
+    // Its parameters cannot change while it drives SYSCLK.
+    if ((RCC->CFGR & RCC_CFGR_SWS) == RCC_CFGR_SWS_PLL) return HAL_ERROR;
+
+    uint32_t cfgr = stm32f1::rcc_cfgr_with_pll(RCC->CFGR, pll.PLLSource, hse_prediv, pll.PLLMUL);
+    if (pll.PLLState == RCC_PLL_ON && stm32f1::rcc_pll_hz(cfgr) > kMaxPllHz) return HAL_ERROR;
+
+    if ((RCC->CR & RCC_CR_PLLON) != 0) RCC->CR = RCC->CR & ~RCC_CR_PLLON;
+    if (!hal_wait_bits(RCC->CR, RCC_CR_PLLRDY, 0, HAL_GetTick(), PLL_TIMEOUT_VALUE)) return HAL_TIMEOUT;
+    if (pll.PLLState == RCC_PLL_OFF) return HAL_OK;
+
+    RCC->CFGR = cfgr;
+    RCC->CR = RCC->CR | RCC_CR_PLLON;
+    return hal_wait_bits(RCC->CR, RCC_CR_PLLRDY, RCC_CR_PLLRDY, HAL_GetTick(), PLL_TIMEOUT_VALUE) ? HAL_OK
+                                                                                              : HAL_TIMEOUT;
+}
+
+bool set_flash_latency(uint32_t latency) {
+    FLASH->ACR = stm32f1::flash_acr_with_latency(FLASH->ACR, latency);
+    return (FLASH->ACR & FLASH_ACR_LATENCY) == latency;
+}
+
+// The ready flag of a system clock source, 0 for an invalid one.
+uint32_t ready_flag(uint32_t source) {
+    switch (source) {
+    case RCC_SYSCLKSOURCE_HSI:
+        return RCC_CR_HSIRDY;
+    case RCC_SYSCLKSOURCE_HSE:
+        return RCC_CR_HSERDY;
+    case RCC_SYSCLKSOURCE_PLLCLK:
+        return RCC_CR_PLLRDY;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+HAL_StatusTypeDef HAL_RCC_OscConfig(const RCC_OscInitTypeDef *osc) {
+    if (osc == nullptr || (osc->OscillatorType & ~RCC_OSCILLATORTYPE_HSE) != 0) return HAL_ERROR;
+    if ((osc->OscillatorType & RCC_OSCILLATORTYPE_HSE) != 0) {
+        HAL_StatusTypeDef status = config_hse(osc->HSEState);
+        if (status != HAL_OK) return status;
+    }
+    return config_pll(osc->PLL, osc->HSEPredivValue);
+}
+
+HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef *clk, uint32_t FLatency) {
+    if (clk == nullptr || FLatency > FLASH_LATENCY_2) return HAL_ERROR;
+    // More wait states before the clock goes up.
+    if (FLatency > (FLASH->ACR & FLASH_ACR_LATENCY) && !set_flash_latency(FLatency)) return HAL_ERROR;
+
+    uint32_t type = clk->ClockType;
+    uint32_t cfgr = RCC->CFGR;
+    uint32_t target = cfgr;
+    if ((type & RCC_CLOCKTYPE_HCLK) != 0) target = stm32f1::rcc_cfgr_with_ahb(target, clk->AHBCLKDivider);
+    if ((type & RCC_CLOCKTYPE_PCLK1) != 0) target = stm32f1::rcc_cfgr_with_apb1(target, clk->APB1CLKDivider);
+    if ((type & RCC_CLOCKTYPE_PCLK2) != 0) target = stm32f1::rcc_cfgr_with_apb2(target, clk->APB2CLKDivider);
+    // Until the switch each bus divides by the larger of its old and new
+    // divider, so no bus runs faster than allowed on the way.
+    uint32_t interim = stm32f1::rcc_cfgr_slower_buses(cfgr, target);
+    if (interim != cfgr) RCC->CFGR = interim;
+
+    if ((type & RCC_CLOCKTYPE_SYSCLK) != 0) {
+        uint32_t source = clk->SYSCLKSource;
+        uint32_t ready = ready_flag(source);
+        if (ready == 0 || (RCC->CR & ready) == 0) return HAL_ERROR;
+        RCC->CFGR = stm32f1::rcc_cfgr_with_sysclk(RCC->CFGR, source);
+        if (!hal_wait_bits(RCC->CFGR, RCC_CFGR_SWS, source << RCC_CFGR_SWS_Pos, HAL_GetTick(),
+                           CLOCKSWITCH_TIMEOUT_VALUE)) {
+            return HAL_TIMEOUT;
+        }
+    }
+    if (interim != target) RCC->CFGR = (RCC->CFGR & ~kBusFields) | (target & kBusFields);
+    // Fewer wait states only once the clock has come down.
+    if (FLatency < (FLASH->ACR & FLASH_ACR_LATENCY) && !set_flash_latency(FLatency)) return HAL_ERROR;
+
+    cfgr = RCC->CFGR;
+    SystemCoreClock = stm32f1::rcc_sysclk_hz(cfgr) >> AHBPrescTable[(cfgr & RCC_CFGR_HPRE) >> RCC_CFGR_HPRE_Pos];
+    return hal_rearm_tick();
+}
+
+uint32_t hal_rcc_pclk1_hz() {
+    return SystemCoreClock >> APBPrescTable[(RCC->CFGR & RCC_CFGR_PPRE1) >> RCC_CFGR_PPRE1_Pos];
+}
+
+uint32_t hal_rcc_pclk2_hz() {
+    return SystemCoreClock >> APBPrescTable[(RCC->CFGR & RCC_CFGR_PPRE2) >> RCC_CFGR_PPRE2_Pos];
+}
