@@ -373,7 +373,10 @@ bool Chip::int_released() {
 std::int64_t Chip::next_int_change_ns() {
     advance();
     const std::uint8_t c2 = regs_[reg::kControl2];
-    if ((c2 & reg::kAie) && (c2 & reg::kAf)) return kNever;   // low until the host clears AF
+    // Held low by a flag only the host can clear.
+    const bool alarm_holds = (c2 & reg::kAie) && (c2 & reg::kAf);
+    const bool level_timer_holds = (c2 & reg::kTie) && !(c2 & reg::kTiTp) && (c2 & reg::kTf);
+    if (alarm_holds || level_timer_holds) return kNever;
     const bool stopped = regs_[reg::kControl1] & reg::kStop;
     std::int64_t next = kNever;
     const bool alarm_on = ~(regs_[reg::kMinuteAlarm] & regs_[reg::kHourAlarm] & regs_[reg::kDayAlarm] &

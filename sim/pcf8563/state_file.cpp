@@ -45,6 +45,8 @@ namespace {
 constexpr const char* kMagic = "pcf8563-state";
 constexpr int kVersion = 1;
 constexpr std::size_t kMaxFileSize = 4096;
+const std::string kKeys[] = {"registers", "timer-count", "timer-phase", "divider",    "pending-tick",
+                             "int-pulse-left", "pointer", "subcycle",   "realtime-ns"};
 constexpr std::int64_t kNsPerSecondBig = 1'000'000'000;
 
 std::uint32_t fnv1a(const std::string& text) {
@@ -172,6 +174,8 @@ void Chip::load(const std::string& path, bool run_on_battery, std::int64_t realt
         const std::size_t space = line.find(' ');
         if (space == std::string::npos) fail(path, "malformed line: '" + line + "'");
         const std::string key = line.substr(0, space);
+        if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys))
+            fail(path, "unknown entry '" + key + "'");
         if (!fields.emplace(key, line.substr(space + 1)).second) fail(path, "duplicate '" + key + "'");
     }
 
@@ -200,7 +204,13 @@ void Chip::load(const std::string& path, bool run_on_battery, std::int64_t realt
     const auto pointer = parse_int(path, fields, "pointer", 0, 15);
     const auto subcycle = parse_int(path, fields, "subcycle", 0, kNsPerSecondBig - 1);
     const auto saved_at = parse_int(path, fields, "realtime-ns", 0, std::numeric_limits<std::int64_t>::max());
-    if (fields.size() != 10) fail(path, "unknown entries");
+
+    {
+        // The phase must lie inside one period of the timer source the file selects.
+        constexpr std::int64_t periods[] = {8, 512, 32768, 60 * 32768};
+        if (timer_phase >= periods[regs[reg::kTimerControl] & reg::kFreqSelect])
+            fail(path, "'timer-phase' out of range for the timer source: " + std::to_string(timer_phase));
+    }
 
     // Everything checked: replace the chip. Battery time runs as 32.768 kHz
     // cycles from the saved sub-cycle phase on.
@@ -214,7 +224,7 @@ void Chip::load(const std::string& path, bool run_on_battery, std::int64_t realt
     cycles_ = 0;
     ref_frac_ = subcycle;
     ref_ns_ = clock_.now_ns() - away;
-    timer_phase_ = timer_phase % timer_period_cycles();
+    timer_phase_ = timer_phase;
     pulse_end_ = pulse_left;
     pending_tick_ = false;
     if (pending) apply_ticks(1);

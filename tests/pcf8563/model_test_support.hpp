@@ -16,6 +16,10 @@ struct Bcd {
     std::uint8_t sec, min, hour, day, weekday, month, year;
 };
 
+// Time from cycle 0 of the 32.768 kHz crystal (the chip's creation on a
+// manual clock at 0) to the start of cycle c.
+inline std::int64_t cycles_ns(std::int64_t c) { return (c * kNsPerSecond + 32767) / 32768; }
+
 class ChipTest : public ::testing::Test {
 protected:
     ManualClock clock;
@@ -23,8 +27,6 @@ protected:
 
     void run_s(double s) { clock.advance_ns(static_cast<std::int64_t>(s * 1e9)); }
     void run_ns(std::int64_t ns) { clock.advance_ns(ns); }
-    // Time from cycle 0 of the 32.768 kHz crystal to the start of cycle c.
-    static std::int64_t cycles_ns(std::int64_t c) { return (c * kNsPerSecond + 32767) / 32768; }
 
     // Set time and date in one write transfer, the way a driver does.
     void set_time(const Bcd& t, bool century = false) {

@@ -1,1 +1,196 @@
+// Save/load of the whole chip: exact round trip, time on the battery, and a
+// clear StateFileError for every broken file, leaving the chip untouched.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "model_test_support.hpp"
+
+namespace pcf8563sim::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kSavedAt = 1'766'000'000'123'456'789;   // CLOCK_REALTIME of the save
+
+class Pcf8563ModelStateFile : public ChipTest {
+protected:
+    fs::path dir;
+    std::string path;
+
+    void SetUp() override {
+        dir = fs::path(::testing::TempDir()) /
+              ("pcf8563-state-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        path = (dir / "chip.state").string();
+
+        // A chip in the middle of everything: time, alarm, a running timer
+        // between source edges, pulse mode, CLKOUT 1 Hz, pointer at 0Bh.
+        set_time({0x45, 0x59, 0x23, 0x31, 2, 0x12, 0x99}, true);
+        chip.write_register(0x09, 0x00);
+        chip.write_register(0x0A, 0x00);
+        chip.write_register(0x0D, 0x83);
+        chip.write_register(0x01, 0x13);
+        chip.write_register(0x0F, 7);
+        chip.write_register(0x0E, 0x81);
+        chip.write_register(0x0A, 0x00);   // pointer 0Bh
+        run_ns(12'345'678'901);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string read_file() {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    void write_file(const std::string& text) { std::ofstream(path, std::ios::binary | std::ios::trunc) << text; }
+};
+
+// Two chips agree on everything a host can see, now and later.
+void expect_same_chip(Chip& a, ManualClock& ca, Chip& b, ManualClock& cb) {
+    for (double step : {0.0, 0.004, 0.3, 7.77, 61.0}) {
+        ca.advance_ns(static_cast<std::int64_t>(step * 1e9));
+        cb.advance_ns(static_cast<std::int64_t>(step * 1e9));
+        EXPECT_EQ(a.peek_all(), b.peek_all()) << "after " << step << " s";
+        EXPECT_EQ(a.int_released(), b.int_released()) << "after " << step << " s";
+        const auto hint = [](Chip& chip, ManualClock& c) {
+            const std::int64_t at = chip.next_int_change_ns();
+            return at == INT64_MAX ? at : at - c.now_ns();
+        };
+        EXPECT_EQ(hint(a, ca), hint(b, cb)) << "after " << step << " s";
+        EXPECT_EQ(a.clkout_hz(), b.clkout_hz());
+        EXPECT_EQ(a.pointer(), b.pointer());
+    }
+}
+
+TEST_F(Pcf8563ModelStateFile, RoundTripWithoutBatteryIsExact) {
+    chip.save(path, kSavedAt);
+    ManualClock other_clock;
+    other_clock.set_ns(987'654'321'000);
+    Chip loaded(other_clock);
+    loaded.load(path, false, kSavedAt + 3600 * kNsPerSecond);   // an hour later: ignored
+    expect_same_chip(chip, clock, loaded, other_clock);
+}
+
+TEST_F(Pcf8563ModelStateFile, BatteryRunsForTheWallTimeInBetween) {
+    chip.save(path, kSavedAt);
+    const std::int64_t away = 3725 * kNsPerSecond + 250'000'017;
+    Chip reference = chip;   // stays powered on the original clock
+    clock.advance_ns(away);
+    ManualClock other_clock;
+    Chip loaded(other_clock);
+    loaded.load(path, true, kSavedAt + away);
+    expect_same_chip(reference, clock, loaded, other_clock);
+    EXPECT_EQ(loaded.peek(0x04) & 0x3F, 0x01) << "01:01 on 1 Jan, century toggled";
+    EXPECT_EQ(loaded.peek(0x07) & 0x9F, 0x01);
+}
+
+TEST_F(Pcf8563ModelStateFile, HeldTickIsAppliedAndFileIsReplacedAtomically) {
+    chip.i2c_start();
+    ASSERT_TRUE(chip.i2c_address(kAddrRead));
+    run_s(1.0);   // a tick falls into the transfer
+    const std::uint8_t frozen_seconds = chip.peek(0x02) & 0x7F;
+    chip.save(path, kSavedAt);
+    chip.save(path, kSavedAt);   // over an existing file
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1) << "no temporary left";
+    ManualClock other_clock;
+    Chip loaded(other_clock);
+    loaded.load(path, false);
+    EXPECT_EQ(loaded.peek(0x02) & 0x7F, frozen_seconds + 1) << "the file holds no open transfer";
+    chip.i2c_stop();
+    EXPECT_EQ(chip.peek_all(), loaded.peek_all());
+}
+
+TEST_F(Pcf8563ModelStateFile, SaveToAMissingDirectoryThrows) {
+    EXPECT_THROW(chip.save((dir / "no-such-dir" / "chip.state").string()), StateFileError);
+}
+
+// Recompute the checksum line so that only the content is wrong.
+std::string reseal(std::string text) {
+    text.erase(text.rfind("checksum "));
+    std::uint32_t h = 0x811C9DC5u;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 0x01000193u;
+    }
+    char sum[16];
+    std::snprintf(sum, sizeof sum, "%08x", static_cast<unsigned>(h));
+    return text + "checksum " + sum + "\n";
+}
+
+std::string replace(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+struct BrokenFile {
+    const char* name;
+    std::string (*mutate)(const std::string&);
+    const char* message;   // part of the error text
+};
+
+void PrintTo(const BrokenFile& c, std::ostream* os) { *os << c.name; }
+
+class Pcf8563ModelBrokenStateFile : public Pcf8563ModelStateFile,
+                                    public ::testing::WithParamInterface<BrokenFile> {};
+
+TEST_P(Pcf8563ModelBrokenStateFile, ThrowsAClearErrorAndLeavesTheChipAlone) {
+    chip.save(path, kSavedAt);
+    const std::string good = read_file();
+    ASSERT_EQ(good.rfind("pcf8563-state 1\n", 0), 0u);
+    if (GetParam().mutate) {
+        write_file(GetParam().mutate(good));
+    } else {
+        fs::remove(path);
+    }
+    const auto before = chip.peek_all();
+    const auto pointer = chip.pointer();
+    try {
+        chip.load(path, true);
+        FAIL() << "load accepted a broken file";
+    } catch (const StateFileError& e) {
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(chip.peek_all(), before);
+    EXPECT_EQ(chip.pointer(), pointer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Datasheet, Pcf8563ModelBrokenStateFile,
+    ::testing::Values(
+        BrokenFile{"Missing", nullptr, "cannot open"},
+        BrokenFile{"Empty", [](const std::string&) { return std::string(); }, "empty"},
+        BrokenFile{"NotAStateFile", [](const std::string&) { return std::string("\x7f" "ELF\x01\x01\n", 7); },
+                   "not a chip state file"},
+        BrokenFile{"TruncatedInTheMiddle", [](const std::string& t) { return t.substr(0, t.size() / 2); },
+                   "truncated"},
+        BrokenFile{"ChecksumLineCutOff", [](const std::string& t) { return t.substr(0, t.rfind("checksum")); },
+                   "truncated"},
+        BrokenFile{"OneDigitChanged", [](const std::string& t) { return replace(t, "registers 0", "registers 1"); },
+                   "checksum mismatch"},
+        BrokenFile{"OtherVersion", [](const std::string& t) { return reseal(replace(t, "state 1", "state 2")); },
+                   "unsupported version"},
+        BrokenFile{"RegisterMissing",
+                   [](const std::string& t) { return reseal(replace(t, " 07\ntimer-count", "\ntimer-count")); },
+                   "only 15 of 16 registers"},
+        BrokenFile{"DividerOutOfRange",
+                   [](const std::string& t) {
+                       const auto at = t.find("divider ");
+                       const auto end = t.find('\n', at);
+                       return reseal(t.substr(0, at) + "divider 32768" + t.substr(end));
+                   },
+                   "'divider' out of range"},
+        BrokenFile{"FieldMissing",
+                   [](const std::string& t) {
+                       const auto at = t.find("pointer ");
+                       return reseal(t.substr(0, at) + t.substr(t.find('\n', at) + 1));
+                   },
+                   "missing 'pointer'"}),
+    [](const ::testing::TestParamInfo<BrokenFile>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pcf8563sim::test
