@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -132,6 +133,9 @@ TEST_F(FirmwareImage, VectorTableHasTheCortexM3LayoutAtTheStartOfFlash) {
         EXPECT_EQ(symbol(name).type, 'T') << "weak default, not the handler of stm32f1xx_it";
         EXPECT_NE(vectors()[word], default_handler);
     }
+    std::set<std::uint32_t> distinct;
+    for (const auto& [word, name] : core) distinct.insert(vectors()[word]);
+    EXPECT_EQ(distinct.size(), core.size()) << "handlers folded together";
     for (const int reserved : {7, 8, 9, 10, 13}) EXPECT_EQ(vectors()[reserved], 0u) << "word " << reserved;
 
     constexpr int kI2c1EventIrq = 31;
