@@ -89,8 +89,10 @@ std::int64_t Chip::ns_at_cycle(std::int64_t cycle) const {
     return static_cast<std::int64_t>(ns);
 }
 
-void Chip::advance() {
-    const std::int64_t target = cycles_at(clock_.now_ns());
+void Chip::advance() { advance_to(clock_.now_ns()); }
+
+void Chip::advance_to(std::int64_t now_ns) {
+    const std::int64_t target = cycles_at(now_ns);
     if (target > cycles_) run_cycles(target - cycles_);
 }
 

@@ -1,11 +1,26 @@
 // Behavioural model of the NXP PCF8563 real-time clock, register for register.
 //
 // Time comes from the Clock passed in; the model advances lazily and exactly
-// to clock.now_ns() at every call, so it costs nothing between accesses.
-// Undocumented points follow the choices listed in the chip fact sheet
-// (undefined bits read as ones by default, pointer wraps 0x0F -> 0x00,
-// VL is clear-only, edge-triggered alarm, all AE set = alarm off, exact-n
-// first timer period, STOP release gives the first tick after 0.50787 s).
+// to clock.now_ns() at every call (whole 32.768 kHz crystal cycles, integer
+// arithmetic, no drift), so it costs nothing between accesses.
+//
+// Where the datasheet leaves a point open the model chooses:
+// - x and N bits read as ones (or zeros, UnusedBits) and are never stored;
+// - power-on: 00h = 08h, 01h = 00h, VL = 1, time 00:00:00, day 01, weekday 0,
+//   month 01, year 00, C = 0, alarm values 0 with all AE = 1, CLKOUT on at
+//   32.768 kHz, TE = 0 TD = 11, timer value 0, pointer 00h, first 1 Hz tick
+//   one second after power-on;
+// - the pointer wraps 0Fh -> 00h; VL is clear-only; a repeated START keeps the
+//   freeze until STOP; a register-level call is one whole transfer and leaves
+//   the pointer behind the register, as the wire transfer would;
+// - the alarm is edge-triggered, all AE set = alarm off;
+// - the timer counts 32.768 kHz cycles through a prescaler of its own that
+//   restarts when the timer starts (TE 0 -> 1, TD changed while running, or
+//   0Fh written), so the first period is exactly n source periods; STOP
+//   stalls it together with the divider;
+// - releasing STOP gives the first tick after 16642 cycles (0.50787 s);
+// - invalid BCD is kept and counted digit by digit, carrying only at the
+//   field's maximum; TEST1 is stored but the EXT_CLK test mode is not modelled.
 #pragma once
 
 #include <array>
@@ -95,6 +110,7 @@ private:
 
     // Time keeping
     void advance();
+    void advance_to(std::int64_t now_ns);
     std::int64_t cycles_at(std::int64_t ns) const;
     std::int64_t ns_at_cycle(std::int64_t cycle) const;
     void run_cycles(std::int64_t cycles);

@@ -93,9 +93,10 @@ std::int64_t parse_int(const std::string& path, const std::map<std::string, std:
 void Chip::save(const std::string& path) { save(path, wall_clock_ns()); }
 
 void Chip::save(const std::string& path, std::int64_t realtime_ns) {
-    advance();
+    const std::int64_t now = clock_.now_ns();
+    advance_to(now);
     // How far into the current cycle the clock stands.
-    const __int128 t = (static_cast<__int128>(clock_.now_ns()) - ref_ns_) * 32768 + ref_frac_;
+    const __int128 t = (static_cast<__int128>(now) - ref_ns_) * 32768 + ref_frac_;
     __int128 frac = t - static_cast<__int128>(cycles_) * kNsPerSecondBig;
     frac = std::max<__int128>(0, std::min<__int128>(frac, kNsPerSecondBig - 1));
 
@@ -148,6 +149,7 @@ void Chip::load(const std::string& path, bool run_on_battery, std::int64_t realt
     {
         char buf[kMaxFileSize + 1];
         in.read(buf, sizeof buf);
+        if (in.bad()) fail(path, std::string("cannot read: ") + std::strerror(errno));
         text.assign(buf, static_cast<std::size_t>(in.gcount()));
     }
     if (text.size() > kMaxFileSize) fail(path, "too large to be a chip state file");
