@@ -35,7 +35,7 @@ trap cleanup EXIT
 # One gdb look at the halted guest; further -ex arguments are run after the
 # register dump. Attaching halts the guest, detaching lets it run on.
 look() {
-    "$gdb" -q -nx -batch -ex "set confirm off" -ex "target remote 127.0.0.1:$port" \
+    "$gdb" -q -nx -batch -ex "set confirm off" -ex "file $elf" -ex "target remote 127.0.0.1:$port" \
         -ex 'printf "PC %u\n", $pc' -ex 'printf "SP %u\n", $sp' \
         -ex "printf \"TICK %u\\n\", *(unsigned int *)0x$tick_addr" "$@" 2>&1
 }
@@ -61,19 +61,24 @@ done
 [[ $(field PC "$out") -eq $((16#$reset_addr & ~1)) ]] || fail "reset pc: $out"
 [[ $(field SP "$out") -eq $((16#$sp_top)) ]] || fail "reset sp: $out"
 
-# Let it run through the crystal time-out, then look twice, some 400 ms apart.
-sleep 1.5
-first=$(look -ex detach)
+in_stop() { local pc; pc=$(field PC "$1"); [[ -n $pc ]] && ((pc >= stop_lo && pc < stop_hi)); }
+
+# Let it run through the crystal time-out (about 100 ticks) until it sits in
+# the stop, giving a loaded machine up to some 10 s; then look again 400 ms later.
+for _ in $(seq 20); do
+    sleep 0.5
+    first=$(look -ex detach)
+    if in_stop "$first"; then break; fi
+done
 sleep 0.4
 second=$(look -ex kill)
 echo "first look:  $(tr '\n' ' ' <<<"$first")"
 echo "second look: $(tr '\n' ' ' <<<"$second")"
 
 for out in "$first" "$second"; do
-    pc=$(field PC "$out")
-    [[ -n $pc ]] || fail "no register dump: $out"
-    ((pc >= stop_lo && pc < stop_hi)) || fail "pc $(printf 0x%x "$pc") outside SystemClock_Config"
+    in_stop "$out" || fail "not stopped inside SystemClock_Config: $out"
 done
+[[ $(field PC "$first") == $(field PC "$second") ]] || fail "pc moved: not in an endless loop"
 t1=$(field TICK "$first"); t2=$(field TICK "$second")
 ((t1 > 0)) || fail "the tick never ran (uwTick 0), so its standstill would prove nothing"
 ((t1 == t2)) || fail "uwTick still advancing ($t1 -> $t2): interrupts are not masked"
