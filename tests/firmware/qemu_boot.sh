@@ -67,11 +67,11 @@ in_stop() { local pc; pc=$(field PC "$1"); [[ -n $pc ]] && ((pc >= stop_lo && pc
 # the stop, giving a loaded machine up to some 10 s; then look again 400 ms later.
 for _ in $(seq 20); do
     sleep 0.5
-    first=$(look -ex detach)
+    first=$(look -ex detach) || true
     if in_stop "$first"; then break; fi
 done
 sleep 0.4
-second=$(look -ex kill)
+second=$(look -ex kill) || true
 echo "first look:  $(tr '\n' ' ' <<<"$first")"
 echo "second look: $(tr '\n' ' ' <<<"$second")"
 
