@@ -49,7 +49,7 @@ TEST_P(PiPlatform, FirstWordOfEtcIssue) {
 const std::string k30Letters = "RaspbianGNULinux12345678901234";
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, PiPlatform,
+    PiIssue, PiPlatform,
     ::testing::Values(
         IssueCase{"Raspbian", "Raspbian GNU/Linux 12 \\n \\l\n\n", "Raspbian\r\n", true},
         IssueCase{"Raspbi", "Raspbi GNU/Linux\n", "Raspbi\r\n", true},

@@ -138,6 +138,43 @@ TEST_F(PiSigint, FromOutsideInRealTime) {
     }
 }
 
+// Ctrl+C from outside at many moments of a run in virtual time, where the
+// program spends much of its time writing report lines: wherever it lands,
+// the console holds whole lines of the uninterrupted run and then the exit line.
+TEST(PiSigintFromOutside, AtManyMomentsOfAFastRun) {
+    const Result reference = run_pi({.env = {{"VESKEL_SIM_CLOCK", "virtual"}, {"VESKEL_SIM_STOP_MS", "900000"}},
+                                     .time_limit = std::chrono::seconds(120)});
+    ASSERT_TRUE(reference.exited && reference.status == 0) << reference.describe();
+    const std::string console = reference.out.substr(0, reference.out.size() - kExitLine.size());
+
+    constexpr int kRuns = 32;
+    std::vector<std::string> failures(kRuns);
+    std::atomic<int> next{0};
+    auto worker = [&] {
+        for (int i = next++; i < kRuns; i = next++) {
+            const auto after = std::chrono::milliseconds(40 + 7 * i);
+            // Sent once the start-up lines are out and the loop runs.
+            const Result run = run_pi({.env = {{"VESKEL_SIM_CLOCK", "virtual"}, {"VESKEL_SIM_STOP_MS", "900000"}},
+                                       .time_limit = std::chrono::seconds(120),
+                                       .watch = [after, sent = false](const Live& live) mutable {
+                                           if (!sent && std::chrono::steady_clock::now() - live.started > after) {
+                                               ::kill(live.pid, SIGINT);
+                                               sent = true;
+                                           }
+                                       }});
+            failures[i] = check_interrupted(run, console, count_of(run.trace, " SIGINT") > 0);
+        }
+    };
+    std::vector<std::thread> pool(std::max(2u, std::thread::hardware_concurrency() / 2));
+    for (auto& t : pool) t = std::thread(worker);
+    for (auto& t : pool) t.join();
+    int failed = 0;
+    for (int i = 0; i < kRuns; ++i) {
+        if (!failures[i].empty() && ++failed <= 3) ADD_FAILURE() << "run " << i << ": " << failures[i].substr(0, 600);
+    }
+    EXPECT_EQ(failed, 0) << "of " << kRuns << " runs";
+}
+
 // An unknown platform leaves the program waiting for Ctrl+C, without using the CPU.
 TEST(PiSigintPlatformWait, EndsTheWaitAfterAnUnknownPlatform) {
     TempDir dir;
