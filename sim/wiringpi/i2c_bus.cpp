@@ -47,16 +47,19 @@ bool SimulatedPi::i2c_transfer(int fd, std::span<const std::uint8_t> out, std::s
 
     const std::int64_t start = since_start_ns();
     veskel::WireTransfer wire;
-    bool reached_chip = false;
+    bool stored = false;
     in_transfer_ = true;
-    const bool ok = run_transfer(*address, out, in, wire, reached_chip);
+    const bool ok = run_transfer(*address, out, in, wire, stored);
     in_transfer_ = false;
     trace_->i2c(start, wire);
     for (const auto& [at, high] : edges_in_transfer_) trace_->int_level(at, high);
     edges_in_transfer_.clear();
 
     if (!virtual_time()) sleep_until(clock_.now_ns(), nullptr);   // the bus time, on the wall clock
-    if (reached_chip) keep_chip();
+    // Register contents changed: keep the file current. A transfer that only
+    // moves the register pointer is not saved (that costs a file write per
+    // read); the pointer goes into the file at exit.
+    if (stored) keep_chip();
     if (!ok) errno = EREMOTEIO;
     return ok;
 }
@@ -65,7 +68,7 @@ bool SimulatedPi::i2c_transfer(int fd, std::span<const std::uint8_t> out, std::s
 // The master stops at the first byte that is not acknowledged and NACKs the
 // last byte it reads.
 bool SimulatedPi::run_transfer(std::uint8_t address, std::span<const std::uint8_t> out,
-                               std::span<std::uint8_t> in, veskel::WireTransfer& wire, bool& reached_chip) {
+                               std::span<std::uint8_t> in, veskel::WireTransfer& wire, bool& stored) {
     const auto condition = [this](bool stop) {
         bus_time(kBitsPerCondition);
         if (chip_) {
@@ -92,16 +95,15 @@ bool SimulatedPi::run_transfer(std::uint8_t address, std::span<const std::uint8_
     condition(false);
     if (!out.empty() || in.empty()) {
         if (!send(static_cast<std::uint8_t>(address << 1), true)) return finish(false);
-        reached_chip = true;
-        for (const std::uint8_t byte : out) {
-            if (!send(byte, false)) return finish(false);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            if (!send(out[i], false)) return finish(false);
+            stored = i > 0;   // the first byte is the register number
         }
         if (in.empty()) return finish(true);
         wire.repeated_start();
         condition(false);
     }
     if (!send(static_cast<std::uint8_t>(address << 1 | 1), true)) return finish(false);
-    reached_chip = true;
     for (std::size_t i = 0; i < in.size(); ++i) {
         const bool master_ack = i + 1 < in.size();
         bus_time(kBitsPerByte);

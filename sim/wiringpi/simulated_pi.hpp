@@ -118,7 +118,7 @@ private:
     // I2C
     std::optional<std::uint8_t> handle_address(int fd) const;
     bool run_transfer(std::uint8_t address, std::span<const std::uint8_t> out, std::span<std::uint8_t> in,
-                      veskel::WireTransfer& wire, bool& reached_chip);
+                      veskel::WireTransfer& wire, bool& stored);
 
     Settings settings_;
     pcf8563sim::ManualClock clock_;
