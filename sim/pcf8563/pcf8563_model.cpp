@@ -161,6 +161,27 @@ void Chip::run_timer(std::int64_t cycles) {
 
 void Chip::apply_ticks(std::int64_t ticks) {
     while (ticks > 0) {
+        // Whole minutes inside an hour: only the minutes change, and the alarm
+        // can only be stepped into by its own minute value.
+        const std::uint8_t min = regs_[reg::kMinutes];
+        if (ticks >= 60 && (min & 0x0F) <= 9 && min < 0x59) {
+            const std::int64_t from = (min >> 4) * 10 + (min & 0x0F);
+            const std::int64_t minutes = std::min<std::int64_t>(ticks / 60, 59 - from);
+            const std::uint8_t alarm = regs_[reg::kMinuteAlarm];
+            if (!(alarm & reg::kAe) && (alarm & 0x0F) <= 9) {
+                const std::int64_t at = (alarm >> 4 & 0x07) * 10 + (alarm & 0x0F);
+                std::uint8_t& m = regs_[reg::kMinutes];
+                const std::uint8_t saved = m;
+                m = alarm & reg::kMinutesField;
+                const bool others_match = alarm_matches();
+                m = saved;
+                if (others_match && at > from && at <= from + minutes) regs_[reg::kControl2] |= reg::kAf;
+            }
+            const std::int64_t now = from + minutes;
+            regs_[reg::kMinutes] = static_cast<std::uint8_t>((now / 10) << 4 | now % 10);
+            ticks -= minutes * 60;
+            continue;
+        }
         // Inside a minute nothing but the seconds change: take the run at once.
         const std::uint8_t sec = regs_[reg::kSeconds] & reg::kSecondsField;
         const unsigned units = sec & 0x0F;

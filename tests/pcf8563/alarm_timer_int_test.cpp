@@ -54,6 +54,25 @@ TEST_F(Pcf8563ModelAlarm, WritesThatMakeTheTimeMatchSetNothing) {
     EXPECT_EQ(control2() & 0x08, 0) << "alarm written onto the current time";
 }
 
+TEST_F(Pcf8563ModelAlarm, LongJumpsThatPassTheMatchSetAf) {
+    // The model skips whole minutes at once between accesses; a skipped
+    // match must still be seen, and only once it has really been reached.
+    set_alarm(chip, 0x45, 0x11, kOff, kOff);
+    set_time({0x30, 0x00, 0x10, 0x01, 0, 0x01, 0x24});
+    run_s(40 * 60);   // 10:40:30
+    EXPECT_EQ(control2() & 0x08, 0);
+    run_s(3600);      // 11:40:30
+    EXPECT_EQ(control2() & 0x08, 0) << "minute passed in the wrong hour";
+    run_s(5 * 60);    // 11:45:30
+    EXPECT_EQ(control2() & 0x08, 0x08);
+    chip.write_register(0x01, 0x00);
+    run_s(23 * 3600 + 59 * 60 + 29.5);   // 11:44:59.5 next day
+    EXPECT_EQ(control2() & 0x08, 0);
+    run_s(10 * 3600);
+    EXPECT_EQ(control2() & 0x08, 0x08);
+    EXPECT_EQ(get_time(), (Bcd{0x59, 0x44, 0x21, 0x02, 1, 0x01, 0x24}));
+}
+
 struct AlarmCase {
     const char* name;
     std::uint8_t min, hour, day, weekday;   // alarm registers

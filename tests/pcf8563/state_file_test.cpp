@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdlib.h>
 
 #include "model_test_support.hpp"
 
@@ -19,10 +20,10 @@ protected:
     std::string path;
 
     void SetUp() override {
-        dir = fs::path(::testing::TempDir()) /
-              ("pcf8563-state-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        // A directory of its own: other builds may run these tests at the same time.
+        std::string templ = (fs::path(::testing::TempDir()) / "pcf8563-state-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+        dir = templ;
         path = (dir / "chip.state").string();
 
         // A chip in the middle of everything: time, alarm, a running timer
