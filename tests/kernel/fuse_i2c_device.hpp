@@ -37,7 +37,7 @@ public:
     FuseI2cDevice& operator=(const FuseI2cDevice&) = delete;
 
     const std::string& path() const { return device_path_; }
-    // close() calls the client made on the device (each one sends one flush).
+    // How often the client closed the device: every close() sends one flush.
     int flushes() const { return flushes_.load(); }
 
     // For the FUSE callbacks.
