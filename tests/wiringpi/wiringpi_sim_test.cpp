@@ -283,6 +283,24 @@ TEST(WiringPiSimChipFile, LoadedChipHoldingIntLowIsTracedAtTimeZero) {
     EXPECT_EQ(o.trace_text, "0.000000 INT 0\n");
 }
 
+// Between runs the module runs on its battery in real time; a virtual run
+// takes the chip as it was saved.
+TEST(WiringPiSimChipFile, OnlyTheRealClockCountsTheTimeAway) {
+    TempDir dir;
+    const Env real{{"VESKEL_SIM_CLOCK", "real"}, {"VESKEL_SIM_CHIP", dir.path("chip")}};
+    ASSERT_EQ(run_script(real, {"i2c:0x51", "wr:2:0x00"}).status, 0);   // seconds 0, VL clear
+    write_file(dir.path("copy"), read_file(dir.path("chip")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+
+    EXPECT_EQ(results(run_script(with(kVirtual, "VESKEL_SIM_CHIP", dir.path("copy")), {"i2c:0x51", "rr:2"})),
+              Lines{"rr 0"});
+    const Outcome later = run_script(real, {"i2c:0x51", "rr:2"});
+    ASSERT_EQ(later.out.size(), 2u);
+    const int seconds = std::stoi(later.out[1].substr(3));
+    EXPECT_GE(seconds, 1);
+    EXPECT_LE(seconds, 3);
+}
+
 TEST(WiringPiSimChipFile, CorruptFileEndsTheProgramWithStatus2) {
     TempDir dir;
     write_file(dir.path("chip"), "pcf8563-state 1\ngarbage\n");
