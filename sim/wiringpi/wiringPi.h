@@ -32,9 +32,12 @@ int wiringPiSetupGpio(void);
 void pinMode(int pin, int mode);
 /* PUD_OFF, PUD_DOWN or PUD_UP; other values are ignored. */
 void pullUpDnControl(int pin, int pud);
-/* LOW or HIGH: an output reads back its level; an input reads the line. */
+/* LOW or HIGH. An output reads back its level. An input reads the line: GPIO 4
+ * low while the chip pulls INT low, otherwise the pull resistor's level; with
+ * PUD_OFF a released line floats and reads the level last read. After reset
+ * GPIO 0-8 are pulled up and the others down, as on the BCM2835. */
 int digitalRead(int pin);
-/* LOW drives low, any other value high (outputs only take effect as outputs). */
+/* The level the pin drives as an output: LOW, or HIGH for any other value. */
 void digitalWrite(int pin, int value);
 
 /* Waits howLong milliseconds (simulated time advances at once with
