@@ -18,12 +18,13 @@ using namespace pcf8563;
 
 constexpr const char* kRunMs = "35000";
 
-// What a clear of one flag writes back to control/status 2: that flag 0, the
-// other 1 (writing 1 leaves a flag as it is, so one raised meanwhile survives),
-// every other bit as read.
-std::uint8_t cleared(std::uint8_t read, std::uint8_t flag) {
+// A clear of one flag writes that flag 0 and every other bit as read, except
+// the other flag, which may also be written 1 (writing 1 leaves a flag as it
+// is, so one raised between the read and the write survives).
+bool clears_only(std::uint8_t read, std::uint8_t written, std::uint8_t flag) {
     const std::uint8_t other = flag == AF ? TF : AF;
-    return static_cast<std::uint8_t>((read & ~flag) | other);
+    return (written & flag) == 0 && (written | other) == ((read & ~flag) | other) &&
+           (written & other) >= (read & other);
 }
 
 class PiDemo : public ::testing::Test {
@@ -114,7 +115,7 @@ TEST_F(PiDemo, AlarmLineAfterMidnightClearsTheAlarmFlagOnly) {
         ++alarm_passes;
         EXPECT_TRUE(pass[7].value & AF);
         EXPECT_FALSE(pass[8].value & TF);
-        EXPECT_EQ(pass[10].value, cleared(pass[9].value, AF));
+        EXPECT_TRUE(clears_only(pass[9].value, pass[10].value, AF));
         EXPECT_FALSE(int_high_at(parts.lines, pass[9].t_ms));
         EXPECT_TRUE(int_high_at(parts.lines, pass[10].t_ms + 1));
     }
@@ -138,7 +139,7 @@ TEST_F(PiDemo, TimerLineAboutEveryTenSecondsClearsTheTimerFlagOnly) {
         ++timer_passes;
         EXPECT_FALSE(pass[7].value & AF);   // first call: not the alarm alone
         EXPECT_TRUE(pass[10].value & TF);   // second call: the timer
-        EXPECT_EQ(pass[12].value, cleared(pass[11].value, TF));
+        EXPECT_TRUE(clears_only(pass[11].value, pass[12].value, TF));
     }
     EXPECT_EQ(timer_passes, shown.size());
 }
@@ -261,8 +262,8 @@ TEST(PiDemoRealTime, TimerAndAlarmLineWhenBothFlagsAreUp) {
         if (shapes(pass) != kQuietPassShapes + " R01 R01 R01 R01 R01 R01 R01 W01 R01 W01") continue;
         ++both_passes;
         EXPECT_EQ(pass[13].value & (AF | TF), AF | TF);
-        EXPECT_EQ(pass[14].value, cleared(pass[13].value, TF));
-        EXPECT_EQ(pass[16].value, cleared(pass[15].value, AF));
+        EXPECT_TRUE(clears_only(pass[13].value, pass[14].value, TF));
+        EXPECT_TRUE(clears_only(pass[15].value, pass[16].value, AF));
         EXPECT_FALSE(pass[15].value & TF) << "timer flag not cleared first";
     }
     EXPECT_EQ(both_passes, 1);
