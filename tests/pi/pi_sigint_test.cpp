@@ -1,10 +1,10 @@
 // Ctrl+C wherever it lands: inside every bus transfer of the start-up and the
-// first passes, twice, in real time, and in the wait after an unknown platform.
+// first passes, a second time during the handler, from outside at many moments
+// of a run, in real time on a terminal, and in the wait after an unknown platform.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <thread>
 
 #include "pi_console.hpp"
