@@ -1,0 +1,139 @@
+// The board: the STM32F103's peripherals on their buses, the RTC module on I2C1
+// (remapped to PB8/PB9) with its INT line on PC9, USART2's TX (PA2) to the console.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "afio.hpp"
+#include "flash_interface.hpp"
+#include "gpio.hpp"
+#include "i2c.hpp"
+#include "nvic.hpp"
+#include "rcc.hpp"
+#include "rtc_module.hpp"
+#include "systick.hpp"
+#include "timebase.hpp"
+#include "trace.hpp"
+#include "usart.hpp"
+
+namespace board {
+
+namespace map {
+constexpr std::uint32_t kFlashBase = 0x08000000, kFlashSize = 128 * 1024;
+constexpr std::uint32_t kSramBase = 0x20000000, kSramSize = 20 * 1024;
+constexpr std::uint32_t kPeriphBase = 0x40000000, kPeriphSize = 0x24000;
+constexpr std::uint32_t kScsBase = 0xE000E000, kScsSize = 0x1000;
+constexpr std::uint32_t kSysTickOffset = 0x010;   // in the SCS
+}  // namespace map
+
+// Interrupt numbers the board wires.
+namespace irq {
+constexpr int RCC = 5, I2C1_EV = 31, I2C1_ER = 32, USART2 = 38;
+}
+
+class Board {
+public:
+    struct Config {
+        bool crystal_fitted = true;
+    };
+    Board(const Config& config, veskel::Trace* trace);
+    // The RTC module on I2C1 and PC9; without one nobody answers on the bus.
+    void attach_module(RtcModule* module);
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    Timebase& timebase() { return timebase_; }
+    const BusTime& bus_time() const { return time_; }
+    std::int64_t now_ns() const { return timebase_.now_ns(); }
+
+    // Peripheral region (0x4000_0000..), size 1, 2 or 4 bytes.
+    std::uint32_t periph_read(std::uint32_t offset, unsigned size);
+    void periph_write(std::uint32_t offset, unsigned size, std::uint32_t value);
+    // System control space (0xE000_E000..).
+    std::uint32_t scs_read(std::uint32_t offset, unsigned size);
+    void scs_write(std::uint32_t offset, unsigned size, std::uint32_t value);
+
+    // Processes every timed event up to the current emulated time, in order.
+    void sync();
+    std::int64_t next_event_ns() const;
+    // Counts every change of state the CPU could notice (fixed-point detection).
+    std::uint64_t activity() const { return activity_; }
+    void note_activity() { ++activity_; }
+
+    Nvic& nvic() { return nvic_; }
+    Rcc& rcc() { return rcc_; }
+    I2c& i2c1() { return i2c1_; }
+    Usart& usart2() { return usart2_; }
+    GpioPort& gpio(char port) { return gpio_[static_cast<unsigned>(port - 'A')]; }
+    Afio& afio() { return afio_; }
+
+    // The core fetches from flash with too few wait states for SYSCLK.
+    bool flash_too_slow() const { return flash_too_slow_; }
+    bool reset_requested() const { return reset_request_; }
+    bool take_reset_request() {
+        const bool r = reset_request_;
+        reset_request_ = false;
+        return r;
+    }
+    // System reset (AIRCR.SYSRESETREQ): every peripheral, not the RTC module.
+    void reset_peripherals();
+    bool int_line_high() const { return int_high_; }
+
+    std::function<void(std::uint8_t)> console;        // bytes that leave USART2 on PA2
+    std::function<void()> on_rtc_written;             // a write transfer reached the RTC
+
+private:
+    enum class Bus { Ahb, Apb1, Apb2 };
+    struct Slot {
+        std::uint32_t base;
+        Peripheral* model;
+        Bus bus;
+        std::uint32_t bit;   // enable and reset bit; 0 for blocks always clocked
+    };
+    // Notes every call into the module, so that its INT line is looked at again.
+    class ModuleTap final : public I2cTarget {
+    public:
+        explicit ModuleTap(Board& board) : board_(board) {}
+        void start() override;
+        bool address(std::uint8_t address_byte) override;
+        bool write_byte(std::uint8_t byte) override;
+        std::uint8_t read_byte(bool master_ack) override;
+        void stop() override;
+    private:
+        Board& board_;
+    };
+    const Slot* slot_for(std::uint32_t offset) const;
+    bool clocked(const Slot& slot) const;
+    void clocks_changed();
+    void reset_lines_changed();
+    void refresh_int_line(std::int64_t t);
+    bool i2c1_reaches_module();
+    bool usart2_reaches_console();
+    void after_access(Peripheral* model, bool is_write);
+
+    Timebase timebase_;
+    BusTime time_;
+    RtcModule* module_;
+    veskel::Trace* trace_;
+    Rcc rcc_;
+    FlashInterface flash_;
+    std::array<GpioPort, 4> gpio_;
+    Afio afio_;
+    I2c i2c1_;
+    Usart usart2_;
+    SysTick systick_;
+    Nvic nvic_;
+    ModuleTap tap_{*this};
+    std::array<Slot, 9> slots_;
+    bool wrote_to_module_ = false;
+    std::uint64_t activity_ = 0;
+    bool flash_too_slow_ = false;
+    bool reset_request_ = false;
+    bool int_high_ = true;
+    std::int64_t next_int_ns_ = kNever;
+    bool module_touched_ = false;
+};
+
+}  // namespace board

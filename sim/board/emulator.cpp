@@ -1,0 +1,252 @@
+#include "emulator.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+#include "board.hpp"
+#include "chip_module.hpp"
+#include "cpu.hpp"
+#include "elf_image.hpp"
+#include "trace.hpp"
+
+namespace board {
+
+namespace {
+
+constexpr std::int64_t kPacedSliceNs = 1 * kNsPerMs;   // output reaches the console at most this early
+constexpr std::int64_t kFastSliceNs = 10 * kNsPerMs;
+
+volatile std::sig_atomic_t g_stop_signal = 0;
+extern "C" void on_stop_signal(int sig) { g_stop_signal = sig; }
+
+void install_signal_handlers() {
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;   // no SA_RESTART: a sleep ends at once
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+const char* usage_text =
+    "usage: veskel-fw-emu [--fast] [--stop-ms N] [--no-crystal] [--no-chip] [--trace FILE]\n"
+    "                     [--chip FILE] [--stats] [--slice-us N] IMAGE.elf\n"
+    "  --fast        run as fast as possible instead of at the pace of the wall clock\n"
+    "  --stop-ms N   stop after N ms of emulated time\n"
+    "  --no-crystal  no 8 MHz crystal on the board: HSE never becomes ready\n"
+    "  --no-chip     no RTC module on I2C1: every address is not acknowledged\n"
+    "  --trace FILE  append the I2C transfers, INT edges and faults to FILE\n"
+    "  --chip FILE   RTC state file: loaded if present, kept current, saved at exit\n"
+    "  --stats       a second line at stop: speed and time skipped in fixed points\n"
+    "  --slice-us N  longest stretch of emulated time run at once (testing)\n";
+
+bool parse_number(const char* text, std::int64_t& out) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < 0) return false;
+    out = v;
+    return true;
+}
+
+void write_console(std::uint8_t byte) {
+    // Each byte leaves at once, unbuffered.
+    while (::write(STDOUT_FILENO, &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+const char* exception_name(int n) {
+    switch (n) {
+    case exc::Nmi: return "NMI";
+    case exc::HardFault: return "HardFault";
+    case exc::MemManage: return "MemManage";
+    case exc::BusFault: return "BusFault";
+    case exc::UsageFault: return "UsageFault";
+    case exc::SVCall: return "SVCall";
+    case exc::DebugMon: return "DebugMon";
+    case exc::PendSV: return "PendSV";
+    case exc::SysTick: return "SysTick";
+    default: return n >= exc::Irq0 ? "IRQ" : "?";
+    }
+}
+
+// Sleeps until the wall clock has caught up with emulated time t; false if a signal came.
+bool pace_to(std::chrono::steady_clock::time_point start, std::int64_t t_ns) {
+    const auto target = start + std::chrono::nanoseconds(t_ns);
+    for (;;) {
+        if (g_stop_signal) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= target) return true;
+        const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(target - now).count();
+        timespec ts{static_cast<time_t>(wait / kNsPerSecond), static_cast<long>(wait % kNsPerSecond)};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+}  // namespace
+
+bool parse_options(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        auto value = [&](const char* what) -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "veskel-fw-emu: %s needs a value\n%s", what, usage_text);
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if (a == "--fast") o.fast = true;
+        else if (a == "--no-crystal") o.crystal = false;
+        else if (a == "--no-chip") o.chip = false;
+        else if (a == "--stats") o.stats = true;
+        else if (a == "--stop-ms" || a == "--slice-us") {
+            const char* v = value(argv[i]);
+            std::int64_t n = 0;
+            if (!v || !parse_number(v, n)) {
+                if (v) std::fprintf(stderr, "veskel-fw-emu: %s wants a whole number, not '%s'\n", a.data(), v);
+                return false;
+            }
+            if (a == "--stop-ms") o.stop_ns = n * kNsPerMs;
+            else o.slice_ns = std::max<std::int64_t>(n, 1) * 1000;
+        } else if (a == "--trace" || a == "--chip") {
+            const char* v = value(argv[i]);
+            if (!v) return false;
+            (a == "--trace" ? o.trace_file : o.chip_file) = v;
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(usage_text, stdout);
+            std::exit(0);
+        } else if (!a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "veskel-fw-emu: unknown option %s\n%s", argv[i], usage_text);
+            return false;
+        } else if (o.image.empty()) {
+            o.image = argv[i];
+        } else {
+            std::fprintf(stderr, "veskel-fw-emu: one image only\n%s", usage_text);
+            return false;
+        }
+    }
+    if (o.image.empty()) {
+        std::fputs(usage_text, stderr);
+        return false;
+    }
+    if (!o.chip && !o.chip_file.empty()) {
+        std::fputs("veskel-fw-emu: --chip and --no-chip contradict each other\n", stderr);
+        return false;
+    }
+    return true;
+}
+
+int run_emulator(const Options& o) {
+    try {
+        const ElfImage image = ElfImage::load(o.image);
+        std::unique_ptr<veskel::Trace> trace;
+        if (!o.trace_file.empty()) trace = std::make_unique<veskel::Trace>(o.trace_file);
+
+        Board::Config config;
+        config.crystal_fitted = o.crystal;
+        Board board(config, trace.get());
+        // The module's clock is the board's bus time, so the board comes first.
+        std::unique_ptr<ChipModule> chip;
+        if (o.chip) {
+            chip = std::make_unique<ChipModule>(board.bus_time(), o.chip_file);
+            board.attach_module(chip.get());
+        }
+        board.console = write_console;
+        if (chip && !o.chip_file.empty()) board.on_rtc_written = [&] { chip->save(); };
+
+        Cpu cpu(board, image, trace.get());
+        Timebase& tb = board.timebase();
+        install_signal_handlers();
+
+        const std::int64_t slice = o.slice_ns > 0 ? o.slice_ns : (o.fast ? kFastSliceNs : kPacedSliceNs);
+        const auto wall_start = std::chrono::steady_clock::now();
+        std::int64_t skipped_ns = 0;
+        std::uint64_t jumps = 0;
+        const char* reason = "stop-ms";
+
+        for (;;) {
+            board.sync();
+            if (board.take_reset_request()) {
+                board.reset_peripherals();
+                cpu.reset();
+            }
+            const std::int64_t now = board.now_ns();
+            if (g_stop_signal) {
+                reason = "signal";
+                break;
+            }
+            if (now >= o.stop_ns) break;
+            if (!o.fast && !pace_to(wall_start, now)) continue;
+            cpu.take_exceptions();
+            const std::int64_t deadline = std::min({board.next_event_ns(), o.stop_ns, now + slice});
+            const Cpu::Outcome outcome = cpu.run(tb.cycles_at(deadline));
+            if (outcome == Cpu::Outcome::SliceEnd) continue;
+            if (outcome == Cpu::Outcome::Sleep && board.nvic().exception_to_take(cpu.masks()) != 0) continue;
+
+            // Nothing changes in the core until the next event: jump to it. If no
+            // event can reach the core (interrupts masked, or locked up), only
+            // the stop time is left.
+            std::int64_t target = cpu.masked_for_ever() ? kNever : board.next_event_ns();
+            target = std::min(target, o.stop_ns);
+            if (target == kNever) {
+                if (o.fast) {
+                    reason = cpu.locked_up() ? "lockup" : "parked";
+                    break;
+                }
+                target = board.now_ns() + slice;   // paced: time goes on until a signal
+            }
+            const std::uint64_t period = outcome == Cpu::Outcome::FixedPoint ? cpu.fixed_point_period() : 1;
+            const std::uint64_t from = tb.cycles(), to = tb.cycles_at(target);
+            if (to > from) {
+                const std::int64_t before = board.now_ns();
+                tb.add_cycles((to - from + period - 1) / period * period);
+                skipped_ns += board.now_ns() - before;
+                ++jumps;
+            }
+            board.note_activity();
+        }
+
+        if (chip) chip->save();
+        const std::uint32_t pc = cpu.pc();
+        const int current = cpu.current_exception();
+        std::string where = current == 0 ? "thread mode" : "handler mode (exception " + std::to_string(current) +
+                                                                " " + exception_name(current) + ")";
+        std::string fault = "no fault";
+        for (int e = exc::Nmi; e <= exc::UsageFault; ++e)
+            if (board.nvic().is_active(e)) fault = std::string("in fault handler ") + exception_name(e);
+        if (cpu.locked_up()) fault = "lockup";
+        std::fprintf(stderr, "veskel-fw-emu: stopped at %s ms (%s): pc 0x%08x %s, PRIMASK %d, %s, %s\n",
+                     veskel::Trace::format_ms(board.now_ns()).c_str(), reason, pc, image.describe(pc).c_str(),
+                     cpu.primask() ? 1 : 0, where.c_str(), fault.c_str());
+        if (o.stats) {
+            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+            const double emulated = static_cast<double>(board.now_ns()) / 1e9;
+            std::fprintf(stderr,
+                         "veskel-fw-emu: stats: %.3f s emulated in %.3f s wall (x%.1f), %llu instructions executed "
+                         "(%.1f M/s), %.3f s skipped in %llu fixed-point jumps (%.2f %%), %llu faults\n",
+                         emulated, wall, wall > 0 ? emulated / wall : 0.0,
+                         static_cast<unsigned long long>(cpu.instructions()),
+                         wall > 0 ? static_cast<double>(cpu.instructions()) / wall / 1e6 : 0.0,
+                         static_cast<double>(skipped_ns) / 1e9, static_cast<unsigned long long>(jumps),
+                         emulated > 0 ? 100.0 * static_cast<double>(skipped_ns) / 1e9 / emulated : 0.0,
+                         static_cast<unsigned long long>(cpu.faults()));
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace board

@@ -1,0 +1,29 @@
+// veskel-fw-emu's run loop: slices of emulated time between events, exceptions
+// taken between slices, fixed points skipped, paced to the wall clock or not.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "timebase.hpp"
+
+namespace board {
+
+struct Options {
+    std::string image;
+    bool fast = false;
+    std::int64_t stop_ns = kNever;
+    bool crystal = true;
+    bool chip = true;
+    std::string trace_file;
+    std::string chip_file;
+    std::int64_t slice_ns = 0;   // longest slice; 0 = default for the mode
+    bool stats = false;
+};
+
+// Parses the command line; on a usage error prints the reason and returns false.
+bool parse_options(int argc, char** argv, Options& options);
+// Runs the image until a stop condition; returns the process exit status.
+int run_emulator(const Options& options);
+
+}  // namespace board

@@ -1,0 +1,77 @@
+#include "gpio.hpp"
+
+namespace board {
+
+using namespace gpio;
+
+void GpioPort::reset() {
+    crl_ = crh_ = kResetCr;
+    odr_ = 0;
+    lckr_ = 0;
+}
+
+PinMode GpioPort::mode(unsigned pin) const {
+    const std::uint32_t nibble = ((pin < 8 ? crl_ : crh_) >> (4 * (pin % 8))) & 0xF;
+    const std::uint32_t mode_bits = nibble & 3, cnf = nibble >> 2;
+    if (mode_bits == 0) {
+        switch (cnf) {
+        case 0: return PinMode::Analog;
+        case 2: return PinMode::PullInput;
+        default: return PinMode::FloatingInput;   // 11 is reserved
+        }
+    }
+    switch (cnf) {
+    case 0: return PinMode::GpPushPull;
+    case 1: return PinMode::GpOpenDrain;
+    case 2: return PinMode::AfPushPull;
+    default: return PinMode::AfOpenDrain;
+    }
+}
+
+bool GpioPort::level(unsigned pin) const {
+    const PinEnvironment env = environment ? environment(pin) : PinEnvironment{};
+    // A line nobody drives and nothing pulls reads low here; on silicon it is undefined.
+    const bool released_level = env.driven_low ? false : env.external_pull_up;
+    switch (mode(pin)) {
+    case PinMode::Analog: return false;   // Schmitt trigger off
+    case PinMode::FloatingInput: return released_level;
+    case PinMode::PullInput:
+        if (env.driven_low) return false;
+        return env.external_pull_up || output_latch(pin);   // ODR selects pull-up (1) or pull-down (0)
+    case PinMode::GpPushPull: return output_latch(pin);
+    case PinMode::GpOpenDrain: return output_latch(pin) && released_level;
+    case PinMode::AfPushPull: return true;                  // idle level of the peripheral's output
+    case PinMode::AfOpenDrain: return released_level;
+    }
+    return false;
+}
+
+std::uint32_t GpioPort::read(std::uint32_t offset) {
+    switch (offset) {
+    case CRL: return crl_;
+    case CRH: return crh_;
+    case IDR: {
+        std::uint32_t idr = 0;
+        for (unsigned pin = 0; pin < 16; ++pin)
+            if (level(pin)) idr |= 1u << pin;
+        return idr;
+    }
+    case ODR: return odr_;
+    case LCKR: return lckr_;
+    default: return 0;   // BSRR and BRR are write-only
+    }
+}
+
+void GpioPort::write(std::uint32_t offset, std::uint32_t value) {
+    switch (offset) {
+    case CRL: crl_ = value; break;
+    case CRH: crh_ = value; break;
+    case ODR: odr_ = value & 0xFFFF; break;
+    case BSRR: odr_ = ((odr_ & ~(value >> 16)) | value) & 0xFFFF; break;   // set wins
+    case BRR: odr_ &= ~value & 0xFFFF; break;
+    case LCKR: lckr_ = value & 0x1FFFF; break;   // the lock sequence is not modelled
+    default: break;
+    }
+}
+
+}  // namespace board

@@ -1,0 +1,358 @@
+#include "i2c.hpp"
+
+namespace board {
+
+using namespace i2c;
+
+namespace {
+constexpr unsigned kByteClocks = 9;   // 8 data bits and the ACK bit
+}
+
+void I2c::hardware_reset_state() {
+    dr_ = shift_ = 0;
+    sb_ = addr_ = btf_ = txe_ = rxne_ = false;
+    errors_ = 0;
+    msl_ = busy_ = tra_ = false;
+    tx_dr_full_ = rx_shift_full_ = sr1_read_ = target_released_ = pos_ack_ = false;
+    phase_ = Phase::Idle;
+    event_at_ = kNever;
+    target_ = nullptr;
+    transfer_ = veskel::WireTransfer{};
+}
+
+void I2c::reset() {
+    cr1_ = cr2_ = oar1_ = oar2_ = ccr_ = 0;
+    trise_ = 0x0002;
+    hardware_reset_state();
+    update_irqs();
+}
+
+std::int64_t I2c::scl_period_ns() const {
+    const std::uint32_t freq = cr2_ & CR2_FREQ;
+    const std::uint32_t ccr = ccr_ & CCR_VALUE;
+    const bool fast = ccr_ & CCR_FS;
+    if (freq < 2 || freq > 36) return kNever;          // FREQ outside the allowed range
+    if (ccr < (fast ? 1u : 4u)) return kNever;         // below the minimum CCR
+    const std::uint32_t pclk1 = clocks_.pclk1_hz();
+    if (pclk1 == 0) return kNever;
+    // Standard mode: Thigh = Tlow = CCR * TPCLK1. Fast mode: 1+2 or 9+16 times CCR.
+    const std::uint32_t per_period = !fast ? 2 : ((ccr_ & CCR_DUTY) ? 25 : 3);
+    return ticks_to_ns_ceil(static_cast<std::uint64_t>(per_period) * ccr, pclk1);
+}
+
+void I2c::set_phase(Phase phase, std::int64_t from_ns, unsigned scl_periods) {
+    phase_ = phase;
+    if (scl_periods == 0) {
+        event_at_ = kNever;
+        return;
+    }
+    const std::int64_t period = scl_period_ns();
+    event_at_ = period == kNever ? kNever : from_ns + period * scl_periods;
+}
+
+std::uint32_t I2c::sr1() const {
+    std::uint32_t v = errors_;
+    if (sb_) v |= SR1_SB;
+    if (addr_) v |= SR1_ADDR;
+    if (btf_) v |= SR1_BTF;
+    if (rxne_) v |= SR1_RXNE;
+    if (txe_) v |= SR1_TXE;
+    return v;
+}
+
+bool I2c::consume_sr1_read() {
+    const bool was = sr1_read_;
+    sr1_read_ = false;
+    return was;
+}
+
+void I2c::begin_start(std::int64_t from_ns) {
+    // A START (or repeated START) takes about one SCL period on the wire.
+    set_phase(Phase::Starting, from_ns, 1);
+}
+
+void I2c::begin_stop(std::int64_t from_ns) {
+    set_phase(Phase::Stopping, from_ns, 1);
+}
+
+void I2c::begin_receive(std::int64_t from_ns) {
+    pos_ack_ = cr1_ & CR1_ACK;
+    set_phase(Phase::Receiving, from_ns, kByteClocks);
+}
+
+// Where the master would clock on but software has to act first: a pending
+// STOP or START is generated now.
+void I2c::at_hold(std::int64_t t) {
+    if (cr1_ & CR1_STOP)
+        begin_stop(t);
+    else if (cr1_ & CR1_START)
+        begin_start(t);
+}
+
+void I2c::after_tx_byte(std::int64_t t) {
+    if (cr1_ & CR1_STOP) {
+        begin_stop(t);
+    } else if (cr1_ & CR1_START) {
+        begin_start(t);
+    } else if (tx_dr_full_) {
+        shift_ = dr_;
+        tx_dr_full_ = false;
+        txe_ = true;
+        set_phase(Phase::Sending, t, kByteClocks);
+    } else {
+        btf_ = true;
+        txe_ = true;
+        set_phase(Phase::TxHold, t, 0);
+    }
+}
+
+void I2c::clear_addr(std::int64_t t) {
+    addr_ = false;
+    if (tra_) {
+        if (tx_dr_full_) {
+            shift_ = dr_;
+            tx_dr_full_ = false;
+            txe_ = true;
+            set_phase(Phase::Sending, t, kByteClocks);
+        } else {
+            txe_ = true;
+            set_phase(Phase::TxHold, t, 0);
+            at_hold(t);
+        }
+    } else {
+        begin_receive(t);
+    }
+}
+
+void I2c::finish_transfer(std::int64_t t) {
+    if (target_) target_->stop();
+    if (!transfer_.empty() && on_transfer) on_transfer(t, transfer_);
+    transfer_ = veskel::WireTransfer{};
+    target_ = nullptr;
+    target_released_ = false;
+}
+
+// PE cleared or the block reset in the middle of a transfer: the lines are released.
+void I2c::abort_transfer(std::int64_t t) {
+    if (phase_ != Phase::Idle || msl_) finish_transfer(t);
+}
+
+std::uint32_t I2c::read(std::uint32_t offset) {
+    if (cr1_ & CR1_SWRST) return offset == CR1 ? cr1_ : (offset == TRISE ? 0x0002 : 0);
+    const std::int64_t now = time_.ns;
+    switch (offset) {
+    case CR1: return cr1_;
+    case CR2: return cr2_;
+    case OAR1: return oar1_;
+    case OAR2: return oar2_;
+    case CCR: return ccr_;
+    case TRISE: return trise_;
+    case SR1:
+        if (!sr1_read_) note_read_side_effect();
+        sr1_read_ = true;
+        return sr1();
+    case SR2: {
+        const std::uint32_t v = (msl_ ? SR2_MSL : 0) | (busy_ ? SR2_BUSY : 0) | (tra_ ? SR2_TRA : 0);
+        const bool completes = consume_sr1_read();
+        if (completes) note_read_side_effect();
+        if (completes && addr_) {
+            clear_addr(now);
+            update_irqs();
+        }
+        return v;
+    }
+    case DR: {
+        const std::uint8_t v = dr_;
+        const bool completes = consume_sr1_read();
+        if (completes && btf_) btf_ = false;
+        if (!tra_ && rx_shift_full_) {
+            // The byte waiting in the shift register moves in; RxNE stays set and
+            // the master clocks on (reading ones once the target has let go).
+            dr_ = shift_;
+            rx_shift_full_ = false;
+            btf_ = false;
+            if (phase_ == Phase::RxHold) begin_receive(now);
+        } else if (rxne_) {
+            rxne_ = false;
+        }
+        note_read_side_effect();
+        update_irqs();
+        return v;
+    }
+    default: return 0;
+    }
+}
+
+void I2c::write(std::uint32_t offset, std::uint32_t value) {
+    const std::int64_t now = time_.ns;
+    if (offset == CR1) {
+        const bool was_reset = cr1_ & CR1_SWRST;
+        if (value & CR1_SWRST) {
+            // Held in reset: every register back to its reset value.
+            abort_transfer(now);
+            reset();
+            cr1_ = CR1_SWRST;
+            return;
+        }
+        if (was_reset) cr1_ = 0;
+        const bool was_enabled = cr1_ & CR1_PE;
+        std::uint32_t next = value & 0xBFFF;
+        if (!(next & CR1_PE)) {
+            // ACK, POS, START and STOP are cleared by hardware while PE = 0.
+            next &= ~(CR1_ACK | CR1_POS | CR1_START | CR1_STOP);
+            if (was_enabled) {
+                abort_transfer(now);
+                hardware_reset_state();
+            }
+        }
+        cr1_ = next;
+        if (next & CR1_PE) {
+            switch (phase_) {
+            case Phase::Idle:
+                if ((next & CR1_START) && !busy_) begin_start(now);
+                else if (next & CR1_STOP) cr1_ &= ~CR1_STOP;   // nothing to stop
+                break;
+            case Phase::WaitAddress:
+                if (next & CR1_STOP) begin_stop(now);   // after the current START
+                break;
+            case Phase::TxHold:
+            case Phase::AfterNack:
+            case Phase::RxHold: at_hold(now); break;
+            default: break;   // a byte is on the wire: STOP/START follow it
+            }
+        }
+        update_irqs();
+        return;
+    }
+    if (cr1_ & CR1_SWRST) return;
+    switch (offset) {
+    case CR2: cr2_ = value & 0x1F3F; break;
+    case OAR1: oar1_ = value & 0xC3FF; break;
+    case OAR2: oar2_ = value & 0xFF; break;
+    case CCR: ccr_ = value & 0xCFFF; break;
+    case TRISE: trise_ = value & 0x3F; break;
+    case SR1: errors_ &= value | ~SR1_ERRORS; break;   // rc_w0
+    case DR: {
+        if (!(cr1_ & CR1_PE)) break;
+        const bool completes = consume_sr1_read();
+        dr_ = static_cast<std::uint8_t>(value);
+        if (phase_ == Phase::WaitAddress) {
+            // EV5: SR1 read then DR write clears SB and sends the address.
+            if (completes) {
+                sb_ = false;
+                shift_ = dr_;
+                set_phase(Phase::SendingAddress, now, kByteClocks);
+            }
+            break;
+        }
+        if (completes && btf_) btf_ = false;
+        if (!msl_) break;
+        if (!tra_) {
+            if (rxne_ && !rx_shift_full_) rxne_ = false;   // a DR write also clears RxNE
+            break;
+        }
+        if (phase_ == Phase::TxHold) {
+            shift_ = dr_;
+            txe_ = true;   // DR is empty again at once
+            set_phase(Phase::Sending, now, kByteClocks);
+        } else {
+            tx_dr_full_ = true;   // overwrites a byte still waiting
+            txe_ = false;
+        }
+        break;
+    }
+    default: break;
+    }
+    update_irqs();
+}
+
+void I2c::fire(std::int64_t t) {
+    if (t < event_at_) return;
+    event_at_ = kNever;
+    switch (phase_) {
+    case Phase::Starting: {
+        const bool repeated = msl_;
+        if (!repeated) target_ = wire_target ? wire_target() : nullptr;
+        else transfer_.repeated_start();
+        if (target_) target_->start();
+        target_released_ = false;
+        cr1_ &= ~CR1_START;
+        sb_ = true;
+        msl_ = busy_ = true;
+        tra_ = false;
+        btf_ = txe_ = false;
+        addr_ = false;
+        set_phase(Phase::WaitAddress, t, 0);
+        if (cr1_ & CR1_STOP) begin_stop(t);
+        break;
+    }
+    case Phase::SendingAddress: {
+        const bool ack = target_ && target_->address(shift_);
+        transfer_.byte(shift_, ack);
+        if (ack) {
+            addr_ = true;
+            tra_ = !(shift_ & 1);
+            if (tra_) txe_ = true;
+            set_phase(Phase::AddrHold, t, 0);
+        } else {
+            errors_ |= SR1_AF;
+            set_phase(Phase::AfterNack, t, 0);
+            at_hold(t);
+        }
+        break;
+    }
+    case Phase::Sending: {
+        const bool ack = target_ && target_->write_byte(shift_);
+        transfer_.byte(shift_, ack);
+        if (ack) {
+            after_tx_byte(t);
+        } else {
+            errors_ |= SR1_AF;
+            set_phase(Phase::AfterNack, t, 0);
+            at_hold(t);
+        }
+        break;
+    }
+    case Phase::Receiving: {
+        const bool ack = (cr1_ & CR1_POS) ? pos_ack_ : (cr1_ & CR1_ACK) != 0;
+        std::uint8_t byte = 0xFF;   // a released SDA reads as ones
+        if (target_ && !target_released_) byte = target_->read_byte(ack);
+        if (!ack) target_released_ = true;
+        transfer_.byte(byte, ack);
+        if (rxne_) {
+            shift_ = byte;
+            rx_shift_full_ = true;
+            btf_ = true;
+            set_phase(Phase::RxHold, t, 0);
+            at_hold(t);
+        } else {
+            dr_ = byte;
+            rxne_ = true;
+            if (cr1_ & (CR1_STOP | CR1_START)) at_hold(t);
+            else begin_receive(t);   // the master clocks the next byte in
+        }
+        break;
+    }
+    case Phase::Stopping:
+        finish_transfer(t);
+        cr1_ &= ~CR1_STOP;
+        msl_ = busy_ = tra_ = false;
+        btf_ = txe_ = false;
+        tx_dr_full_ = false;
+        sb_ = addr_ = false;
+        set_phase(Phase::Idle, t, 0);
+        if (cr1_ & CR1_START) begin_start(t);
+        break;
+    default: break;
+    }
+    update_irqs();
+}
+
+void I2c::update_irqs() {
+    const bool events = sb_ || addr_ || btf_;
+    const bool buffer = (cr2_ & CR2_ITBUFEN) && (txe_ || rxne_);
+    if (irq_event) irq_event((cr2_ & CR2_ITEVTEN) && (events || buffer));
+    if (irq_error) irq_error((cr2_ & CR2_ITERREN) && errors_ != 0);
+}
+
+}  // namespace board

@@ -1,0 +1,18 @@
+// The RTC module as the board sees it: an I2C target plus its open-drain INT output.
+#pragma once
+
+#include <cstdint>
+
+#include "i2c_target.hpp"
+
+namespace board {
+
+class RtcModule : public I2cTarget {
+public:
+    // true = released (the line reads high only through a pull-up).
+    virtual bool int_released() = 0;
+    // No later than the next change of INT if nothing is written; kNever if none.
+    virtual std::int64_t next_int_change_ns() = 0;
+};
+
+}  // namespace board

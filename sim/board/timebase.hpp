@@ -1,0 +1,62 @@
+// Emulated time: retired instructions at the programmed core clock (one cycle
+// each), turned into nanoseconds. The wall clock never enters here.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+namespace board {
+
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+constexpr std::int64_t kNsPerMs = 1'000'000;
+
+// Time of `ticks` periods of a `hz` clock, rounded up to whole nanoseconds.
+constexpr std::int64_t ticks_to_ns_ceil(std::uint64_t ticks, std::uint32_t hz) {
+    const auto product = static_cast<unsigned __int128>(ticks) * kNsPerSecond;
+    return static_cast<std::int64_t>((product + hz - 1) / hz);
+}
+// Whole periods of a `hz` clock within `ns`, rounded down.
+constexpr std::uint64_t ns_to_ticks_floor(std::int64_t ns, std::uint32_t hz) {
+    if (ns <= 0) return 0;
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(ns) * hz / kNsPerSecond);
+}
+
+class Timebase {
+public:
+    explicit Timebase(std::uint32_t core_hz = 8'000'000) : hz_(core_hz) {}
+
+    std::uint64_t cycles() const { return cycles_; }
+    std::uint32_t core_hz() const { return hz_; }
+
+    std::int64_t now_ns() const {
+        return epoch_ns_ + static_cast<std::int64_t>(static_cast<unsigned __int128>(cycles_ - epoch_cycles_) *
+                                                     kNsPerSecond / hz_);
+    }
+
+    // The first cycle count at which now_ns() >= t.
+    std::uint64_t cycles_at(std::int64_t t_ns) const {
+        if (t_ns == kNever) return std::numeric_limits<std::uint64_t>::max();
+        if (t_ns <= epoch_ns_) return epoch_cycles_;
+        const auto d = static_cast<unsigned __int128>(t_ns - epoch_ns_) * hz_;
+        return epoch_cycles_ + static_cast<std::uint64_t>((d + kNsPerSecond - 1) / kNsPerSecond);
+    }
+
+    void add_cycles(std::uint64_t n) { cycles_ += n; }
+
+    // The core clock changes from now on; time already passed stays as it was.
+    void set_core_hz(std::uint32_t hz) {
+        if (hz == hz_) return;
+        epoch_ns_ = now_ns();
+        epoch_cycles_ = cycles_;
+        hz_ = hz;
+    }
+
+private:
+    std::uint64_t cycles_ = 0;
+    std::uint64_t epoch_cycles_ = 0;
+    std::int64_t epoch_ns_ = 0;
+    std::uint32_t hz_;
+};
+
+}  // namespace board
