@@ -13,31 +13,20 @@ namespace {
 constexpr uint32_t kMaxPllHz = 72000000;
 constexpr uint32_t kBusFields = RCC_CFGR_HPRE | RCC_CFGR_PPRE1 | RCC_CFGR_PPRE2;
 
-bool hse_feeds_sysclk() {
-    uint32_t cfgr = RCC->CFGR;
-    uint32_t sws = cfgr & RCC_CFGR_SWS;
-    return sws == RCC_CFGR_SWS_HSE || (sws == RCC_CFGR_SWS_PLL && (cfgr & RCC_CFGR_PLLSRC) != 0);
-}
-
+// Starts the crystal oscillator (or the external clock with HSEBYP).
+// Switching a running oscillator off or between crystal and bypass is not
+// supported (HAL_ERROR): it may be driving the system clock.
 HAL_StatusTypeDef config_hse(uint32_t state) {
-    if (state != RCC_HSE_OFF && state != RCC_HSE_ON && state != RCC_HSE_BYPASS) return HAL_ERROR;
-    // It cannot be switched under the running system clock.
-    if (hse_feeds_sysclk()) return state == RCC_HSE_OFF ? HAL_ERROR : HAL_OK;
-
+    if (state != RCC_HSE_ON && state != RCC_HSE_BYPASS) return HAL_ERROR;
     uint32_t cr = RCC->CR;
     if ((cr & (RCC_CR_HSEON | RCC_CR_HSEBYP)) != state) {
-        // HSEBYP can only change while the oscillator is off.
-        if ((cr & RCC_CR_HSEON) != 0) {
-            RCC->CR = cr & ~RCC_CR_HSEON;
-            if (!hal_wait_bits(RCC->CR, RCC_CR_HSERDY, 0, HAL_GetTick(), HSE_TIMEOUT_VALUE)) return HAL_TIMEOUT;
-        }
-        if ((RCC->CR & RCC_CR_HSEBYP) != (state & RCC_CR_HSEBYP)) {
-            RCC->CR = (RCC->CR & ~RCC_CR_HSEBYP) | (state & RCC_CR_HSEBYP);
-        }
-        if ((state & RCC_CR_HSEON) != 0) RCC->CR = RCC->CR | RCC_CR_HSEON;
+        if ((cr & RCC_CR_HSEON) != 0) return HAL_ERROR;
+        // HSEBYP is writable only while the oscillator is off.
+        if ((state & RCC_CR_HSEBYP) != 0) RCC->CR = cr | RCC_CR_HSEBYP;
+        RCC->CR = RCC->CR | RCC_CR_HSEON;
     }
-    uint32_t ready = state == RCC_HSE_OFF ? 0 : RCC_CR_HSERDY;
-    return hal_wait_bits(RCC->CR, RCC_CR_HSERDY, ready, HAL_GetTick(), HSE_TIMEOUT_VALUE) ? HAL_OK : HAL_TIMEOUT;
+    return hal_wait_bits(RCC->CR, RCC_CR_HSERDY, RCC_CR_HSERDY, HAL_GetTick(), HSE_TIMEOUT_VALUE) ? HAL_OK
+                                                                                                : HAL_TIMEOUT;
 }
 
 HAL_StatusTypeDef config_pll(const RCC_PLLInitTypeDef &pll, uint32_t hse_prediv) {
@@ -64,19 +53,9 @@ bool set_flash_latency(uint32_t latency) {
     return (FLASH->ACR & FLASH_ACR_LATENCY) == latency;
 }
 
-// The ready flag of a system clock source, 0 for an invalid one.
-uint32_t ready_flag(uint32_t source) {
-    switch (source) {
-    case RCC_SYSCLKSOURCE_HSI:
-        return RCC_CR_HSIRDY;
-    case RCC_SYSCLKSOURCE_HSE:
-        return RCC_CR_HSERDY;
-    case RCC_SYSCLKSOURCE_PLLCLK:
-        return RCC_CR_PLLRDY;
-    default:
-        return 0;
-    }
-}
+// Ready flags of the system clock sources, indexed by RCC_SYSCLKSOURCE_*.
+constexpr uint32_t kSourceReady[] = {RCC_CR_HSIRDY, RCC_CR_HSERDY, RCC_CR_PLLRDY};
+static_assert(RCC_SYSCLKSOURCE_HSI == 0 && RCC_SYSCLKSOURCE_HSE == 1 && RCC_SYSCLKSOURCE_PLLCLK == 2);
 
 }  // namespace
 
@@ -107,8 +86,7 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef *clk, uint32_t FL
 
     if ((type & RCC_CLOCKTYPE_SYSCLK) != 0) {
         uint32_t source = clk->SYSCLKSource;
-        uint32_t ready = ready_flag(source);
-        if (ready == 0 || (RCC->CR & ready) == 0) return HAL_ERROR;
+        if (source > RCC_SYSCLKSOURCE_PLLCLK || (RCC->CR & kSourceReady[source]) == 0) return HAL_ERROR;
         RCC->CFGR = stm32f1::rcc_cfgr_with_sysclk(RCC->CFGR, source);
         if (!hal_wait_bits(RCC->CFGR, RCC_CFGR_SWS, source << RCC_CFGR_SWS_Pos, HAL_GetTick(),
                            CLOCKSWITCH_TIMEOUT_VALUE)) {

@@ -12,8 +12,6 @@ namespace {
 constexpr uint32_t kMinBrr = 0x10;  // mantissa at least 1
 constexpr uint32_t kMaxBrr = USART_BRR_DIV_Mantissa | USART_BRR_DIV_Fraction;
 
-bool known(uint32_t value, uint32_t a, uint32_t b) { return value == a || value == b; }
-
 }  // namespace
 
 HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart) {
@@ -22,12 +20,8 @@ HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart) {
     USART_TypeDef *usart = huart->Instance;
     uint32_t pclk = usart == USART1 ? hal_rcc_pclk2_hz() : hal_rcc_pclk1_hz();
     uint32_t baud = init.BaudRate;
-    if (baud == 0 || baud > pclk / 16 || !known(init.WordLength, UART_WORDLENGTH_8B, UART_WORDLENGTH_9B) ||
-        !known(init.StopBits, UART_STOPBITS_1, UART_STOPBITS_2) || (init.Parity & ~UART_PARITY_ODD) != 0 ||
-        (init.Mode & ~UART_MODE_TX_RX) != 0 || init.Mode == 0 || (init.HwFlowCtl & ~UART_HWCONTROL_RTS_CTS) != 0 ||
-        init.OverSampling != UART_OVERSAMPLING_16) {
-        return HAL_ERROR;
-    }
+    // Each setting is masked to its own field; what cannot be set is refused.
+    if (baud == 0 || baud > pclk / 16 || init.OverSampling != UART_OVERSAMPLING_16) return HAL_ERROR;
     uint32_t brr = stm32f1::uart_brr(pclk, baud);
     if (brr < kMinBrr || brr > kMaxBrr) return HAL_ERROR;
 
@@ -35,12 +29,12 @@ HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart) {
     huart->gState = HAL_UART_STATE_BUSY;
 
     usart->CR1 = usart->CR1 & ~USART_CR1_UE;
-    usart->CR2 = (usart->CR2 & ~(USART_CR2_STOP | USART_CR2_CLKEN | USART_CR2_LINEN)) | init.StopBits;
-    usart->CR1 = (usart->CR1 & ~(USART_CR1_M | USART_CR1_PCE | USART_CR1_PS | USART_CR1_TE | USART_CR1_RE)) |
-                 init.WordLength | init.Parity | init.Mode;
-    usart->CR3 = (usart->CR3 & ~(USART_CR3_RTSE | USART_CR3_CTSE | USART_CR3_IREN | USART_CR3_HDSEL |
-                                 USART_CR3_SCEN)) |
-                 init.HwFlowCtl;
+    usart->CR2 = (usart->CR2 & ~(USART_CR2_STOP | USART_CR2_CLKEN | USART_CR2_LINEN)) |
+                 (init.StopBits & USART_CR2_STOP);
+    constexpr uint32_t cr1_fields = USART_CR1_M | USART_CR1_PCE | USART_CR1_PS | USART_CR1_TE | USART_CR1_RE;
+    usart->CR1 = (usart->CR1 & ~cr1_fields) | ((init.WordLength | init.Parity | init.Mode) & cr1_fields);
+    constexpr uint32_t cr3_off = USART_CR3_RTSE | USART_CR3_CTSE | USART_CR3_IREN | USART_CR3_HDSEL | USART_CR3_SCEN;
+    usart->CR3 = (usart->CR3 & ~cr3_off) | (init.HwFlowCtl & (USART_CR3_RTSE | USART_CR3_CTSE));
     usart->BRR = brr;
     usart->CR1 = usart->CR1 | USART_CR1_UE;
 
