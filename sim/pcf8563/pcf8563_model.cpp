@@ -162,9 +162,12 @@ void Chip::run_timer(std::int64_t cycles) {
 void Chip::apply_ticks(std::int64_t ticks) {
     while (ticks > 0) {
         // Whole minutes inside an hour: only the minutes change, and the alarm
-        // can only be stepped into by its own minute value.
+        // can only be stepped into by its own minute value. (60 ticks are one
+        // minute only while the seconds hold a valid value.)
         const std::uint8_t min = regs_[reg::kMinutes];
-        if (ticks >= 60 && (min & 0x0F) <= 9 && min < 0x59) {
+        const std::uint8_t sec = regs_[reg::kSeconds] & reg::kSecondsField;
+        const bool sec_valid = (sec & 0x0F) <= 9 && sec <= 0x59;
+        if (ticks >= 60 && sec_valid && (min & 0x0F) <= 9 && min < 0x59) {
             const std::int64_t from = (min >> 4) * 10 + (min & 0x0F);
             const std::int64_t minutes = std::min<std::int64_t>(ticks / 60, 59 - from);
             const std::uint8_t alarm = regs_[reg::kMinuteAlarm];
@@ -183,11 +186,8 @@ void Chip::apply_ticks(std::int64_t ticks) {
             continue;
         }
         // Inside a minute nothing but the seconds change: take the run at once.
-        const std::uint8_t sec = regs_[reg::kSeconds] & reg::kSecondsField;
-        const unsigned units = sec & 0x0F;
-        const unsigned tens = sec >> 4;
-        if (units <= 9 && tens <= 5 && sec != 0x59) {
-            const std::int64_t value = tens * 10 + units;
+        if (sec_valid && sec != 0x59) {
+            const std::int64_t value = (sec >> 4) * 10 + (sec & 0x0F);
             const std::int64_t step = std::min<std::int64_t>(ticks, 59 - value);
             const std::int64_t now = value + step;
             regs_[reg::kSeconds] = static_cast<std::uint8_t>((regs_[reg::kSeconds] & reg::kVl) |

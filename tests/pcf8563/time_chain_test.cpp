@@ -1,5 +1,7 @@
 // The 1 Hz time chain: BCD rollovers, leap years as the chip counts them, the
 // century bit, exact lazy advancing, STOP and the per-transfer freeze.
+#include <random>
+
 #include "model_test_support.hpp"
 
 namespace pcf8563sim::test {
@@ -78,6 +80,38 @@ TEST_F(Pcf8563ModelTimeChain, ManySmallStepsDoNotDrift) {
     EXPECT_EQ(get_time().min, 0x59);
     run_ns(1);
     EXPECT_EQ(get_time(), (Bcd{0x00, 0x00, 0x01, 0x01, 0, 0x01, 0x24}));
+}
+
+TEST(Pcf8563ModelFastForward, LongJumpsEqualSecondBySecondStepping) {
+    // The model skips runs of seconds and minutes at once; that must never
+    // differ from stepping every second, for valid and invalid register
+    // contents alike and with the alarm armed.
+    std::mt19937 rng(31122099);
+    for (int round = 0; round < 12; ++round) {
+        ManualClock clock;
+        Chip jumping(clock, UnusedBits::Zeros);
+        std::array<std::uint8_t, 11> regs{};   // 02h..0Ch
+        for (auto& r : regs) r = static_cast<std::uint8_t>(rng());
+        if (round % 3 != 0) {   // mostly valid time and date
+            regs = {static_cast<std::uint8_t>(0x50 + rng() % 10), static_cast<std::uint8_t>(0x50 + rng() % 10),
+                    0x23, static_cast<std::uint8_t>(0x27 + rng() % 3), static_cast<std::uint8_t>(rng() % 7),
+                    static_cast<std::uint8_t>(rng() % 2 ? 0x02 : 0x12), static_cast<std::uint8_t>(rng() % 2 ? 0x99 : 0x24),
+                    static_cast<std::uint8_t>(rng() % 60 / 10 * 16 + rng() % 10), static_cast<std::uint8_t>(0x80 | rng()),
+                    0x80, 0x80};
+        }
+        for (int i = 0; i < 11; ++i) jumping.write_register(static_cast<std::uint8_t>(0x02 + i), regs[i]);
+        Chip stepping = jumping;
+        for (int chunk = 0; chunk < 6; ++chunk) {
+            const int seconds = 1 + static_cast<int>(rng() % 15000);
+            for (int s = 0; s < seconds; ++s) {
+                clock.advance_ns(kNsPerSecond);
+                stepping.peek(0x02);
+            }
+            ASSERT_EQ(jumping.peek_all(), stepping.peek_all()) << "round " << round << " chunk " << chunk;
+            jumping.write_register(0x01, 0x00);
+            stepping.write_register(0x01, 0x00);
+        }
+    }
 }
 
 TEST_F(Pcf8563ModelTimeChain, StopHoldsTimeAndRestartsAfterHalfASecond) {
