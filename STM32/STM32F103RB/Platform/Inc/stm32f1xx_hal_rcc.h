@@ -40,7 +40,7 @@ inline constexpr uint32_t RCC_OSCILLATORTYPE_HSI = 0x2;
 inline constexpr uint32_t RCC_OSCILLATORTYPE_LSE = 0x4;
 inline constexpr uint32_t RCC_OSCILLATORTYPE_LSI = 0x8;
 
-inline constexpr uint32_t RCC_HSE_OFF = 0x0;
+inline constexpr uint32_t RCC_HSE_OFF = 0x0;  // refused by HAL_RCC_OscConfig
 inline constexpr uint32_t RCC_HSE_ON = RCC_CR_HSEON;
 inline constexpr uint32_t RCC_HSE_BYPASS = RCC_CR_HSEBYP | RCC_CR_HSEON;
 
@@ -124,10 +124,18 @@ inline void hal_rcc_clock_enable(volatile uint32_t &enr, uint32_t bit) {
 #define __HAL_RCC_I2C1_CLK_ENABLE() hal_rcc_clock_enable(RCC->APB1ENR, RCC_APB1ENR_I2C1EN)
 #define __HAL_RCC_USART2_CLK_ENABLE() hal_rcc_clock_enable(RCC->APB1ENR, RCC_APB1ENR_USART2EN)
 
-// Starts the oscillators and the PLL named in osc; each wait is bounded.
-// HAL_TIMEOUT when one does not become ready (the system clock stays as it
-// was), HAL_ERROR for a request that cannot be carried out.
+// Starts the crystal oscillator (RCC_HSE_ON, or RCC_HSE_BYPASS for an
+// external clock) when osc->OscillatorType names it, then programs the PLL
+// while it is off and starts it (RCC_PLL_ON), or stops it (RCC_PLL_OFF).
+// Each wait is bounded: HSE_TIMEOUT_VALUE, PLL_TIMEOUT_VALUE ticks.
+// HAL_TIMEOUT when a clock does not become ready (SYSCLK stays as it was);
+// HAL_ERROR for what is not supported: another oscillator type, switching
+// a running crystal oscillator off or over, changing the PLL while it drives
+// SYSCLK, a PLL output above 72 MHz.
 HAL_StatusTypeDef HAL_RCC_OscConfig(const RCC_OscInitTypeDef *osc);
-// Sets flash wait states, bus prescalers and the system clock source, then
-// SystemCoreClock and the 1 ms tick from the resulting HCLK.
+// Raises the flash wait states first (FLatency 0..2), sets the bus
+// prescalers (until the switch each bus keeps the larger of its old and new
+// divider), switches SYSCLK (the source must be ready; CLOCKSWITCH_TIMEOUT_VALUE
+// bounds the wait), lowers the wait states last, then sets SystemCoreClock
+// from CFGR and AHBPrescTable and re-arms the 1 ms tick.
 HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef *clk, uint32_t FLatency);
