@@ -13,7 +13,7 @@ void I2c::hardware_reset_state() {
     sb_ = addr_ = btf_ = txe_ = rxne_ = false;
     errors_ = 0;
     msl_ = busy_ = tra_ = false;
-    tx_dr_full_ = rx_shift_full_ = sr1_read_ = target_released_ = pos_ack_ = false;
+    tx_dr_full_ = rx_shift_full_ = sr1_read_for_sr2_ = sr1_read_for_dr_ = target_released_ = pos_ack_ = false;
     phase_ = Phase::Idle;
     event_at_ = kNever;
     target_ = nullptr;
@@ -60,9 +60,15 @@ std::uint32_t I2c::sr1() const {
     return v;
 }
 
-bool I2c::consume_sr1_read() {
-    const bool was = sr1_read_;
-    sr1_read_ = false;
+bool I2c::consume_sr1_read_for_sr2() {
+    const bool was = sr1_read_for_sr2_;
+    sr1_read_for_sr2_ = false;
+    return was;
+}
+
+bool I2c::consume_sr1_read_for_dr() {
+    const bool was = sr1_read_for_dr_;
+    sr1_read_for_dr_ = false;
     return was;
 }
 
@@ -148,12 +154,12 @@ std::uint32_t I2c::read(std::uint32_t offset) {
     case CCR: return ccr_;
     case TRISE: return trise_;
     case SR1:
-        if (!sr1_read_) note_read_side_effect();
-        sr1_read_ = true;
+        if (!sr1_read_for_sr2_ || !sr1_read_for_dr_) note_read_side_effect();
+        sr1_read_for_sr2_ = sr1_read_for_dr_ = true;
         return sr1();
     case SR2: {
         const std::uint32_t v = (msl_ ? SR2_MSL : 0) | (busy_ ? SR2_BUSY : 0) | (tra_ ? SR2_TRA : 0);
-        const bool completes = consume_sr1_read();
+        const bool completes = consume_sr1_read_for_sr2();
         if (completes) note_read_side_effect();
         if (completes && addr_) {
             clear_addr(now);
@@ -163,7 +169,7 @@ std::uint32_t I2c::read(std::uint32_t offset) {
     }
     case DR: {
         const std::uint8_t v = dr_;
-        const bool completes = consume_sr1_read();
+        const bool completes = consume_sr1_read_for_dr();
         if (completes && btf_) btf_ = false;
         if (!tra_ && rx_shift_full_) {
             // The byte waiting in the shift register moves in; RxNE stays set and
@@ -234,7 +240,7 @@ void I2c::write(std::uint32_t offset, std::uint32_t value) {
     case SR1: errors_ &= value | ~SR1_ERRORS; break;   // rc_w0
     case DR: {
         if (!(cr1_ & CR1_PE)) break;
-        const bool completes = consume_sr1_read();
+        const bool completes = consume_sr1_read_for_dr();
         dr_ = static_cast<std::uint8_t>(value);
         if (phase_ == Phase::WaitAddress) {
             // EV5: SR1 read then DR write clears SB and sends the address.

@@ -75,7 +75,8 @@ private:
     void abort_transfer(std::int64_t t_ns);
     void finish_transfer(std::int64_t t_ns);
     std::uint32_t sr1() const;
-    bool consume_sr1_read();
+    bool consume_sr1_read_for_sr2();
+    bool consume_sr1_read_for_dr();
     void update_irqs();
     void hardware_reset_state();
 
@@ -88,7 +89,8 @@ private:
     bool msl_ = false, busy_ = false, tra_ = false;
     bool tx_dr_full_ = false;    // transmitter: a byte waits in DR
     bool rx_shift_full_ = false; // receiver: a byte waits in the shift register
-    bool sr1_read_ = false;      // SR1 was read; SR2 or DR completes a clearing sequence
+    // SR1 was read: a following SR2 read clears ADDR, a following DR access SB or BTF.
+    bool sr1_read_for_sr2_ = false, sr1_read_for_dr_ = false;
     bool target_released_ = false;   // the target let SDA go after the master's NACK
     bool pos_ack_ = false;       // POS=1: the (N)ACK decided when the current byte began
     Phase phase_ = Phase::Idle;

@@ -1,0 +1,125 @@
+// RCC, SysTick, NVIC and GPIO models against the reference and programming manuals.
+#include <gtest/gtest.h>
+
+#include "gpio.hpp"
+#include "model_harness.hpp"
+#include "nvic.hpp"
+#include "rcc.hpp"
+#include "systick.hpp"
+
+using boardtest::Harness;
+
+namespace {
+
+using namespace board::rcc;
+
+TEST(RccModel, ClockTreeUpTo72MHzWithRealisticDelays) {
+    board::BusTime time;
+    board::Rcc rcc(time, true);
+    Harness h(rcc, time);
+    EXPECT_EQ(h.read(CR) & 0xFF, 0x83u);
+    EXPECT_EQ(rcc.hclk_hz(), 8'000'000u);
+    h.set(CR, CR_HSEON);
+    EXPECT_FALSE(h.read(CR) & CR_HSERDY);
+    h.advance_ns(kHseStartupNs - 1);
+    EXPECT_FALSE(h.read(CR) & CR_HSERDY);
+    h.advance_ns(1);
+    EXPECT_TRUE(h.read(CR) & CR_HSERDY);
+    h.write(CFGR, 0x001D0400);   // PLL: HSE x9, APB1 /2
+    h.set(CR, CR_PLLON);
+    h.write(CFGR, 0x00050400);   // PLL fields are locked while the PLL runs
+    EXPECT_EQ(h.read(CFGR), 0x001D0400u);
+    h.set(CFGR, SW_PLL);         // not locked yet: the switch waits
+    h.advance_ns(kPllLockNs / 2);
+    EXPECT_EQ(h.read(CFGR) & 0xC, 0u);
+    EXPECT_TRUE(h.poll(CR, CR_PLLRDY));
+    h.advance_ns(kSwitchNs);
+    EXPECT_EQ(h.read(CFGR), 0x001D040Au);
+    EXPECT_EQ(rcc.sysclk_hz(), 72'000'000u);
+    EXPECT_EQ(rcc.pclk1_hz(), 36'000'000u);
+    h.clear(CR, CR_PLLON);   // cannot stop the PLL that drives SYSCLK
+    EXPECT_TRUE(h.read(CR) & CR_PLLON);
+}
+
+TEST(RccModel, WithoutACrystalHseNeverStarts) {
+    board::BusTime time;
+    board::Rcc rcc(time, false);
+    Harness h(rcc, time);
+    h.set(CR, CR_HSEON);
+    EXPECT_FALSE(h.poll(CR, CR_HSERDY, 500'000'000));
+}
+
+TEST(SysTickModel, OneMillisecondTicksAt72MHzAndCountflag) {
+    board::BusTime time;
+    boardtest::FixedClocks clocks;
+    board::SysTick st(time, clocks);
+    Harness h(st, time);
+    std::vector<std::int64_t> ticks;
+    st.on_tick = [&] { ticks.push_back(time.ns); };
+    h.write(board::systick::LOAD, 71'999);
+    h.write(board::systick::VAL, 0);
+    h.write(board::systick::CTRL, 7);
+    h.advance_ns(3'000'000);
+    EXPECT_EQ(ticks, (std::vector<std::int64_t>{1'000'000, 2'000'000, 3'000'000}));
+    EXPECT_TRUE(h.read(board::systick::CTRL) & board::systick::CTRL_COUNTFLAG);
+    EXPECT_FALSE(h.read(board::systick::CTRL) & board::systick::CTRL_COUNTFLAG) << "the read clears it";
+    h.advance_ns(500'000);
+    EXPECT_EQ(h.read(board::systick::VAL), 36'000u);
+}
+
+TEST(NvicModel, FourPriorityBitsGroupingAndMasks) {
+    board::Nvic nvic;
+    nvic.write(0x41C, 0xFF000000, 0xFF000000);   // IPR byte of IRQ 31
+    EXPECT_EQ(nvic.read(0x41C), 0xF0000000u) << "bits [3:0] are not implemented";
+    nvic.write(0xD0C, 0x05FA0300, 0xFFFFFFFF);
+    EXPECT_EQ(nvic.read(0xD0C), 0xFA050300u);
+    nvic.write(0xD0C, 0x12340700, 0xFFFFFFFF);   // no VECTKEY: ignored
+    EXPECT_EQ(nvic.read(0xD0C), 0xFA050300u);
+
+    nvic.write(0x100, 1u << 31, 0xFFFFFFFF);     // enable I2C1_EV (IRQ 31)
+    nvic.set_irq_level(31, true);
+    board::Masks masked;
+    masked.primask = true;
+    EXPECT_EQ(nvic.exception_to_take(masked), 0);
+    EXPECT_TRUE(nvic.pending_held_by_masks(masked));
+    EXPECT_EQ(nvic.exception_to_take({}), 16 + 31);
+    nvic.activate(16 + 31);
+    // SysTick at the same group priority does not pre-empt; at a higher one it does.
+    nvic.write(0xD20, 0xF0000000, 0xFF000000);
+    nvic.set_pending(board::exc::SysTick);
+    EXPECT_EQ(nvic.exception_to_take({}), 0);
+    nvic.write(0xD20, 0x00000000, 0xFF000000);
+    nvic.write(0x41C, 0x10000000, 0xFF000000);
+    EXPECT_EQ(nvic.exception_to_take({}), board::exc::SysTick);
+    // A level request still asserted pends again at exception return.
+    EXPECT_EQ(nvic.deactivate_current(), 16 + 31);
+    EXPECT_TRUE(nvic.is_pending(16 + 31));
+}
+
+TEST(GpioModel, InputLevelsThroughPullsAndTheOutsideWorld) {
+    struct Case {
+        const char* name;
+        std::uint32_t nibble;
+        bool odr, driven_low, external_pull_up, expected;
+    };
+    const Case cases[] = {
+        {"pull-up, line released", 0x8, true, false, false, true},
+        {"pull-up, chip pulls low", 0x8, true, true, false, false},
+        {"pull-down, line released", 0x8, false, false, false, false},
+        {"floating, nothing outside", 0x4, true, false, false, false},
+        {"floating, board pull-up", 0x4, false, false, true, true},
+        {"open-drain output released", 0x7, true, false, true, true},
+        {"open-drain output low", 0x7, false, false, true, false},
+        {"analog", 0x0, true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        board::GpioPort port;
+        port.environment = [&](unsigned) { return board::PinEnvironment{c.driven_low, c.external_pull_up}; };
+        port.write(board::gpio::CRH, (board::gpio::kResetCr & ~0xF0u) | (c.nibble << 4));   // pin 9
+        port.write(board::gpio::BSRR, c.odr ? (1u << 9) : (1u << 25));
+        EXPECT_EQ((port.read(board::gpio::IDR) >> 9) & 1, c.expected ? 1u : 0u);
+    }
+}
+
+}  // namespace
