@@ -88,7 +88,9 @@ HAL_StatusTypeDef begin(Transfer &t, HAL_I2C_StateTypeDef state, uint8_t address
     h->XferCount = size;
 
     if ((i2c->CR1 & I2C_CR1_PE) == 0) i2c->CR1 = i2c->CR1 | I2C_CR1_PE;
-    i2c->CR1 = (i2c->CR1 & ~(I2C_CR1_POS | I2C_CR1_ACK)) | cr1_bits;
+    // With the bus free, a START or STOP request still set is stale (one
+    // made while the block was not master): drop it with POS and ACK.
+    i2c->CR1 = (i2c->CR1 & ~(I2C_CR1_POS | I2C_CR1_ACK | I2C_CR1_START | I2C_CR1_STOP)) | cr1_bits;
     i2c->CR1 = i2c->CR1 | I2C_CR1_START;
     Step step = wait_sr1(t, I2C_SR1_SB);
     if (step != Step::done) return fail(t, step, size);
