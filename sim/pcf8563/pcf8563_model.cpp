@@ -10,7 +10,6 @@ namespace pcf8563sim {
 namespace {
 
 constexpr std::int64_t kCyclesPerSecond = 32768;
-constexpr std::int64_t kNsPerSecond128 = 1'000'000'000;
 // After STOP is cleared the first 1 Hz tick comes 0.507813 .. 0.507935 s
 // later (the stages F0/F1 run free); the model uses 16642 cycles = 0.50787 s.
 constexpr std::int32_t kStopReleaseFirstTick = 16642;
@@ -77,13 +76,18 @@ void Chip::power_on() {
 // ---------------------------------------------------------------- time keeping
 
 std::int64_t Chip::cycles_at(std::int64_t ns) const {
+    // Within 2^47 ns (39 h) of the reference 64-bit arithmetic is exact.
+    constexpr std::int64_t kNarrow = std::int64_t{1} << 47;
+    std::int64_t since_ref = 0;
+    if (!__builtin_sub_overflow(ns, ref_ns_, &since_ref) && since_ref >= 0 && since_ref < kNarrow)
+        return (since_ref * kCyclesPerSecond + ref_frac_) / kNsPerSecond;
     const __int128 t = (static_cast<__int128>(ns) - ref_ns_) * kCyclesPerSecond + ref_frac_;
-    return floor_div(t, kNsPerSecond128);
+    return floor_div(t, kNsPerSecond);
 }
 
 std::int64_t Chip::ns_at_cycle(std::int64_t cycle) const {
     // The first clock instant whose cycle count reaches `cycle`.
-    const __int128 num = static_cast<__int128>(cycle) * kNsPerSecond128 - ref_frac_;
+    const __int128 num = static_cast<__int128>(cycle) * kNsPerSecond - ref_frac_;
     const __int128 ns = ref_ns_ - static_cast<__int128>(floor_div(-num, kCyclesPerSecond));
     if (ns >= kNever) return kNever - 1;
     return static_cast<std::int64_t>(ns);
@@ -92,6 +96,8 @@ std::int64_t Chip::ns_at_cycle(std::int64_t cycle) const {
 void Chip::advance() { advance_to(clock_.now_ns()); }
 
 void Chip::advance_to(std::int64_t now_ns) {
+    if (now_ns == last_now_ns_) return;   // several calls per transfer at one instant
+    last_now_ns_ = now_ns;
     const std::int64_t target = cycles_at(now_ns);
     if (target > cycles_) run_cycles(target - cycles_);
 }

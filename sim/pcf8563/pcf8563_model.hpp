@@ -148,6 +148,7 @@ private:
     std::int64_t ref_ns_ = 0;
     std::int64_t ref_frac_ = 0;   // in units of 1/32768 ns, 0 .. 1e9-1
     std::int64_t cycles_ = 0;
+    std::int64_t last_now_ns_ = INT64_MIN;   // the chip has been run up to this clock time
 };
 
 }  // namespace pcf8563sim

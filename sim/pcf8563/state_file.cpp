@@ -226,6 +226,7 @@ void Chip::load(const std::string& path, bool run_on_battery, std::int64_t realt
     cycles_ = 0;
     ref_frac_ = subcycle;
     ref_ns_ = clock_.now_ns() - away;
+    last_now_ns_ = INT64_MIN;
     timer_phase_ = timer_phase;
     pulse_end_ = pulse_left;
     pending_tick_ = false;
