@@ -115,7 +115,7 @@ TEST_P(Pcf8563ModelAlarmFields, FiresOnceForEachStepIntoAMatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Datasheet, Pcf8563ModelAlarmFields,
+    /* no prefix */, Pcf8563ModelAlarmFields,
     ::testing::Values(
         AlarmCase{"MinuteOnlyHourly", 0x30, kOff, kOff, kOff, {0x00, 0x00, 0x00, 0x01, 1, 0x01, 0x24}, 1, 24,
                   {0x00, 0x30, 0x00, 0x01, 1, 0x01, 0x24}},
@@ -176,7 +176,7 @@ TEST_P(Pcf8563ModelTimerSources, PeriodCountdownAndReload) {
     EXPECT_EQ(control2() & 0x04, 0x04) << "second period after the automatic reload";
 }
 
-INSTANTIATE_TEST_SUITE_P(Datasheet, Pcf8563ModelTimerSources,
+INSTANTIATE_TEST_SUITE_P(/* no prefix */, Pcf8563ModelTimerSources,
                          ::testing::Values(TimerCase{"Source4096Hz", 0x00, 40, 8},
                                            TimerCase{"Source64Hz", 0x01, 2, 512},
                                            TimerCase{"Source1Hz", 0x02, 3, 32768},
@@ -270,7 +270,7 @@ TEST_P(Pcf8563ModelIntLogic, FollowsEnablesAndFlags) {
 
 // TI_TP 10, AF 08, TF 04, AIE 02, TIE 01
 INSTANTIATE_TEST_SUITE_P(
-    Datasheet, Pcf8563ModelIntLogic,
+    /* no prefix */, Pcf8563ModelIntLogic,
     ::testing::Values(IntCase{"FlagsWithoutEnables", 0x0C, false}, IntCase{"AlarmEnabled", 0x0E, true},
                       IntCase{"TimerEnabledLevel", 0x0D, true}, IntCase{"AlarmEnabledAfCleared", 0x06, false},
                       IntCase{"TimerEnabledTfCleared", 0x09, false}, IntCase{"BothEnabledBothCleared", 0x03, false},
@@ -309,7 +309,7 @@ TEST_P(Pcf8563ModelIntPulse, LowForTheTableWidthEachPeriodWhileTfStaysSet) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Datasheet, Pcf8563ModelIntPulse,
+INSTANTIATE_TEST_SUITE_P(/* no prefix */, Pcf8563ModelIntPulse,
                          ::testing::Values(PulseCase{"Source4096HzN1", 0x00, 1, 8, 4},
                                            PulseCase{"Source4096HzN5", 0x00, 5, 40, 8},
                                            PulseCase{"Source64HzN1", 0x01, 1, 512, 256},

@@ -161,7 +161,7 @@ TEST_P(Pcf8563ModelBrokenStateFile, ThrowsAClearErrorAndLeavesTheChipAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Datasheet, Pcf8563ModelBrokenStateFile,
+    /* no prefix */, Pcf8563ModelBrokenStateFile,
     ::testing::Values(
         BrokenFile{"Missing", nullptr, "cannot open"},
         BrokenFile{"Empty", [](const std::string&) { return std::string(); }, "empty"},

@@ -34,7 +34,7 @@ TEST_P(Pcf8563ModelRollover, OneSecondLater) {
 
 // {sec, min, hour, day, weekday, month, year}
 INSTANTIATE_TEST_SUITE_P(
-    Datasheet, Pcf8563ModelRollover,
+    /* no prefix */, Pcf8563ModelRollover,
     ::testing::Values(
         Rollover{"Seconds", {0x09, 0x00, 0x00, 0x01, 0, 0x01, 0x24}, false, {0x10, 0x00, 0x00, 0x01, 0, 0x01, 0x24}, false},
         Rollover{"Minute", {0x59, 0x09, 0x00, 0x01, 0, 0x01, 0x24}, false, {0x00, 0x10, 0x00, 0x01, 0, 0x01, 0x24}, false},
