@@ -411,10 +411,11 @@ std::int64_t Chip::next_int_change_ns() {
     const bool alarm_on = ~(regs_[reg::kMinuteAlarm] & regs_[reg::kHourAlarm] & regs_[reg::kDayAlarm] &
                             regs_[reg::kWeekdayAlarm]) & reg::kAe;
     if ((c2 & reg::kAie) && alarm_on && !stopped) {
-        // AF can only rise when the minutes change.
+        // AF can only rise when the minutes change. Inside a transfer the
+        // seconds lag behind a held tick: answer the next tick then.
         const std::uint8_t sec = regs_[reg::kSeconds] & reg::kSecondsField;
         std::int64_t ticks = 1;
-        if ((sec & 0x0F) <= 9 && (sec >> 4) <= 5) ticks = 60 - ((sec >> 4) * 10 + (sec & 0x0F));
+        if (!frozen_ && (sec & 0x0F) <= 9 && (sec >> 4) <= 5) ticks = 60 - ((sec >> 4) * 10 + (sec & 0x0F));
         next = cycles_ + (kCyclesPerSecond - divider_) + (ticks - 1) * kCyclesPerSecond;
     }
     if (c2 & reg::kTie) {
