@@ -344,7 +344,13 @@ Cpu::Outcome Cpu::run(std::uint64_t end_cycles) {
     stop_ = Stop::None;
     mem_fault_ = false;
     watch_masks_ = board_.nvic().pending_held_by_masks(masks());
+    hook_fault_ = false;
     const uc_err err = uc_emu_start(uc_, pc() | 1u, 0xFFFFFFFFu, 0, 0);
+    if (hook_fault_) {
+        set_reg(UC_ARM_REG_PC, hook_fault_pc_);
+        fault(hook_fault_kind_, hook_fault_pc_);
+        return locked_ ? Outcome::Lockup : Outcome::SliceEnd;
+    }
     if (err != UC_ERR_OK) {
         FaultKind kind = FaultKind::Undefined;
         switch (err) {
@@ -370,6 +376,13 @@ Cpu::Outcome Cpu::run(std::uint64_t end_cycles) {
     case Stop::None: break;
     }
     return Outcome::Sleep;
+}
+
+void Cpu::stop_for_fault(FaultKind kind, std::uint32_t at_pc) {
+    hook_fault_ = true;
+    hook_fault_kind_ = kind;
+    hook_fault_pc_ = at_pc;
+    uc_emu_stop(uc_);
 }
 
 void Cpu::after_mmio() {
@@ -428,9 +441,10 @@ void Cpu::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
         }
         return;
     }
-    case 7: c.fault(FaultKind::Breakpoint, at); return;   // no debugger: BKPT escalates
-    case 3: c.fault(FaultKind::ExecuteNever, at); return;
-    default: c.fault(FaultKind::Undefined, at); return;
+    // Unicorn cannot resume from these inside the hook: stop, and fault once it has returned.
+    case 7: c.stop_for_fault(FaultKind::Breakpoint, at); return;   // no debugger: BKPT escalates
+    case 3: c.stop_for_fault(FaultKind::ExecuteNever, at); return;
+    default: c.stop_for_fault(FaultKind::Undefined, at); return;
     }
 }
 

@@ -74,6 +74,7 @@ private:
                                      void* self);
 
     void after_mmio();
+    void stop_for_fault(FaultKind kind, std::uint32_t at_pc);
     std::uint32_t instructions_in_block(std::uint64_t address, std::uint32_t size);
     bool fixed_point_check(std::uint32_t address);
     void exception_return();
@@ -107,6 +108,10 @@ private:
     bool mem_fault_ = false;
     FaultKind mem_fault_kind_ = FaultKind::ReadUnmapped;
     std::uint32_t mem_fault_address_ = 0;
+
+    bool hook_fault_ = false;
+    FaultKind hook_fault_kind_ = FaultKind::Undefined;
+    std::uint32_t hook_fault_pc_ = 0;
 
     // Fixed-point detector
     static constexpr int kFpRegs = 20;

@@ -1,0 +1,64 @@
+// Runs veskel-fw-emu as a child process and collects what it produced.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace boardtest {
+
+struct EmulatorRun {
+    int status = -1;
+    std::string console;   // standard output, byte for byte
+    std::string stop_line; // standard error
+    std::vector<std::string> trace;
+};
+
+inline std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class EmulatorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("board-e2e-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::filesystem::path file(const std::string& name) const { return dir_ / name; }
+
+    // Options as on the command line; --trace is added.
+    EmulatorRun run(const std::string& options, const std::string& image = VESKEL_FW_ELF) {
+        const auto out = file("console"), err = file("stderr"), trace = file("trace");
+        std::filesystem::remove(trace);
+        const std::string cmd = std::string(VESKEL_FW_EMU) + " " + options + " --trace " + trace.string() + " " +
+                                image + " > " + out.string() + " 2> " + err.string();
+        EmulatorRun r;
+        const int raw = std::system(cmd.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.console = slurp(out);
+        r.stop_line = slurp(err);
+        std::istringstream lines(slurp(trace));
+        for (std::string line; std::getline(lines, line);) r.trace.push_back(line);
+        return r;
+    }
+
+private:
+    std::filesystem::path dir_;
+};
+
+}  // namespace boardtest

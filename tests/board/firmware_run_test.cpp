@@ -1,0 +1,197 @@
+// The real veskel-fw.elf on the emulated board: console bytes, bus traffic on
+// the wire, the board without module or crystal, and run-to-run determinism.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "emulator_run.hpp"
+
+using boardtest::EmulatorRun;
+
+namespace {
+
+// The event lines of both deliverables: the literal, one blank, 13 '!', CR LF.
+const std::string kAlarmLine = "Alarm " + std::string(13, '!') + "\r\n";
+const std::string kTimerLine = "Timer " + std::string(13, '!') + "\r\n";
+const std::string kBothLine = "Timer and Alarm " + std::string(13, '!') + "\r\n";
+const std::regex kReport(R"((\d+) Year (\d+) Month (\d+) Day (\d+):(\d+):(\d+)\r\n)");
+
+std::vector<std::string> split_lines(const std::string& console) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < console.size()) {
+        const std::size_t end = console.find("\r\n", at);
+        if (end == std::string::npos) {
+            lines.push_back(console.substr(at));   // a line cut off by the stop
+            break;
+        }
+        lines.push_back(console.substr(at, end + 2 - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+// Seconds since 28 September 23:59:58 of a report line.
+int seconds_of(const std::string& line) {
+    std::smatch m;
+    if (!std::regex_match(line, m, kReport)) return -1;
+    const int day = std::stoi(m[3]), h = std::stoi(m[4]), min = std::stoi(m[5]), s = std::stoi(m[6]);
+    return (day - 28) * 86400 + h * 3600 + min * 60 + s - (23 * 3600 + 59 * 60 + 58);
+}
+
+struct Access {
+    char kind;   // 'R' or 'W'
+    int reg;
+    std::string line;
+};
+
+// Splits the trace into register accesses: a write is one transfer "A2+ rr+ dd+",
+// a read is "A2+ rr+" followed by "A3+ dd-". Anything else fails the test.
+std::vector<Access> accesses(const std::vector<std::string>& trace, std::vector<bool>* int_low_at = nullptr) {
+    std::vector<Access> out;
+    bool int_low = false;
+    const std::regex write_re(R"([\d.]+ I2C A2\+ ([0-9A-F]{2})\+ [0-9A-F]{2}\+)");
+    const std::regex pointer_re(R"([\d.]+ I2C A2\+ ([0-9A-F]{2})\+)");
+    const std::regex read_re(R"([\d.]+ I2C A3\+ [0-9A-F]{2}-)");
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        const std::string& t = trace[i];
+        std::smatch m;
+        if (t.find(" INT ") != std::string::npos) {
+            int_low = t.back() == '0';
+            continue;
+        }
+        if (t.find(" I2C ") == std::string::npos) continue;
+        if (std::regex_match(t, m, write_re)) {
+            out.push_back({'W', std::stoi(m[1], nullptr, 16), t});
+        } else if (std::regex_match(t, m, pointer_re) && i + 1 < trace.size() &&
+                   std::regex_match(trace[i + 1], read_re)) {
+            out.push_back({'R', std::stoi(m[1], nullptr, 16), t + " / " + trace[i + 1]});
+            ++i;
+        } else {
+            ADD_FAILURE() << "not a register access of the firmware: " << t;
+            continue;
+        }
+        if (int_low_at) int_low_at->push_back(int_low);
+    }
+    return out;
+}
+
+class FirmwareRun : public boardtest::EmulatorTest {};
+
+TEST_F(FirmwareRun, ConsoleShowsTheDemonstration) {
+    const EmulatorRun r = run("--fast --stop-ms 61000");
+    ASSERT_EQ(r.status, 0) << r.stop_line;
+    ASSERT_EQ(r.console.rfind("2021 Year 9 Month 28 Day 23:59:58\r\n", 0), 0u) << "nothing may come before it";
+    const auto lines = split_lines(r.console);
+    int reports = 0, alarms = 0;
+    std::vector<int> timer_after;   // seconds shown by the report line before each timer line
+    std::string previous;
+    for (const std::string& line : lines) {
+        if (line == kAlarmLine || line == kTimerLine || line == kBothLine) {
+            ASSERT_GE(seconds_of(previous), 0) << "an event line follows its own report line";
+            if (line == kAlarmLine) {
+                ++alarms;
+                EXPECT_GE(seconds_of(previous), 1) << "the alarm comes after midnight: " << previous;
+                EXPECT_LE(seconds_of(previous), 2) << previous;
+            } else {
+                timer_after.push_back(seconds_of(previous));
+            }
+        } else if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") {
+            ASSERT_GE(seconds_of(line), 0) << "unexpected line: " << line;
+            ++reports;
+        }
+        previous = line;
+    }
+    EXPECT_GE(reports, 59);   // about one a second for 61 s
+    EXPECT_LE(reports, 62);
+    EXPECT_EQ(alarms, 1);
+    ASSERT_GE(timer_after.size(), 5u);
+    EXPECT_LE(timer_after.size(), 6u);
+    for (std::size_t i = 1; i < timer_after.size(); ++i) {
+        EXPECT_GE(timer_after[i] - timer_after[i - 1], 9);
+        EXPECT_LE(timer_after[i] - timer_after[i - 1], 11);
+    }
+    // The date turns to 29 September about two seconds after the clock was set.
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "2021 Year 9 Month 28 Day 23:59:59\r\n");
+    EXPECT_EQ(lines[2], kAlarmLine);
+    EXPECT_EQ(lines[3], "2021 Year 9 Month 29 Day 0:0:0\r\n");
+    EXPECT_NE(r.stop_line.find("no fault"), std::string::npos) << r.stop_line;
+}
+
+TEST_F(FirmwareRun, TraceShowsTheFirmwareTransfersOnTheWire) {
+    const EmulatorRun r = run("--fast --stop-ms 25000");
+    ASSERT_EQ(r.status, 0) << r.stop_line;
+    std::vector<bool> int_low;
+    const auto all = accesses(r.trace, &int_low);
+    // Start-up programming: everything before the first time read (register 0x02).
+    std::size_t first_time_read = 0;
+    while (first_time_read < all.size() && !(all[first_time_read].kind == 'R' && all[first_time_read].reg == 0x02))
+        ++first_time_read;
+    int reads = 0, writes = 0;
+    for (std::size_t i = 0; i < first_time_read; ++i) (all[i].kind == 'R' ? reads : writes)++;
+    EXPECT_EQ(reads, 15);
+    EXPECT_EQ(writes, 29);
+    // In the loop, register 0x01 is only read while PC9 is low.
+    int flag_reads = 0;
+    for (std::size_t i = first_time_read; i < all.size(); ++i) {
+        if (all[i].reg != 0x01 || all[i].kind != 'R') continue;
+        ++flag_reads;
+        EXPECT_TRUE(int_low[i]) << "register 0x01 read with INT high: " << all[i].line;
+    }
+    EXPECT_GT(flag_reads, 0) << "the alarm and timer passes read the flags";
+    int edges = 0;
+    for (const auto& t : r.trace) edges += t.find(" INT ") != std::string::npos;
+    EXPECT_GE(edges, 6) << "alarm and two timer events, each low then high again";
+}
+
+TEST_F(FirmwareRun, WithoutTheModuleEveryRegisterReadsZero) {
+    const EmulatorRun r = run("--fast --no-chip --stop-ms 5500");
+    ASSERT_EQ(r.status, 0) << r.stop_line;
+    const auto lines = split_lines(r.console);
+    EXPECT_GE(lines.size(), 5u);
+    EXPECT_LE(lines.size(), 6u);
+    for (const auto& line : lines) EXPECT_EQ(line, "200 Year 0 Month 0 Day 0:0:0\r\n");
+    for (const auto& t : r.trace) {
+        const bool nack = t.size() > 4 && (t.substr(t.size() - 4) == "A2-" || t.substr(t.size() - 4) == " A3-");
+        EXPECT_TRUE(t.find("I2C A2-") != std::string::npos || t.find("I2C A3-") != std::string::npos || nack) << t;
+    }
+    EXPECT_NE(r.stop_line.find("thread mode, no fault"), std::string::npos) << r.stop_line;
+}
+
+TEST_F(FirmwareRun, WithoutACrystalTheFirmwareStopsInSystemClockConfig) {
+    const EmulatorRun r = run("--fast --no-crystal --stop-ms 2000");
+    ASSERT_EQ(r.status, 0) << r.stop_line;
+    EXPECT_EQ(r.console, "");
+    EXPECT_NE(r.stop_line.find("SystemClock_Config+"), std::string::npos) << r.stop_line;
+    EXPECT_NE(r.stop_line.find("PRIMASK 1"), std::string::npos) << r.stop_line;
+    EXPECT_NE(r.stop_line.find("stopped at 2000."), std::string::npos) << r.stop_line;
+}
+
+TEST_F(FirmwareRun, SameOutputForAnySliceSizeAndWhenPaced) {
+    const EmulatorRun coarse = run("--fast --stop-ms 12000");
+    const EmulatorRun fine = run("--fast --stop-ms 12000 --slice-us 37");
+    ASSERT_EQ(coarse.status, 0);
+    EXPECT_EQ(coarse.console, fine.console);
+    EXPECT_EQ(coarse.trace, fine.trace);
+    EXPECT_EQ(coarse.stop_line, fine.stop_line);
+    // Paced to the wall clock: a short run, the same bytes.
+    const EmulatorRun fast = run("--fast --stop-ms 2500");
+    const EmulatorRun paced = run("--stop-ms 2500");
+    EXPECT_EQ(fast.console, paced.console);
+    EXPECT_EQ(fast.trace, paced.trace);
+    EXPECT_EQ(fast.stop_line, paced.stop_line);
+}
+
+TEST_F(FirmwareRun, ChipFileKeepsTheModuleBetweenRuns) {
+    const std::string state = file("rtc.state").string();
+    const EmulatorRun first = run("--fast --stop-ms 1500 --chip " + state);
+    ASSERT_EQ(first.status, 0) << first.stop_line;
+    ASSERT_TRUE(std::filesystem::exists(state));
+    const EmulatorRun second = run("--fast --stop-ms 1500 --chip " + state);
+    ASSERT_EQ(second.status, 0) << second.stop_line;
+    EXPECT_EQ(second.console.rfind("2021 Year 9 Month 28 Day 23:59:58\r\n", 0), 0u) << "the firmware sets the clock again";
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// Probe images (images/probe.S): exception entry and return keep every register,
+// faults end in the image's HardFault handler, and busy waits are skipped.
+#include <gtest/gtest.h>
+
+#include "emulator_run.hpp"
+
+namespace {
+
+class ProbeRun : public boardtest::EmulatorTest {
+protected:
+    std::string image(const std::string& name) { return std::string(VESKEL_PROBE_DIR) + "/" + name + ".elf"; }
+};
+
+TEST_F(ProbeRun, TwoHundredTicksLeaveEveryRegisterIntact) {
+    const auto r = run("--fast --stop-ms 300 --stats", image("probe-ok"));
+    ASSERT_EQ(r.status, 0) << r.stop_line;
+    EXPECT_NE(r.stop_line.find("pc 0x"), std::string::npos);
+    EXPECT_NE(r.stop_line.find(" all_ticks_done+0x0, PRIMASK 0, thread mode, no fault"), std::string::npos)
+        << r.stop_line;
+    // The check loop is a fixed point between ticks: nearly all the time is skipped.
+    const auto at = r.stop_line.find(" fixed-point jumps (");
+    ASSERT_NE(at, std::string::npos) << r.stop_line;
+    EXPECT_GT(std::stod(r.stop_line.substr(at + 20)), 90.0) << r.stop_line;
+}
+
+TEST_F(ProbeRun, FaultsEndInTheHardFaultHandler) {
+    for (const char* kind : {"read-unmapped", "write-flash", "undefined-instruction", "breakpoint"}) {
+        SCOPED_TRACE(kind);
+        const auto r = run("--fast --stop-ms 100", image(std::string("probe-") + kind));
+        ASSERT_EQ(r.status, 0) << r.stop_line;
+        EXPECT_NE(r.stop_line.find("HardFault_Handler+0x0"), std::string::npos) << r.stop_line;
+        EXPECT_NE(r.stop_line.find("in fault handler HardFault"), std::string::npos) << r.stop_line;
+        ASSERT_EQ(r.trace.size(), 1u);
+        EXPECT_NE(r.trace[0].find(std::string(" FAULT ") + kind + " pc=0x"), std::string::npos) << r.trace[0];
+        EXPECT_NE(r.trace[0].find(" HardFault"), std::string::npos) << r.trace[0];
+    }
+}
+
+}  // namespace
