@@ -411,7 +411,7 @@ void Cpu::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, voi
         uc_emu_stop(uc);
         return;
     }
-    if (c.fixed_point_check(static_cast<std::uint32_t>(address))) {
+    if (c.fp_enabled_ && c.fixed_point_check(static_cast<std::uint32_t>(address))) {
         c.stop_ = Stop::FixedPoint;
         uc_emu_stop(uc);
         return;

@@ -37,6 +37,7 @@ public:
     // Enters every exception that may pre-empt now.
     void take_exceptions();
 
+    void detect_fixed_points(bool on) { fp_enabled_ = on; }
     // Cycles of one pass through the fixed-point loop found by the last run.
     std::uint64_t fixed_point_period() const { return fp_period_; }
     // No exception that could still become pending can pre-empt the current code.
@@ -116,6 +117,7 @@ private:
     // Fixed-point detector
     static constexpr int kFpRegs = 20;
     using RegSet = std::array<std::uint32_t, kFpRegs>;
+    bool fp_enabled_ = true;
     std::uint64_t fp_activity_ = ~0ull;
     unsigned fp_quiet_ = 0;
     bool fp_armed_ = false;

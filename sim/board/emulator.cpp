@@ -41,7 +41,7 @@ void install_signal_handlers() {
 
 const char* usage_text =
     "usage: veskel-fw-emu [--fast] [--stop-ms N] [--no-crystal] [--no-chip] [--trace FILE]\n"
-    "                     [--chip FILE] [--stats] [--slice-us N] IMAGE.elf\n"
+    "                     [--chip FILE] [--stats] [--slice-us N] [--no-skip] IMAGE.elf\n"
     "  --fast        run as fast as possible instead of at the pace of the wall clock\n"
     "  --stop-ms N   stop after N ms of emulated time\n"
     "  --no-crystal  no 8 MHz crystal on the board: HSE never becomes ready\n"
@@ -49,7 +49,8 @@ const char* usage_text =
     "  --trace FILE  append the I2C transfers, INT edges and faults to FILE\n"
     "  --chip FILE   RTC state file: loaded if present, kept current, saved at exit\n"
     "  --stats       a second line at stop: speed and time skipped in fixed points\n"
-    "  --slice-us N  longest stretch of emulated time run at once (testing)\n";
+    "  --slice-us N  longest stretch of emulated time run at once (testing)\n"
+    "  --no-skip     execute busy waits instead of skipping them (measurements)\n";
 
 bool parse_number(const char* text, std::int64_t& out) {
     char* end = nullptr;
@@ -110,6 +111,7 @@ bool parse_options(int argc, char** argv, Options& o) {
         else if (a == "--no-crystal") o.crystal = false;
         else if (a == "--no-chip") o.chip = false;
         else if (a == "--stats") o.stats = true;
+        else if (a == "--no-skip") o.skip_fixed_points = false;
         else if (a == "--stop-ms" || a == "--slice-us") {
             const char* v = value(argv[i]);
             std::int64_t n = 0;
@@ -166,6 +168,7 @@ int run_emulator(const Options& o) {
         if (chip && !o.chip_file.empty()) board.on_rtc_written = [&] { chip->save(); };
 
         Cpu cpu(board, image, trace.get());
+        cpu.detect_fixed_points(o.skip_fixed_points);
         Timebase& tb = board.timebase();
         install_signal_handlers();
 

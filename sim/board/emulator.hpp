@@ -19,6 +19,7 @@ struct Options {
     std::string chip_file;
     std::int64_t slice_ns = 0;   // longest slice; 0 = default for the mode
     bool stats = false;
+    bool skip_fixed_points = true;   // --no-skip turns the detector off (measurements)
 };
 
 // Parses the command line; on a usage error prints the reason and returns false.

@@ -57,6 +57,7 @@ int Nvic::execution_priority(const Masks& masks) const {
 }
 
 int Nvic::exception_to_take(const Masks& masks) const {
+    if (pending_.none()) return 0;
     int best = 0, best_prio = 0;
     for (int e = 2; e < kExceptionCount; ++e) {
         if (!pending_[e] || !enabled_for_take(e)) continue;
@@ -79,7 +80,7 @@ bool Nvic::could_preempt(const Masks& masks) const {
 }
 
 bool Nvic::pending_held_by_masks(const Masks& masks) const {
-    if (exception_to_take(masks) != 0) return false;
+    if (pending_.none() || exception_to_take(masks) != 0) return false;
     return exception_to_take(Masks{}) != 0;
 }
 

@@ -2,8 +2,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -54,6 +59,29 @@ protected:
         r.stop_line = slurp(err);
         std::istringstream lines(slurp(trace));
         for (std::string line; std::getline(lines, line);) r.trace.push_back(line);
+        return r;
+    }
+
+    // Paced run without a stop time, ended by `sig` after `after` of wall time.
+    EmulatorRun run_until_signal(int sig, std::chrono::milliseconds after) {
+        const auto out = file("console"), err = file("stderr");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(o, 1);
+            ::dup2(e, 2);
+            ::execl(VESKEL_FW_EMU, VESKEL_FW_EMU, VESKEL_FW_ELF, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(after);
+        ::kill(pid, sig);
+        int raw = 0;
+        ::waitpid(pid, &raw, 0);
+        EmulatorRun r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.console = slurp(out);
+        r.stop_line = slurp(err);
         return r;
     }
 
