@@ -25,8 +25,16 @@ void console_line(const char* text) {
 }
 #define PCF8563_CONSOLE_LINE(text) console_line(text)
 #else
-// The firmware's formatted output hands the whole line, CR LF included, to USART2.
-#define PCF8563_CONSOLE_LINE(text) std::printf(text "\n")
+// The firmware's formatted output hands the whole line, CR LF included, to
+// USART2. The call goes through a pointer the compiler cannot see through:
+// GCC turns printf of a literal ending in "\n" into puts, which the firmware
+// does not have (its console is printf -> fputc only).
+void console_line(const char* line) {
+    int (*formatted_output)(const char*, ...) = std::printf;
+    asm("" : "+r"(formatted_output));
+    formatted_output(line);
+}
+#define PCF8563_CONSOLE_LINE(text) console_line(text "\n")
 #endif
 
 void modify(std::uint8_t reg, std::uint8_t and_mask, std::uint8_t or_mask) {
@@ -161,9 +169,11 @@ std::uint8_t PCF8563_Get_Flag(void) {
     return flags;
 }
 
-// Writing 1 to a flag leaves it as it is, so the other flag is written back as read.
-void PCF8563_Cleare_AF_Flag(void) { clear_bits(REG_CONTROL_STATUS_2, AF); }
-void PCF8563_Cleare_TF_Flag(void) { clear_bits(REG_CONTROL_STATUS_2, TF); }
+// Writing 0 clears a flag and writing 1 leaves it as it is. The other flag is
+// written as 1, not as read: one the chip raises between the read and the
+// write would otherwise be cleared unseen.
+void PCF8563_Cleare_AF_Flag(void) { modify(REG_CONTROL_STATUS_2, static_cast<std::uint8_t>(~AF), TF); }
+void PCF8563_Cleare_TF_Flag(void) { modify(REG_CONTROL_STATUS_2, static_cast<std::uint8_t>(~TF), AF); }
 
 void PCF8563_CLKOUT_FrequencyHZ(std::uint16_t Frequency) {
     switch (Frequency) {
