@@ -26,15 +26,8 @@ void console_line(const char* text) {
 #define PCF8563_CONSOLE_LINE(text) console_line(text)
 #else
 // The firmware's formatted output hands the whole line, CR LF included, to
-// USART2. The call goes through a pointer the compiler cannot see through:
-// GCC turns printf of a literal ending in "\n" into puts, which the firmware
-// does not have (its console is printf -> fputc only).
-void console_line(const char* line) {
-    int (*formatted_output)(const char*, ...) = std::printf;
-    asm("" : "+r"(formatted_output));
-    formatted_output(line);
-}
-#define PCF8563_CONSOLE_LINE(text) console_line(text "\n")
+// USART2 (its build keeps GCC from turning this printf into puts).
+#define PCF8563_CONSOLE_LINE(text) std::printf(text "\n")
 #endif
 
 void modify(std::uint8_t reg, std::uint8_t and_mask, std::uint8_t or_mask) {
