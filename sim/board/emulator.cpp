@@ -195,7 +195,10 @@ int run_emulator(const Options& o) {
             const std::int64_t deadline = std::min({board.next_event_ns(), o.stop_ns, now + slice});
             const Cpu::Outcome outcome = cpu.run(tb.cycles_at(deadline));
             if (outcome == Cpu::Outcome::SliceEnd) continue;
-            if (outcome == Cpu::Outcome::Sleep && board.nvic().exception_to_take(cpu.masks()) != 0) continue;
+            // WFI wakes on any pending exception, also one that PRIMASK holds back.
+            if (outcome == Cpu::Outcome::Sleep && (board.nvic().exception_to_take(cpu.masks()) != 0 ||
+                                                   board.nvic().pending_held_by_masks(cpu.masks())))
+                continue;
 
             // Nothing changes in the core until the next event: jump to it. If no
             // event can reach the core (interrupts masked, or locked up), only

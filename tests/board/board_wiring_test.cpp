@@ -1,0 +1,129 @@
+// The board around the models: clock gating, the I2C1 remap and pin rules on the
+// way to the module, PC9 reading the module's INT line, flash wait states.
+#include <gtest/gtest.h>
+
+#include "board.hpp"
+#include "model_harness.hpp"
+
+namespace {
+
+using namespace board;
+
+constexpr std::uint32_t kI2c1 = 0x5400, kAfio = 0x10000, kGpioB = 0x10C00, kGpioC = 0x11000, kRcc = 0x21000;
+
+class FakeModule final : public RtcModule {
+public:
+    explicit FakeModule(bool int_released) : released_(int_released) {}
+    boardtest::RecordingTarget target;
+    void start() override { target.start(); }
+    bool address(std::uint8_t a) override { return target.address(a); }
+    bool write_byte(std::uint8_t b) override { return target.write_byte(b); }
+    std::uint8_t read_byte(bool ack) override { return target.read_byte(ack); }
+    void stop() override { target.stop(); }
+    bool int_released() override { return released_; }
+    std::int64_t next_int_change_ns() override { return kNever; }
+
+private:
+    bool released_;
+};
+
+// Register access to a board without a CPU; time moves in 10 us steps.
+struct Bench {
+    Board b{Board::Config{}, nullptr};
+    std::uint32_t rd(std::uint32_t offset) { return b.periph_read(offset, 4); }
+    void wr(std::uint32_t offset, std::uint32_t v) { b.periph_write(offset, 4, v); }
+    void clocks_on() {
+        wr(kRcc + rcc::APB2ENR, rcc::APB2_AFIO | rcc::APB2_IOPB | rcc::APB2_IOPC);
+        wr(kRcc + rcc::APB1ENR, rcc::APB1_I2C1);
+    }
+    // START and the address byte at 100 kHz on the 8 MHz reset clock; true = ACK.
+    bool address_acknowledged() {
+        wr(kI2c1 + i2c::CR2, 8);
+        wr(kI2c1 + i2c::CCR, 40);
+        wr(kI2c1 + i2c::CR1, i2c::CR1_PE);
+        wr(kI2c1 + i2c::CR1, i2c::CR1_PE | i2c::CR1_START);
+        for (int i = 0; i < 1000 && !(rd(kI2c1 + i2c::SR1) & i2c::SR1_SB); ++i) b.timebase().add_cycles(80);
+        wr(kI2c1 + i2c::DR, 0xA2);
+        for (int i = 0; i < 1000; ++i) {
+            const std::uint32_t sr1 = rd(kI2c1 + i2c::SR1);
+            if (sr1 & i2c::SR1_ADDR) return true;
+            if (sr1 & i2c::SR1_AF) return false;
+            b.timebase().add_cycles(80);
+        }
+        ADD_FAILURE() << "neither ADDR nor AF";
+        return false;
+    }
+};
+
+TEST(Wiring, RegistersOfAnUnclockedPeripheralReadZeroAndIgnoreWrites) {
+    Bench bench;
+    auto wr = [&](std::uint32_t o, std::uint32_t v) { bench.wr(o, v); };
+    auto rd = [&](std::uint32_t o) { return bench.rd(o); };
+    wr(kI2c1 + i2c::CR2, 8);
+    EXPECT_EQ(rd(kI2c1 + i2c::CR2), 0u);
+    EXPECT_EQ(rd(kGpioB + gpio::CRH), 0u);
+    bench.clocks_on();
+    EXPECT_EQ(rd(kGpioB + gpio::CRH), gpio::kResetCr);
+    wr(kI2c1 + i2c::CR2, 8);
+    EXPECT_EQ(rd(kI2c1 + i2c::CR2), 8u);
+}
+
+TEST(Wiring, I2c1ReachesTheModuleOnlyRemappedOnAfOpenDrainPins) {
+    struct Case {
+        const char* name;
+        bool remap;
+        std::uint32_t pb8_pb9_nibble;
+        bool reaches;
+    };
+    for (const Case& c : {Case{"remapped, AF open-drain", true, 0xF, true},
+                          Case{"not remapped (PB6/PB7)", false, 0xF, false},
+                          Case{"AF push-pull", true, 0xB, false},
+                          Case{"GP open-drain", true, 0x7, false}}) {
+        SCOPED_TRACE(c.name);
+        Bench bench;
+        FakeModule module(true);
+        bench.b.attach_module(&module);
+        bench.clocks_on();
+        bench.wr(kGpioB + gpio::CRH, (gpio::kResetCr & ~0xFFu) | c.pb8_pb9_nibble * 0x11);
+        bench.wr(kAfio + afio::MAPR, (2u << 24) | (c.remap ? afio::MAPR_I2C1_REMAP : 0));
+        EXPECT_EQ(bench.rd(kAfio + afio::MAPR) >> 24, 0u) << "SWJ_CFG reads back as 000 here";
+        EXPECT_EQ(bench.address_acknowledged(), c.reaches);
+        EXPECT_EQ(module.target.log, c.reaches ? "S A2" : "");
+    }
+}
+
+TEST(Wiring, Pc9ReadsTheIntLineThroughTheInputsPull) {
+    struct Case {
+        const char* name;
+        bool released, pull_up;
+        std::uint32_t expected;
+    };
+    for (const Case& c : {Case{"pull-up, released", true, true, 1}, Case{"pull-up, pulled low", false, true, 0},
+                          Case{"pull-down, released", true, false, 0}}) {
+        SCOPED_TRACE(c.name);
+        Bench bench;
+        FakeModule module(c.released);
+        bench.b.attach_module(&module);
+        bench.clocks_on();
+        bench.wr(kGpioC + gpio::CRH, (gpio::kResetCr & ~0xF0u) | 0x80u);   // PC9 input with pull
+        bench.wr(kGpioC + gpio::BSRR, c.pull_up ? 1u << 9 : 1u << 25);
+        EXPECT_EQ((bench.rd(kGpioC + gpio::IDR) >> 9) & 1, c.expected);
+    }
+}
+
+TEST(FlashWaitStates, TooFewWaitStatesForSysclkAreFlagged) {
+    struct Case {
+        std::uint32_t acr, sysclk;
+        bool too_slow;
+    };
+    for (const Case& c : {Case{0x30, 8'000'000, false}, Case{0x30, 72'000'000, true}, Case{0x31, 48'000'000, false},
+                          Case{0x31, 72'000'000, true}, Case{0x32, 72'000'000, false},
+                          Case{0x34, 72'000'000, true}}) {   // 100 is reserved, not "two"
+        SCOPED_TRACE(c.acr);
+        FlashInterface flash;
+        flash.write(flash::ACR, c.acr);
+        EXPECT_EQ(flash.too_slow_for(c.sysclk), c.too_slow);
+    }
+}
+
+}  // namespace
