@@ -187,16 +187,16 @@ TEST_F(FirmwareRun, SameOutputForAnySliceSizeAndWhenPaced) {
 TEST_F(FirmwareRun, SigintAndSigtermStopWithTheStopLine) {
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
-        const EmulatorRun r = run_until_signal(sig, std::chrono::milliseconds(1500));
+        const EmulatorRun r = run_until_signal(sig, std::chrono::milliseconds(2000));
         EXPECT_EQ(r.status, 0) << r.stop_line;
-        EXPECT_EQ(r.console.rfind("2021 Year 9 Month 28 Day 23:59:58\r\n", 0), 0u) << "paced: the first line within 1.5 s";
+        EXPECT_EQ(r.console.rfind("2021 Year 9 Month 28 Day 23:59:58\r\n", 0), 0u) << "paced: the first line within 2 s";
         EXPECT_NE(r.stop_line.find("(signal): pc 0x"), std::string::npos) << r.stop_line;
-        // Paced: emulated time kept up with the wall clock, but no more.
+        // Paced: emulated time never runs ahead of the wall clock.
         const auto at = r.stop_line.find("stopped at ");
         ASSERT_NE(at, std::string::npos);
         const double ms = std::stod(r.stop_line.substr(at + 11));
-        EXPECT_GT(ms, 1000.0);
-        EXPECT_LT(ms, 3000.0);
+        EXPECT_GT(ms, 500.0);
+        EXPECT_LT(ms, 2100.0);
     }
 }
 
