@@ -8,23 +8,15 @@
 
 #include "DEV_Config.h"
 #include "PCF8563.h"
+#include "demo.h"
 
 namespace {
 
-// Console lines. Line output adds the LF, so each one ends in CR LF.
-constexpr const char* kReportFormat = "%d%d Year %d Month %d Day %d:%d:%d\r\n";
-constexpr const char* kAlarmLine = "Alarm !!!!!!!!!!!!!\r";
-constexpr const char* kTimerLine = "Timer !!!!!!!!!!!!!\r";
-constexpr const char* kTimerAndAlarmLine = "Timer and Alarm !!!!!!!!!!!!!\r";
+// Line output adds the LF, so the exit line ends in CR LF too.
 constexpr const char* kExitLine = "\r\nHandler:exit\r";
 
 constexpr std::uint16_t kIntPin = 4;   // BCM GPIO of the chip's INT line, low = event pending
 constexpr std::uint32_t kPassPauseMs = 500;
-
-// Flag codes of PCF8563_Get_Flag.
-constexpr std::uint8_t kFlagAlarm = 1;
-constexpr std::uint8_t kFlagTimer = 2;
-constexpr std::uint8_t kFlagBoth = 3;
 
 void console_line(const char* text) {
     DEV_Console_Hold hold;
@@ -78,15 +70,7 @@ int main(void) {
 
     start_device_layer();
 
-    PCF8563_Init();
-    PCF8563_Set_Time(23, 59, 58);
-    PCF8563_Set_Alarm(0, 0);
-    PCF8563_Set_Days(2021, 9, 28);
-    PCF8563_Set_Timer(1, 10);
-    PCF8563_CLKOUT_FrequencyHZ(1);
-    PCF8563_Alarm_Enable();
-    PCF8563_Timer_Enable();
-    PCF8563_CLKOUT_Enable();
+    DEMO_Program_Chip();
 
     std::uint8_t buf[8];   // 0-2 time, 3-6 date; filled afresh every pass
     for (;;) {
@@ -94,7 +78,7 @@ int main(void) {
         PCF8563_Get_Days(&buf[3]);
         {
             DEV_Console_Hold hold;
-            std::printf(kReportFormat, buf[6], buf[5], buf[4], buf[3], buf[2], buf[1], buf[0]);
+            std::printf(DEMO_REPORT_FORMAT, buf[6], buf[5], buf[4], buf[3], buf[2], buf[1], buf[0]);
         }
         DEV_Delay_ms(kPassPauseMs);
 
@@ -102,14 +86,14 @@ int main(void) {
 
         // Each test reads the flags again, so a flag that rises between two
         // tests is taken by the later ones.
-        if (PCF8563_Get_Flag() == kFlagAlarm) {
-            console_line(kAlarmLine);
+        if (PCF8563_Get_Flag() == DEMO_FLAG_ALARM) {
+            console_line(DEMO_ALARM_LINE);
             PCF8563_Cleare_AF_Flag();
-        } else if (PCF8563_Get_Flag() == kFlagTimer) {
-            console_line(kTimerLine);
+        } else if (PCF8563_Get_Flag() == DEMO_FLAG_TIMER) {
+            console_line(DEMO_TIMER_LINE);
             PCF8563_Cleare_TF_Flag();
-        } else if (PCF8563_Get_Flag() == kFlagBoth) {
-            console_line(kTimerAndAlarmLine);
+        } else if (PCF8563_Get_Flag() == DEMO_FLAG_BOTH) {
+            console_line(DEMO_TIMER_AND_ALARM_LINE);
             PCF8563_Cleare_TF_Flag();
             PCF8563_Cleare_AF_Flag();
         }

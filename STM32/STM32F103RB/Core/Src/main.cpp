@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "PCF8563.h"
+#include "demo.h"
 #include "gpio.h"
 #include "i2c.h"
 #include "usart.h"
@@ -20,34 +21,26 @@ int main(void) {
     MX_I2C1_Init();
     MX_USART2_UART_Init();
 
-    PCF8563_Init();
-    PCF8563_Set_Time(23, 59, 58);
-    PCF8563_Set_Alarm(0, 0);
-    PCF8563_Set_Days(2021, 9, 28);
-    PCF8563_Set_Timer(1, 10);
-    PCF8563_CLKOUT_FrequencyHZ(1);
-    PCF8563_Alarm_Enable();
-    PCF8563_Timer_Enable();
-    PCF8563_CLKOUT_Enable();
+    DEMO_Program_Chip();
 
     for (;;) {
         PCF8563_Get_Time(buf);
         PCF8563_Get_Days(buf + 3);
-        printf("%d%d Year %d Month %d Day %d:%d:%d\r\n", buf[6], buf[5], buf[4], buf[3], buf[2], buf[1], buf[0]);
+        printf(DEMO_REPORT_FORMAT, buf[6], buf[5], buf[4], buf[3], buf[2], buf[1], buf[0]);
         HAL_Delay(994);
 
         // INT is open-drain and active low: high means no event pending.
         if (HAL_GPIO_ReadPin(GPIOC, GPIO_PIN_9) != GPIO_PIN_RESET) continue;
 
         // Each test reads the flags afresh, so a flag raised meanwhile counts.
-        if (PCF8563_Get_Flag() == 1) {
-            printf("Alarm !!!!!!!!!!!!!\r\n");
+        if (PCF8563_Get_Flag() == DEMO_FLAG_ALARM) {
+            printf(DEMO_ALARM_LINE "\n");
             PCF8563_Cleare_AF_Flag();
-        } else if (PCF8563_Get_Flag() == 2) {
-            printf("Timer !!!!!!!!!!!!!\r\n");
+        } else if (PCF8563_Get_Flag() == DEMO_FLAG_TIMER) {
+            printf(DEMO_TIMER_LINE "\n");
             PCF8563_Cleare_TF_Flag();
-        } else if (PCF8563_Get_Flag() == 3) {
-            printf("Timer and Alarm !!!!!!!!!!!!!\r\n");
+        } else if (PCF8563_Get_Flag() == DEMO_FLAG_BOTH) {
+            printf(DEMO_TIMER_AND_ALARM_LINE "\n");
             PCF8563_Cleare_TF_Flag();
             PCF8563_Cleare_AF_Flag();
         }
