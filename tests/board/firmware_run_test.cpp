@@ -153,10 +153,10 @@ TEST_F(FirmwareRun, WithoutTheModuleEveryRegisterReadsZero) {
     EXPECT_GE(lines.size(), 5u);
     EXPECT_LE(lines.size(), 6u);
     for (const auto& line : lines) EXPECT_EQ(line, "200 Year 0 Month 0 Day 0:0:0\r\n");
-    for (const auto& t : r.trace) {
-        const bool nack = t.size() > 4 && (t.substr(t.size() - 4) == "A2-" || t.substr(t.size() - 4) == " A3-");
-        EXPECT_TRUE(t.find("I2C A2-") != std::string::npos || t.find("I2C A3-") != std::string::npos || nack) << t;
-    }
+    // Nobody at the address: every transfer ends after its NACKed address byte.
+    const std::regex nacked(R"([\d.]+ I2C A[23]-)");
+    EXPECT_FALSE(r.trace.empty());
+    for (const auto& t : r.trace) EXPECT_TRUE(std::regex_match(t, nacked)) << t;
     EXPECT_NE(r.stop_line.find("thread mode, no fault"), std::string::npos) << r.stop_line;
 }
 

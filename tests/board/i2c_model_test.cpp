@@ -102,6 +102,26 @@ TEST_F(I2cModel, OneByteReceiveWithAckClearedAndStopAroundAddr) {
     EXPECT_EQ(target.reads, 1);
 }
 
+TEST_F(I2cModel, ThreeByteReceiveWithBtfAsTheManualsMethod2) {
+    init();
+    target.data = {0x01, 0x02, 0x03};
+    ASSERT_TRUE(start_and_address(0xA3));
+    clear_addr();
+    ASSERT_TRUE(h_.poll(SR1, SR1_BTF)) << "byte 1 in DR, byte 2 in the shift register";
+    EXPECT_EQ(target.reads, 2);
+    h_.clear(CR1, CR1_ACK);
+    EXPECT_EQ(h_.read(DR), 0x01u);
+    EXPECT_TRUE(h_.read(SR1) & SR1_RXNE) << "byte 2 moved in at once";
+    ASSERT_TRUE(h_.poll(SR1, SR1_BTF));
+    h_.set(CR1, CR1_STOP);
+    EXPECT_EQ(h_.read(DR), 0x02u);
+    ASSERT_TRUE(h_.poll(SR1, SR1_RXNE));
+    EXPECT_EQ(h_.read(DR), 0x03u);
+    ASSERT_TRUE(h_.poll_clear(CR1, CR1_STOP));
+    ASSERT_EQ(wire.size(), 1u);
+    EXPECT_EQ(wire[0], "A3+ 01+ 02+ 03-");
+}
+
 TEST_F(I2cModel, AddressNackSetsAfAndNeverAddr) {
     init();
     target.present = false;
