@@ -31,9 +31,7 @@ void HAL_I2C_MspInit(I2C_HandleTypeDef* i2cHandle) {
 
     // SCL/SDA to PB8/PB9. The all-ones debug-port code is ignored by the
     // hardware, so the serial-wire set-up of HAL_MspInit stands.
-    std::uint32_t mapr = AFIO->MAPR;
-    mapr |= AFIO_MAPR_SWJ_CFG | AFIO_MAPR_I2C1_REMAP;
-    AFIO->MAPR = mapr;
+    AFIO->MAPR = stm32f1::afio_mapr_i2c1_remapped(AFIO->MAPR);
 
     __HAL_RCC_I2C1_CLK_ENABLE();
 

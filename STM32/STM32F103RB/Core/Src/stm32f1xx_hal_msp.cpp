@@ -1,6 +1,4 @@
 // Global low-level set-up, called back by HAL_Init.
-#include <cstdint>
-
 #include "stm32f1xx_hal.h"
 
 void HAL_MspInit(void) {
@@ -9,8 +7,5 @@ void HAL_MspInit(void) {
 
     // JTAG off, serial-wire debug on: frees PA15, PB3 and PB4. The SWJ field
     // reads back undefined, so it is cleared before the new code goes in.
-    std::uint32_t mapr = AFIO->MAPR;
-    mapr &= ~AFIO_MAPR_SWJ_CFG;
-    mapr |= AFIO_MAPR_SWJ_CFG_JTAGDISABLE;
-    AFIO->MAPR = mapr;
+    AFIO->MAPR = stm32f1::afio_mapr_jtag_disabled(AFIO->MAPR);
 }
