@@ -1,0 +1,27 @@
+// Scratch folders and whole-file reads and writes for tests.
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// A fresh folder under the temporary directory, removed with everything in it.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "veskel-test");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// The whole file; empty when it cannot be read.
+std::string read_file(const std::string& path);
+// Replaces the file's contents; throws when it cannot be written.
+void write_file(const std::string& path, const std::string& text);
+
+}  // namespace testsupport
