@@ -1,6 +1,7 @@
 // Runs one PCF8563_Set_Days call in a forked child and watches it: what it
 // prints, how many bus accesses it makes, whether it stays waiting, how much
 // CPU it burns and how it ends on SIGINT.
+// The fork and the pipes are the shared runner's (tests/support).
 #pragma once
 
 #include <chrono>
