@@ -1,5 +1,7 @@
 // Runs the real veskel-pi binary with simulator settings and collects what it
 // left behind: console bytes, exit status, CPU time, trace and chip state file.
+// Starting, reading and reaping are the shared runner's (tests/support); the
+// terminal, the simulator files and the watchers are this suite's.
 #pragma once
 
 #include <sys/types.h>
@@ -12,21 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "test_files.hpp"
+
 namespace pitest {
 
-// A scratch folder that is removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
 
 // What a watcher sees while the program runs.
 struct Live {
@@ -70,8 +64,5 @@ Result run_pi(const Options& options);
 // A watcher that sends `signo` once, `delay` after `text` appeared on the console.
 std::function<void(const Live&)> signal_after_text(std::string text, int signo = SIGINT,
                                                    std::chrono::milliseconds delay = {});
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& text);
 
 }  // namespace pitest
