@@ -1,12 +1,17 @@
 // Runs the wiringpi_sim_script program with simulator settings and collects
 // what it left behind: exit status, standard output and error, the trace.
+// Starting, reading and reaping are the shared runner's (tests/support).
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "test_files.hpp"
+#include "test_process.hpp"
 
 namespace wiringpisim_test {
 
@@ -17,6 +22,7 @@ struct TraceLine {
 
 struct Outcome {
     int status = -1;     // exit status, or 128 + signal number
+    bool timed_out = false;   // killed (SIGKILL) after kScriptTimeLimit
     std::vector<std::string> out;   // stdout lines
     std::string err;
     std::string trace_text;
@@ -25,36 +31,26 @@ struct Outcome {
 
 using Env = std::map<std::string, std::string>;
 
-// A fresh directory for one test's files, removed with the object.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
 
-private:
-    std::string dir_;
-};
+constexpr std::chrono::seconds kScriptTimeLimit{60};
 
 // Starts the script program; the environment is the test's own without any
 // VESKEL_SIM_* variable, plus `env`, plus VESKEL_SIM_TRACE into `dir`.
 class ScriptProcess {
 public:
     ScriptProcess(const TempDir& dir, const Env& env, const std::vector<std::string>& steps);
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
     Outcome wait();
 
 private:
-    std::string out_path_, err_path_, trace_path_;
-    pid_t pid_ = -1;
+    std::string trace_path_;
+    testsupport::Child child_;
 };
 
 Outcome run_script(const Env& env, const std::vector<std::string>& steps);
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& text);
 
 // Only the I2C events ("A2+ 02+ ..."), in order.
 std::vector<std::string> i2c_events(const Outcome& o);

@@ -196,8 +196,8 @@ TEST(WiringPiSimGpio, ReleasedLineReadsItsPull) {
 
 TEST(WiringPiSimHandles, ClosedAndForeignDescriptorsFailWithoutABusAccess) {
     TempDir dir;
-    write_file(dir.path("plain"), "x");
-    const Outcome o = run_script(kVirtual, {"i2c:0x51", "close", "rr:2", "file:" + dir.path("plain"), "rr:2",
+    write_file(dir.file("plain"), "x");
+    const Outcome o = run_script(kVirtual, {"i2c:0x51", "close", "rr:2", "file:" + dir.file("plain"), "rr:2",
                                             "fd:9999", "rr:2", "i2c:0x51", "rr:2"});
     ASSERT_EQ(o.status, 0) << o.err;
     ASSERT_EQ(o.out.size(), 7u);
@@ -227,14 +227,14 @@ class WiringPiSimIssue : public ::testing::TestWithParam<IssueCase> {};
 TEST_P(WiringPiSimIssue, OpenSeesTheSimulatedPi) {
     const auto& c = GetParam();
     TempDir dir;
-    write_file(dir.path("issue"), "Arch Linux \\r\n");
-    write_file(dir.path("other"), "other file");
+    write_file(dir.file("issue"), "Arch Linux \\r\n");
+    write_file(dir.file("other"), "other file");
     Env env = kVirtual;
-    if (c.named_file) env["VESKEL_SIM_ISSUE_FILE"] = dir.path("issue");
-    if (c.missing_file) env["VESKEL_SIM_ISSUE_FILE"] = dir.path("missing");
+    if (c.named_file) env["VESKEL_SIM_ISSUE_FILE"] = dir.file("issue");
+    if (c.missing_file) env["VESKEL_SIM_ISSUE_FILE"] = dir.file("missing");
     std::vector<std::string> steps;
     for (std::string s : c.steps) {
-        if (const auto at = s.find("DIR/"); at != std::string::npos) s.replace(at, 4, dir.path(""));
+        if (const auto at = s.find("DIR/"); at != std::string::npos) s.replace(at, 4, dir.file(""));
         steps.push_back(s);
     }
     const Outcome o = ScriptProcess(dir, env, steps).wait();
@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WiringPiSimChipFile, ChipKeepsItsStateBetweenRuns) {
     TempDir dir;
-    const Env env = with(kVirtual, "VESKEL_SIM_CHIP", dir.path("chip"));
+    const Env env = with(kVirtual, "VESKEL_SIM_CHIP", dir.file("chip"));
     EXPECT_EQ(results(run_script(kVirtual, {"i2c:0x51", "rr:9"})), Lines{"rr 128"});   // fresh: AE set
 
     ASSERT_EQ(run_script(env, {"i2c:0x51", "wr:9:0x45"}).status, 0);
@@ -276,7 +276,7 @@ TEST(WiringPiSimChipFile, ChipKeepsItsStateBetweenRuns) {
 // A chip saved with INT low starts the next run with the line low, traced at 0.
 TEST(WiringPiSimChipFile, LoadedChipHoldingIntLowIsTracedAtTimeZero) {
     TempDir dir;
-    const Env env = with(kVirtual, "VESKEL_SIM_CHIP", dir.path("chip"));
+    const Env env = with(kVirtual, "VESKEL_SIM_CHIP", dir.file("chip"));
     ASSERT_EQ(run_script(env, {"i2c:0x51", "wr:0x0F:1", "wr:0x0E:0x82", "wr:0x01:0x01", "delay:1500"}).status, 0);
     const Outcome o = run_script(env, {"mode:4:0", "pud:4:2", "dread:4"});
     EXPECT_EQ(o.out, Lines{"dread 0"});
@@ -287,12 +287,12 @@ TEST(WiringPiSimChipFile, LoadedChipHoldingIntLowIsTracedAtTimeZero) {
 // takes the chip as it was saved.
 TEST(WiringPiSimChipFile, OnlyTheRealClockCountsTheTimeAway) {
     TempDir dir;
-    const Env real{{"VESKEL_SIM_CLOCK", "real"}, {"VESKEL_SIM_CHIP", dir.path("chip")}};
+    const Env real{{"VESKEL_SIM_CLOCK", "real"}, {"VESKEL_SIM_CHIP", dir.file("chip")}};
     ASSERT_EQ(run_script(real, {"i2c:0x51", "wr:2:0x00"}).status, 0);   // seconds 0, VL clear
-    write_file(dir.path("copy"), read_file(dir.path("chip")));
+    write_file(dir.file("copy"), read_file(dir.file("chip")));
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
 
-    EXPECT_EQ(results(run_script(with(kVirtual, "VESKEL_SIM_CHIP", dir.path("copy")), {"i2c:0x51", "rr:2"})),
+    EXPECT_EQ(results(run_script(with(kVirtual, "VESKEL_SIM_CHIP", dir.file("copy")), {"i2c:0x51", "rr:2"})),
               Lines{"rr 0"});
     const Outcome later = run_script(real, {"i2c:0x51", "rr:2"});
     ASSERT_EQ(later.out.size(), 2u);
@@ -303,12 +303,12 @@ TEST(WiringPiSimChipFile, OnlyTheRealClockCountsTheTimeAway) {
 
 TEST(WiringPiSimChipFile, CorruptFileEndsTheProgramWithStatus2) {
     TempDir dir;
-    write_file(dir.path("chip"), "pcf8563-state 1\ngarbage\n");
-    const Outcome o = run_script(with(kVirtual, "VESKEL_SIM_CHIP", dir.path("chip")), {"setup"});
+    write_file(dir.file("chip"), "pcf8563-state 1\ngarbage\n");
+    const Outcome o = run_script(with(kVirtual, "VESKEL_SIM_CHIP", dir.file("chip")), {"setup"});
     EXPECT_EQ(o.status, 2);
     EXPECT_TRUE(o.out.empty());
     EXPECT_NE(o.err.find("VESKEL_SIM_CHIP"), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find(dir.path("chip")), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(dir.file("chip")), std::string::npos) << o.err;
 }
 
 // ---------------------------------------------------------------- SIGINT
