@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "child_process.hpp"
+#include "test_files.hpp"
 
 namespace kerneltest {
 namespace {
@@ -79,11 +80,7 @@ std::string file_text(const std::string& path) {
     return text.str();
 }
 
-void set_file_text(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) throw std::runtime_error("cannot write " + path);
-}
+void set_file_text(const std::string& path, const std::string& text) { testsupport::write_file(path, text); }
 
 void bind_over(const std::string& source, const std::string& path) {
     if (mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
