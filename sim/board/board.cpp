@@ -201,6 +201,7 @@ void Board::after_access(Peripheral* model, bool is_write) {
 
 std::uint32_t Board::periph_read(std::uint32_t offset, unsigned size) {
     sync();
+    ++register_reads_;
     const Slot* slot = slot_for(offset);
     std::uint32_t word = 0;
     if (slot && clocked(*slot)) word = slot->model->read((offset - slot->base) & ~3u);
@@ -224,6 +225,7 @@ void Board::periph_write(std::uint32_t offset, unsigned size, std::uint32_t valu
 
 std::uint32_t Board::scs_read(std::uint32_t offset, unsigned size) {
     sync();
+    ++register_reads_;
     const std::uint32_t aligned = offset & ~3u;
     std::uint32_t word;
     if (aligned >= map::kSysTickOffset && aligned < map::kSysTickOffset + 0x10) {

@@ -61,6 +61,9 @@ public:
     // Counts every change of state the CPU could notice (fixed-point detection).
     std::uint64_t activity() const { return activity_; }
     void note_activity() { ++activity_; }
+    // Counts every read of a peripheral or system register: a loop that reads
+    // one can see a peripheral event even while no exception can reach it.
+    std::uint64_t register_reads() const { return register_reads_; }
 
     Nvic& nvic() { return nvic_; }
     Rcc& rcc() { return rcc_; }
@@ -129,6 +132,7 @@ private:
     std::array<Slot, 9> slots_;
     bool wrote_to_module_ = false;
     std::uint64_t activity_ = 0;
+    std::uint64_t register_reads_ = 0;
     bool flash_too_slow_ = false;
     bool reset_request_ = false;
     bool int_high_ = true;

@@ -137,7 +137,11 @@ Masks Cpu::masks() {
 std::uint32_t Cpu::pc() { return reg(UC_ARM_REG_PC); }
 bool Cpu::primask() { return reg(UC_ARM_REG_PRIMASK) & 1; }
 
-bool Cpu::masked_for_ever() { return locked_ || !board_.nvic().could_preempt(masks()); }
+bool Cpu::masked_for_ever(bool sleeping) {
+    Masks m = masks();
+    if (sleeping) m.primask = false;
+    return locked_ || !board_.nvic().could_preempt(m);
+}
 
 void Cpu::take_exceptions() {
     if (locked_) return;
@@ -325,16 +329,19 @@ bool Cpu::fixed_point_check(std::uint32_t address) {
     }
     uc_reg_read_batch(uc_, ids, ptrs, kFpRegs);
     const std::uint64_t cycles = board_.timebase().cycles();
+    const std::uint64_t reads = board_.register_reads();
     // Same registers twice, and no store changed SRAM between the two visits:
     // nothing can change until something outside the core does.
     if (fp_have_prev_ && regs == fp_prev_ && !sram_changed_) {
         fp_period_ = cycles - fp_prev_cycles_;
+        fp_polls_registers_ = reads != fp_prev_reads_;
         return true;
     }
     sram_changed_ = false;
     fp_prev_ = regs;
     fp_have_prev_ = true;
     fp_prev_cycles_ = cycles;
+    fp_prev_reads_ = reads;
     return false;
 }
 

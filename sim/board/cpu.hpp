@@ -40,8 +40,12 @@ public:
     void detect_fixed_points(bool on) { fp_enabled_ = on; }
     // Cycles of one pass through the fixed-point loop found by the last run.
     std::uint64_t fixed_point_period() const { return fp_period_; }
-    // No exception that could still become pending can pre-empt the current code.
-    bool masked_for_ever();
+    // The fixed-point loop found by the last run reads peripheral or system
+    // registers, so a peripheral event can change its course.
+    bool fixed_point_polls_registers() const { return fp_polls_registers_; }
+    // No exception that could still become pending can pre-empt the current
+    // code; sleeping: none can wake a WFI, which PRIMASK does not hold back.
+    bool masked_for_ever(bool sleeping = false);
 
     std::uint32_t pc();
     bool primask();
@@ -128,6 +132,8 @@ private:
     bool sram_changed_ = false;   // a store changed SRAM since the last visit of the loop head
     std::uint64_t fp_prev_cycles_ = 0;
     std::uint64_t fp_period_ = 0;
+    std::uint64_t fp_prev_reads_ = 0;
+    bool fp_polls_registers_ = false;
 };
 
 }  // namespace board

@@ -202,8 +202,12 @@ int run_emulator(const Options& o) {
 
             // Nothing changes in the core until the next event: jump to it. If no
             // event can reach the core (interrupts masked, or locked up), only
-            // the stop time is left.
-            std::int64_t target = cpu.masked_for_ever() ? kNever : board.next_event_ns();
+            // the stop time is left; but a loop that polls a register sees every
+            // peripheral event, masked or not.
+            const bool sleeping = outcome == Cpu::Outcome::Sleep;
+            const bool polls = outcome == Cpu::Outcome::FixedPoint && cpu.fixed_point_polls_registers();
+            std::int64_t target =
+                !polls && cpu.masked_for_ever(sleeping) ? kNever : board.next_event_ns();
             target = std::min(target, o.stop_ns);
             if (target == kNever) {
                 if (o.fast) {

@@ -36,4 +36,21 @@ TEST_F(ProbeRun, FaultsEndInTheHardFaultHandler) {
     }
 }
 
+// Busy waits with PRIMASK set still see peripheral events: HSERDY after 2 ms,
+// three COUNTFLAG wraps of 1 ms, then a WFI woken by the held SysTick.
+TEST_F(ProbeRun, MaskedBusyWaitsSeePeripheralEvents) {
+    for (const char* options : {"--fast --stop-ms 100", "--fast --no-skip --stop-ms 100"}) {
+        SCOPED_TRACE(options);
+        const auto r = run(options, image("masked-poll"));
+        ASSERT_EQ(r.status, 0) << r.stop_line;
+        EXPECT_NE(r.stop_line.find(" polls_done+0x0, PRIMASK 1, thread mode, no fault"), std::string::npos)
+            << r.stop_line;
+    }
+    // Without a stop time the run ends once nothing can happen any more: just after the wake-up.
+    const auto r = run("--fast", image("masked-poll"));
+    EXPECT_NE(r.stop_line.find("stopped at 6.0"), std::string::npos) << r.stop_line;
+    EXPECT_NE(r.stop_line.find("(parked): pc 0x"), std::string::npos) << r.stop_line;
+    EXPECT_NE(r.stop_line.find(" polls_done+0x0"), std::string::npos) << r.stop_line;
+}
+
 }  // namespace
