@@ -212,6 +212,10 @@ void Chip::load(const std::string& path, bool run_on_battery, std::int64_t realt
         constexpr std::int64_t periods[] = {8, 512, 32768, 60 * 32768};
         if (timer_phase >= periods[regs[reg::kTimerControl] & reg::kFreqSelect])
             fail(path, "'timer-phase' out of range for the timer source: " + std::to_string(timer_phase));
+        // The live count runs n .. 1; a larger one would count a period the chip never has.
+        if (timer_count > regs[reg::kTimer])
+            fail(path, "'timer-count' above the timer value n = " + std::to_string(regs[reg::kTimer]) + ": " +
+                           std::to_string(timer_count));
     }
 
     // Everything checked: replace the chip. Battery time runs as 32.768 kHz

@@ -185,6 +185,13 @@ INSTANTIATE_TEST_SUITE_P(
                        return reseal(t.substr(0, at) + "divider 32768" + t.substr(end));
                    },
                    "'divider' out of range"},
+        BrokenFile{"TimerCountAboveN",   // n = 7: a count of 200 would put the next TF (and INT) 193 s late
+                   [](const std::string& t) {
+                       const auto at = t.find("timer-count ");
+                       const auto end = t.find('\n', at);
+                       return reseal(t.substr(0, at) + "timer-count 200" + t.substr(end));
+                   },
+                   "'timer-count' above the timer value n = 7"},
         BrokenFile{"FieldMissing",
                    [](const std::string& t) {
                        const auto at = t.find("pointer ");
