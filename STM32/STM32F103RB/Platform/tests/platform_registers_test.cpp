@@ -445,8 +445,13 @@ TEST(PlatformInit, PrefetchGroupingTickThenMsp) {
     EXPECT_EQ(m.writes(kSysTick + 4), V{15999});  // 1 ms at the assumed 16 MHz
     EXPECT_EQ(m.writes(0xE000ED23), V{0x00});      // SysTick priority byte
     EXPECT_EQ(m.writes(kSysTick), V{0x7});
+    // Prefetch, then grouping, then the tick (reload before enable), then HAL_MspInit.
+    EXPECT_LT(m.find('W', kFlashAcr), m.find('W', kAircr));
+    EXPECT_LT(m.find('W', kAircr), m.find('W', kSysTick + 4));
     EXPECT_LT(m.find('W', kSysTick + 4), m.find('W', kSysTick));
     EXPECT_EQ(m.u32("msp_calls"), 1u);
+    EXPECT_GT(m.find('R', kSysTick, -1), m.find('W', kSysTick));
+    EXPECT_EQ(m.u32("msp_systick_ctrl"), 0x7u);  // the tick already ran when HAL_MspInit was called
 }
 
 TEST(PlatformClock, NoCrystalTimesOutAndStaysOnHsi) {
@@ -615,6 +620,24 @@ TEST(PlatformUart, InitSendAndTimeout) {
     EXPECT_LT(m.find('W', kUsart2 + 8), m.find('W', kUsart2 + 0xC, 0x200C));  // UE last
     EXPECT_EQ(m.call(kUartSend), kOk);
     EXPECT_EQ(m.uart_out, "hi\n");
+    // Each byte goes into DR only after an SR read showed TXE; after the last
+    // one the call returns only once an SR read showed TC.
+    std::vector<Access> usart;
+    for (const auto &a : m.log)
+        if (a.addr == kUsart2 || a.addr == kUsart2 + 4) usart.push_back(a);
+    int bytes = 0;
+    for (size_t i = 0; i < usart.size(); ++i) {
+        if (usart[i].rw != 'W') continue;
+        ++bytes;
+        ASSERT_GT(i, 0u);
+        EXPECT_EQ(usart[i - 1].rw, 'R') << "byte " << bytes;
+        EXPECT_NE(usart[i - 1].value & 0x80, 0u) << "byte " << bytes << " written without TXE";
+    }
+    EXPECT_EQ(bytes, 3);
+    ASSERT_FALSE(usart.empty());
+    EXPECT_EQ(usart.back().rw, 'R');
+    EXPECT_EQ(usart.back().addr, kUsart2);
+    EXPECT_NE(usart.back().value & 0x40, 0u) << "returned before TC";
     m.uart_stuck = true;
     m.set_u32("uwTick", 0);
     EXPECT_EQ(m.call(kUartSend), kTimeout);

@@ -11,7 +11,11 @@ const uint8_t APBPrescTable[8] = {0, 0, 0, 0, 1, 2, 3, 4};
 
 volatile uint32_t msp_calls, i2c_msp_calls, uart_msp_calls;
 volatile uint32_t i2c_msp_state, uart_msp_state;  // handle state seen by the callback
-void HAL_MspInit() { msp_calls = msp_calls + 1; }
+volatile uint32_t msp_systick_ctrl;                // SysTick CTRL when HAL_MspInit ran
+void HAL_MspInit() {
+    msp_calls = msp_calls + 1;
+    msp_systick_ctrl = SysTick->CTRL;
+}
 void HAL_I2C_MspInit(I2C_HandleTypeDef *h) {
     i2c_msp_calls = i2c_msp_calls + 1;
     i2c_msp_state = h->State;
