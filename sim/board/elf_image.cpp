@@ -43,6 +43,10 @@ ElfImage ElfImage::load(const std::string& path) {
     if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) throw std::runtime_error(path + " is not an ELF file");
     if (eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_machine != EM_ARM)
         throw std::runtime_error(path + " is not a 32-bit little-endian ARM ELF file");
+    // Entries of another size would be read at the wrong offsets.
+    if ((eh.e_phnum != 0 && eh.e_phentsize != sizeof(Elf32_Phdr)) ||
+        (eh.e_shnum != 0 && eh.e_shentsize != sizeof(Elf32_Shdr)))
+        throw std::runtime_error("bad header table entry size in " + path);
 
     ElfImage image;
     for (unsigned i = 0; i < eh.e_phnum; ++i) {
@@ -64,7 +68,7 @@ ElfImage ElfImage::load(const std::string& path) {
         const auto sh = at<Elf32_Shdr>(file, eh.e_shoff + std::size_t{i} * eh.e_shentsize, "section header");
         if (sh.sh_type != SHT_SYMTAB) continue;
         const auto strtab = at<Elf32_Shdr>(file, eh.e_shoff + std::size_t{sh.sh_link} * eh.e_shentsize, "strtab");
-        for (std::size_t off = sh.sh_offset; off + sizeof(Elf32_Sym) <= sh.sh_offset + sh.sh_size;
+        for (std::size_t off = sh.sh_offset; off + sizeof(Elf32_Sym) <= std::size_t{sh.sh_offset} + sh.sh_size;
              off += sizeof(Elf32_Sym)) {
             const auto sym = at<Elf32_Sym>(file, off, "symbol");
             const unsigned type = ELF32_ST_TYPE(sym.st_info);

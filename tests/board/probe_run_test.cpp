@@ -2,6 +2,10 @@
 // faults end in the image's HardFault handler, and busy waits are skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
 #include "emulator_run.hpp"
 
 namespace {
@@ -51,6 +55,43 @@ TEST_F(ProbeRun, MaskedBusyWaitsSeePeripheralEvents) {
     EXPECT_NE(r.stop_line.find("stopped at 6.0"), std::string::npos) << r.stop_line;
     EXPECT_NE(r.stop_line.find("(parked): pc 0x"), std::string::npos) << r.stop_line;
     EXPECT_NE(r.stop_line.find(" polls_done+0x0"), std::string::npos) << r.stop_line;
+}
+
+// A broken image is refused with one clear line and status 1, never run half-loaded.
+TEST_F(ProbeRun, BrokenImagesAreRefusedWithAClearError) {
+    const std::string good = boardtest::slurp(image("probe-ok"));
+    ASSERT_GT(good.size(), 52u);
+    auto u16 = [](std::string t, std::size_t at, std::uint16_t v) { return t.replace(at, 2, reinterpret_cast<char*>(&v), 2); };
+    auto u32 = [](std::string t, std::size_t at, std::uint32_t v) { return t.replace(at, 4, reinterpret_cast<char*>(&v), 4); };
+    std::uint32_t phoff = 0, shoff = 0;
+    std::memcpy(&phoff, good.data() + 28, 4);
+    std::memcpy(&shoff, good.data() + 32, 4);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"empty", "", "truncated ELF: header"},
+        {"text", std::string(100, 'x'), "is not an ELF file"},
+        {"cut in the header", good.substr(0, 30), "truncated ELF: header"},
+        {"cut in the program headers", good.substr(0, phoff + 10), "truncated ELF: program header"},
+        {"cut in the section headers", good.substr(0, shoff + 10), "truncated ELF: section header"},
+        {"segment past the end", u32(good, phoff + 16, 0xFFFFFFF0u), "bad program header"},
+        {"segment outside memory", u32(good, phoff + 12, 0x60000000u), "lies outside flash and SRAM"},
+        {"program header entries of 0 bytes", u16(good, 42, 0), "bad header table entry size"},
+        {"section header entries of 8 bytes", u16(good, 46, 8), "bad header table entry size"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = file("broken.elf");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        const auto r = run("--fast --stop-ms 10", path.string());
+        EXPECT_EQ(r.status, 1) << r.stop_line;
+        EXPECT_EQ(r.stop_line.rfind("veskel-fw-emu: ", 0), 0u) << r.stop_line;
+        EXPECT_NE(r.stop_line.find(c.message), std::string::npos) << r.stop_line;
+        EXPECT_EQ(std::count(r.stop_line.begin(), r.stop_line.end(), '\n'), 1) << r.stop_line;
+    }
 }
 
 }  // namespace
