@@ -27,6 +27,9 @@ namespace {
 constexpr std::int64_t kPacedSliceNs = 1 * kNsPerMs;   // output reaches the console at most this early
 constexpr std::int64_t kFastSliceNs = 10 * kNsPerMs;
 
+// t + d for a time t >= 0 and a duration d >= 0, kNever where it would not fit.
+std::int64_t later(std::int64_t t, std::int64_t d) { return d > kNever - t ? kNever : t + d; }
+
 volatile std::sig_atomic_t g_stop_signal = 0;
 extern "C" void on_stop_signal(int sig) { g_stop_signal = sig; }
 
@@ -115,12 +118,14 @@ bool parse_options(int argc, char** argv, Options& o) {
         else if (a == "--stop-ms" || a == "--slice-us") {
             const char* v = value(argv[i]);
             std::int64_t n = 0;
-            if (!v || !parse_number(v, n)) {
+            // Both become nanoseconds: refuse what would not fit.
+            const std::int64_t unit = a == "--stop-ms" ? kNsPerMs : 1000;
+            if (!v || !parse_number(v, n) || n > kNever / unit) {
                 if (v) std::fprintf(stderr, "veskel-fw-emu: %s wants a whole number, not '%s'\n", a.data(), v);
                 return false;
             }
-            if (a == "--stop-ms") o.stop_ns = n * kNsPerMs;
-            else o.slice_ns = std::max<std::int64_t>(n, 1) * 1000;
+            if (a == "--stop-ms") o.stop_ns = n * unit;
+            else o.slice_ns = std::max<std::int64_t>(n, 1) * unit;
         } else if (a == "--trace" || a == "--chip") {
             const char* v = value(argv[i]);
             if (!v) return false;
@@ -192,7 +197,7 @@ int run_emulator(const Options& o) {
             if (now >= o.stop_ns) break;
             if (!o.fast && !pace_to(wall_start, now)) continue;
             cpu.take_exceptions();
-            const std::int64_t deadline = std::min({board.next_event_ns(), o.stop_ns, now + slice});
+            const std::int64_t deadline = std::min({board.next_event_ns(), o.stop_ns, later(now, slice)});
             const Cpu::Outcome outcome = cpu.run(tb.cycles_at(deadline));
             if (outcome == Cpu::Outcome::SliceEnd) continue;
             // WFI wakes on any pending exception, also one that PRIMASK holds back.
@@ -214,7 +219,7 @@ int run_emulator(const Options& o) {
                     reason = cpu.locked_up() ? "lockup" : "parked";
                     break;
                 }
-                target = board.now_ns() + slice;   // paced: time goes on until a signal
+                target = later(board.now_ns(), slice);   // paced: time goes on until a signal
             }
             const std::uint64_t period = outcome == Cpu::Outcome::FixedPoint ? cpu.fixed_point_period() : 1;
             const std::uint64_t from = tb.cycles(), to = tb.cycles_at(target);

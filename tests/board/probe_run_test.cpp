@@ -94,4 +94,16 @@ TEST_F(ProbeRun, BrokenImagesAreRefusedWithAClearError) {
     }
 }
 
+// Times on the command line become nanoseconds: what would overflow is refused,
+// and a slice longer than any run is simply the whole run.
+TEST_F(ProbeRun, HugeTimeOptionsNeverOverflow) {
+    const auto refused = run("--fast --stop-ms 99999999999999999", image("probe-ok"));
+    EXPECT_NE(refused.status, 0);
+    EXPECT_EQ(refused.stop_line.rfind("veskel-fw-emu: --stop-ms wants a whole number", 0), 0u) << refused.stop_line;
+    const auto whole = run("--fast --stop-ms 300 --slice-us 9223372036854775", image("probe-ok"));
+    EXPECT_EQ(whole.status, 0) << whole.stop_line;
+    EXPECT_EQ(whole.stop_line.rfind("veskel-fw-emu: stopped at 300.000000 ms (stop-ms):", 0), 0u) << whole.stop_line;
+    EXPECT_EQ(std::count(whole.stop_line.begin(), whole.stop_line.end(), '\n'), 1) << whole.stop_line;
+}
+
 }  // namespace
