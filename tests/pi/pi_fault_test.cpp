@@ -1,5 +1,11 @@
 // Faults of the platform: no module on the bus, wiringPi that cannot start.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
 
 #include "pi_console.hpp"
 #include "pi_expect.hpp"
@@ -77,6 +83,42 @@ TEST(PiFault, NoModuleOnTheBus) {
     // One report line per pass, and passes of 500 ms plus 7 failed reads.
     EXPECT_EQ(reports.size(), passes);
     EXPECT_GE(passes, 9u);
+}
+
+// The soft limit on open descriptors, lowered for the programs started while
+// it lives (a child inherits it).
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft) {
+        if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) throw std::runtime_error(std::strerror(errno));
+        rlimit lowered = saved_;
+        lowered.rlim_cur = soft;
+        if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) throw std::runtime_error(std::strerror(errno));
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+// Every register access closes the bus handle before it opens the next one.
+// A handle left open at each access would use up 32 descriptors within the
+// 44 accesses of the start-up, and the run would go wrong from there.
+TEST(PiFault, EveryAccessClosesTheHandleItReplaces) {
+    const Options options{.env = {{"VESKEL_SIM_CLOCK", "virtual"}, {"VESKEL_SIM_STOP_MS", "3000"}}};
+    const Result unlimited = run_pi(options);
+    ASSERT_TRUE(unlimited.exited && unlimited.status == 0) << unlimited.describe();
+    std::optional<Result> limited;
+    {
+        const DescriptorLimit limit(32);
+        limited = run_pi(options);
+    }
+    ASSERT_TRUE(limited->exited && limited->status == 0) << limited->describe();
+    ASSERT_GT(count_of(limited->trace, " I2C "), 60u);
+    EXPECT_EQ(limited->out, unlimited.out);
+    EXPECT_EQ(limited->trace, unlimited.trace);
 }
 
 TEST(PiFault, WiringPiSetupFailsEndsWithStatusOne) {
