@@ -1,7 +1,11 @@
 // Ctrl+C wherever it lands: inside every bus transfer of the start-up and the
 // first passes, a second time during the handler, from outside at many moments
 // of a run, in real time on a terminal, and in the wait after an unknown platform.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +14,7 @@
 #include "pi_console.hpp"
 #include "pi_expect.hpp"
 #include "pi_process.hpp"
+#include "test_process.hpp"
 
 namespace pitest {
 namespace {
@@ -173,6 +178,66 @@ TEST(PiSigintFromOutside, AtManyMomentsOfAFastRun) {
         if (!failures[i].empty() && ++failed <= 3) ADD_FAILURE() << "run " << i << ": " << failures[i].substr(0, 600);
     }
     EXPECT_EQ(failed, 0) << "of " << kRuns << " runs";
+}
+
+// Ctrl+C while the program is inside a console write: its standard output is
+// a pipe that the test lets fill up, so the program stops in the middle of
+// writing out its buffer, inside a report line. SIGINT must wait until that
+// write is done; the exit line then follows a complete line, once.
+TEST(PiSigintConsole, InsideABlockedConsoleWrite) {
+    using namespace std::chrono_literals;
+    const Result reference = run_pi({.env = {{"VESKEL_SIM_CLOCK", "virtual"}, {"VESKEL_SIM_STOP_MS", "600000"}},
+                                     .time_limit = std::chrono::seconds(120)});
+    ASSERT_TRUE(reference.exited && reference.status == 0) << reference.describe();
+
+    TempDir dir;
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    testsupport::UniqueFd console(ends[0]);
+    testsupport::UniqueFd console_child(ends[1]);
+    const int capacity = ::fcntl(console.get(), F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, 0);
+
+    testsupport::Program program;
+    program.argv = {VESKEL_PI_BINARY};
+    program.env = testsupport::environment_without("VESKEL_SIM_");
+    program.env.emplace_back("VESKEL_SIM_CLOCK=virtual");
+    program.env.emplace_back("VESKEL_SIM_STOP_MS=100000000");
+    program.env.push_back("VESKEL_SIM_TRACE=" + dir.file("trace.txt"));
+    program.env.push_back("VESKEL_SIM_CHIP=" + dir.file("chip.state"));
+    // The runner gets a pipe that ends at once; the console pipe is the test's.
+    testsupport::CaptureEnds unused = testsupport::make_pipe();
+    program.out = testsupport::CaptureEnds{std::move(unused.parent), std::move(console_child)};
+    unused.child.reset();
+    testsupport::Child child = testsupport::spawn_program(std::move(program));
+
+    auto waiting = [&] {
+        int bytes = 0;
+        return ::ioctl(console.get(), FIONREAD, &bytes) == 0 && bytes >= capacity;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!waiting() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(waiting()) << "the console pipe never filled";
+    std::this_thread::sleep_for(50ms);
+    child.signal(SIGINT);
+    std::this_thread::sleep_for(100ms);
+
+    Result run;
+    pollfd readable{console.get(), POLLIN, 0};
+    char chunk[4096];
+    while (::poll(&readable, 1, 10'000) > 0) {
+        const ssize_t n = ::read(console.get(), chunk, sizeof chunk);
+        if (n <= 0) break;
+        run.out.append(chunk, static_cast<std::size_t>(n));
+    }
+    const testsupport::Ending ending = child.finish(10s);
+    run.exited = ending.exited;
+    run.status = ending.status;
+    run.trace = read_file(dir.file("trace.txt"));
+    run.chip_path = dir.file("chip.state");
+    ASSERT_GT(run.out.size(), static_cast<std::size_t>(capacity));
+    const std::string console_text = reference.out.substr(0, reference.out.size() - kExitLine.size());
+    EXPECT_EQ(check_interrupted(run, console_text, false), "");
 }
 
 // An unknown platform leaves the program waiting for Ctrl+C, without using the CPU.
