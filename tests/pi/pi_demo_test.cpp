@@ -220,6 +220,8 @@ TEST(PiDemoRealTime, TimerAndAlarmLineWhenBothFlagsAreUp) {
     struct Hold {
         bool stopped = false;
         bool continued = false;
+        bool sampled = false;
+        std::size_t shown_while_running = 0;
         clock::time_point since;
     };
     auto hold = std::make_shared<Hold>();
@@ -236,6 +238,10 @@ TEST(PiDemoRealTime, TimerAndAlarmLineWhenBothFlagsAreUp) {
         } else if (!hold->continued && clock::now() - hold->since > std::chrono::milliseconds(11'500)) {
             ::kill(live.pid, SIGCONT);
             hold->continued = true;
+            hold->since = clock::now();
+        } else if (hold->continued && !hold->sampled && clock::now() - hold->since > std::chrono::seconds(1)) {
+            hold->shown_while_running = live.out.size();   // about a second before the end
+            hold->sampled = true;
         }
     };
     const Result run = run_pi({.env = {{"VESKEL_SIM_CLOCK", "real"}, {"VESKEL_SIM_STOP_MS", "14000"}},
@@ -243,6 +249,10 @@ TEST(PiDemoRealTime, TimerAndAlarmLineWhenBothFlagsAreUp) {
                                .watch = watch});
     ASSERT_TRUE(run.exited && run.status == 0) << run.describe();
     ASSERT_TRUE(hold->continued);
+    // Into a pipe standard output leaves in blocks: nothing of the first
+    // kilobyte has come out while the program runs.
+    EXPECT_TRUE(hold->sampled);
+    EXPECT_EQ(hold->shown_while_running, 0u) << "standard output flushed before its buffer was full";
 
     const auto lines = split_lines(run.out);
     int both = 0;
