@@ -1,6 +1,7 @@
 // Checks on the built veskel-fw.elf with the cross binutils: vector table,
 // stack, absence of heap and C library, unused driver code, footprint.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -71,7 +72,8 @@ protected:
         std::getline(berkeley, header);
         berkeley >> totals().text >> totals().data >> totals().bss;
 
-        const std::string bin = kElf + ".vectors.bin";
+        // Each test runs in a process of its own: the extract needs a name of its own too.
+        const std::string bin = kElf + ".vectors." + std::to_string(getpid()) + ".bin";
         run("arm-none-eabi-objcopy -O binary -j .isr_vector '" + kElf + "' '" + bin + "'");
         std::ifstream in(bin, std::ios::binary);
         const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -90,9 +92,15 @@ TEST(SupportFork, KilledAtTheTimeLimitEvenWhenStopped) {
 
 TEST(SupportFork, CpuTimeOfTheChild) {
     Child child = fork_child([](int) {
-        const auto until = std::chrono::steady_clock::now() + 150ms;
+        // Spin on the child's own CPU clock, so a loaded machine cannot starve it.
+        auto cpu_ns = [] {
+            timespec t{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+            return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+        };
+        const std::int64_t until = cpu_ns() + 150'000'000;
         volatile unsigned spin = 0;
-        while (std::chrono::steady_clock::now() < until) spin = spin + 1;
+        while (cpu_ns() < until) spin = spin + 1;
         return 0;
     });
     const Ending e = child.finish(10s);
