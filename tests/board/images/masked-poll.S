@@ -6,20 +6,8 @@
         .cpu cortex-m3
         .thumb
 
-        .section .vectors, "a"
-        .word   0x20005000
-        .word   Reset_Handler
-        .word   HardFault_Handler      /* NMI */
-        .word   HardFault_Handler
-        .word   HardFault_Handler
-        .word   HardFault_Handler
-        .word   HardFault_Handler
-        .word   0, 0, 0, 0
-        .word   HardFault_Handler      /* SVCall */
-        .word   HardFault_Handler
-        .word   0
-        .word   HardFault_Handler      /* PendSV */
-        .word   HardFault_Handler      /* SysTick: never taken, TICKINT stays 0 */
+#include "core_vectors.inc"
+        core_vectors HardFault_Handler   /* SysTick never taken: TICKINT stays 0 */
 
         .text
         .thumb_func

@@ -7,20 +7,8 @@
         .cpu cortex-m3
         .thumb
 
-        .section .vectors, "a"
-        .word   0x20005000
-        .word   Reset_Handler
-        .word   HardFault_Handler      /* NMI */
-        .word   HardFault_Handler
-        .word   HardFault_Handler
-        .word   HardFault_Handler
-        .word   HardFault_Handler
-        .word   0, 0, 0, 0
-        .word   HardFault_Handler      /* SVCall */
-        .word   HardFault_Handler
-        .word   0
-        .word   HardFault_Handler      /* PendSV */
-        .word   SysTick_Handler
+#include "core_vectors.inc"
+        core_vectors SysTick_Handler
 
         .bss
 ticks:  .space  4
