@@ -1,5 +1,6 @@
 #include "cpu.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -353,10 +354,21 @@ Cpu::Outcome Cpu::run(std::uint64_t end_cycles) {
     watch_masks_ = board_.nvic().pending_held_by_masks(masks());
     hook_fault_ = false;
     const uc_err err = uc_emu_start(uc_, pc() | 1u, 0xFFFFFFFFu, 0, 0);
+    if (stop_ == Stop::Debug) {
+        set_reg(UC_ARM_REG_PC, debug_.halt_pc);   // a BKPT hook leaves PC elsewhere
+        return Outcome::Halted;
+    }
+    // With a code hook installed, a stop from the block hook can leave PC at an
+    // earlier block of the chain; the block that was stopped did not run.
+    if (!debug_.hooks.empty() && stop_ != Stop::None) set_reg(UC_ARM_REG_PC, static_cast<std::uint32_t>(debug_.block_start));
+    // A step or a watch hit whose instruction ended where the run ended.
+    const auto finish = [this](Outcome o) {
+        return o != Outcome::Lockup && debug_finished_at_boundary() ? Outcome::Halted : o;
+    };
     if (hook_fault_) {
         set_reg(UC_ARM_REG_PC, hook_fault_pc_);
         fault(hook_fault_kind_, hook_fault_pc_);
-        return locked_ ? Outcome::Lockup : Outcome::SliceEnd;
+        return finish(locked_ ? Outcome::Lockup : Outcome::SliceEnd);
     }
     if (err != UC_ERR_OK) {
         FaultKind kind = FaultKind::Undefined;
@@ -371,18 +383,19 @@ Cpu::Outcome Cpu::run(std::uint64_t end_cycles) {
         }
         if (mem_fault_) kind = mem_fault_kind_;
         fault(kind, pc(), mem_fault_ ? mem_fault_address_ : 0);
-        return locked_ ? Outcome::Lockup : Outcome::SliceEnd;
+        return finish(locked_ ? Outcome::Lockup : Outcome::SliceEnd);
     }
     if (locked_) return Outcome::Lockup;
     switch (stop_) {
-    case Stop::Slice: return Outcome::SliceEnd;
-    case Stop::FixedPoint: return Outcome::FixedPoint;
+    case Stop::Slice: return finish(Outcome::SliceEnd);
+    case Stop::FixedPoint: return finish(Outcome::FixedPoint);
     case Stop::FlashFetch:
         fault(FaultKind::FlashWaitStates, pc(), pc());
-        return locked_ ? Outcome::Lockup : Outcome::SliceEnd;
+        return finish(locked_ ? Outcome::Lockup : Outcome::SliceEnd);
+    case Stop::Debug:
     case Stop::None: break;
     }
-    return Outcome::Sleep;
+    return finish(Outcome::Sleep);
 }
 
 void Cpu::stop_for_fault(FaultKind kind, std::uint32_t at_pc) {
@@ -403,6 +416,8 @@ void Cpu::after_mmio() {
 void Cpu::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
     Timebase& tb = c.board_.timebase();
+    c.debug_.block_start = address;
+    c.debug_.block_size = size;
     if (tb.cycles() >= c.slice_end_) {
         c.stop_ = Stop::Slice;
         uc_emu_stop(uc);
@@ -418,12 +433,17 @@ void Cpu::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, voi
         uc_emu_stop(uc);
         return;
     }
-    if (c.fp_enabled_ && c.fixed_point_check(static_cast<std::uint32_t>(address))) {
+    // A step executes its instruction: no jumping ahead in time.
+    if (c.fp_enabled_ && !c.debug_.stepping && c.fixed_point_check(static_cast<std::uint32_t>(address))) {
         c.stop_ = Stop::FixedPoint;
         uc_emu_stop(uc);
         return;
     }
-    const std::uint32_t n = c.instructions_in_block(address, size);
+    std::uint32_t n = c.instructions_in_block(address, size);
+    if (c.debug_.credit != 0 && address == c.debug_.credit_at) {
+        n -= std::min(n, c.debug_.credit);
+        c.debug_.credit = 0;
+    }
     tb.add_cycles(n);
     c.instructions_ += n;
 }
@@ -449,7 +469,10 @@ void Cpu::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
         return;
     }
     // Unicorn cannot resume from these inside the hook: stop, and fault once it has returned.
-    case 7: c.stop_for_fault(FaultKind::Breakpoint, at); return;   // no debugger: BKPT escalates
+    case 7:   // BKPT: halts for a debugger; without one it escalates
+        if (c.debug_.attached) c.debug_halt(DebugStop::Why::BreakpointInstruction, at);
+        else c.stop_for_fault(FaultKind::Breakpoint, at);
+        return;
     case 3: c.stop_for_fault(FaultKind::ExecuteNever, at); return;
     default: c.stop_for_fault(FaultKind::Undefined, at); return;
     }

@@ -23,6 +23,21 @@ public:
         FixedPoint,   // a loop that cannot change until the next event
         Sleep,        // WFI/WFE
         Lockup,       // a fault the core could not take: it executes no more
+        Halted,       // stopped for the debugger (debug_stop() says why)
+    };
+
+    // What the debugger asked the core to watch for.
+    enum class WatchAccess { Write, Read, Access };
+    struct DebugWatch {
+        WatchAccess access;
+        std::uint32_t address;
+        std::uint32_t length;
+    };
+    struct DebugStop {
+        enum class Why { None, Breakpoint, Step, Watch, BreakpointInstruction };
+        Why why = Why::None;
+        WatchAccess access = WatchAccess::Write;   // Watch: what kind of access hit
+        std::uint32_t address = 0;                 // Watch: accessed address within the range
     };
 
     Cpu(Board& board, const ElfImage& image, veskel::Trace* trace);
@@ -55,8 +70,30 @@ public:
     std::uint64_t instructions() const { return instructions_; }
     std::uint64_t faults() const { return faults_; }
 
+    // Debugger support (cpu_debug.cpp). A code hook exists only while a
+    // breakpoint or a step needs it (one narrow hook per breakpoint address,
+    // one over everything while stepping or watching), memory hooks only
+    // while watchpoints are set; without a debugger nothing here costs time.
+    void set_breakpoints(const std::vector<std::uint32_t>& addresses);
+    void set_watchpoints(const std::vector<DebugWatch>& watchpoints);
+    // The debugger resumes the core: `step` stops it after one instruction.
+    void debug_resume(bool step);
+    const DebugStop& debug_stop() const { return debug_.stop; }
+    // BKPT halts for an attached debugger instead of escalating to HardFault.
+    void set_debugger_attached(bool on) { debug_.attached = on; }
+    bool debugger_attached() const { return debug_.attached; }
+    // Register by Unicorn id, as the debugger sees it (PC without the Thumb bit).
+    std::uint32_t debug_register(int uc_id);
+    void set_debug_register(int uc_id, std::uint32_t value);
+    // Memory as the bus sees it: flash, SRAM, and peripheral and system
+    // registers through the same models the core uses, side effects included.
+    // Returns how many bytes from the start could be read.
+    std::size_t debug_read(std::uint32_t address, std::uint8_t* out, std::size_t n);
+    // SRAM and registers; flash only through its programming interface, which is not modelled.
+    bool debug_write(std::uint32_t address, const std::uint8_t* data, std::size_t n);
+
 private:
-    enum class Stop { None, Slice, FixedPoint, FlashFetch };
+    enum class Stop { None, Slice, FixedPoint, FlashFetch, Debug };
     enum class FaultKind { ReadUnmapped, WriteUnmapped, FetchUnmapped, WriteFlash, Protection, Undefined,
                            ExecuteNever, Breakpoint, InvalidReturn, InvalidVector, FlashWaitStates,
                            StackingError };
@@ -77,6 +114,15 @@ private:
     static std::uint64_t periph_bitband_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* self);
     static void periph_bitband_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
                                      void* self);
+
+    static void on_debug_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+    static void on_debug_access(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
+                                std::int64_t value, void* watch);
+    void debug_halt(DebugStop::Why why, std::uint32_t at);
+    // After uc_emu_start: a step or a watch hit that ended at a block boundary.
+    bool debug_finished_at_boundary();
+    void rebuild_debug_hooks();
+    bool debug_access(std::uint32_t address, unsigned size, bool write, std::uint32_t& value);
 
     void after_mmio();
     void stop_for_fault(FaultKind kind, std::uint32_t at_pc);
@@ -134,6 +180,31 @@ private:
     std::uint64_t fp_period_ = 0;
     std::uint64_t fp_prev_reads_ = 0;
     bool fp_polls_registers_ = false;
+
+    // Debugger state
+    struct WatchHook {
+        Cpu* cpu;
+        DebugWatch watch;
+    };
+    struct Debug {
+        bool attached = false;
+        std::vector<std::uint32_t> breakpoints;   // sorted
+        std::vector<WatchHook> watches;           // hook user data: never resized while hooks exist
+        std::vector<uc_hook> hooks;
+        bool stepping = false;
+        bool started = false;          // the first instruction since the resume has begun
+        std::uint32_t resume_pc = 0;   // its breakpoint does not stop it
+        bool watch_hit = false;
+        DebugStop hit;                 // the watch hit waiting for the instruction to end
+        DebugStop stop;
+        std::uint32_t halt_pc = 0;
+        // A stop inside a block: the block's instructions after the stop were
+        // already counted; the next block starting there counts them no more.
+        std::uint64_t block_start = 0;
+        std::uint32_t block_size = 0;
+        std::uint32_t credit = 0;
+        std::uint32_t credit_at = 0;
+    } debug_;
 };
 
 }  // namespace board

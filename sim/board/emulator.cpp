@@ -18,6 +18,7 @@
 #include "chip_module.hpp"
 #include "cpu.hpp"
 #include "elf_image.hpp"
+#include "gdb_stub.hpp"
 #include "trace.hpp"
 
 namespace board {
@@ -44,7 +45,8 @@ void install_signal_handlers() {
 
 const char* usage_text =
     "usage: veskel-fw-emu [--fast] [--stop-ms N] [--no-crystal] [--no-chip] [--trace FILE]\n"
-    "                     [--chip FILE] [--stats] [--slice-us N] [--no-skip] IMAGE.elf\n"
+    "                     [--chip FILE] [--stats] [--slice-us N] [--no-skip]\n"
+    "                     [--gdb PORT [--gdb-wait]] [--gdb-nowait PORT] IMAGE.elf\n"
     "  --fast        run as fast as possible instead of at the pace of the wall clock\n"
     "  --stop-ms N   stop after N ms of emulated time\n"
     "  --no-crystal  no 8 MHz crystal on the board: HSE never becomes ready\n"
@@ -53,7 +55,10 @@ const char* usage_text =
     "  --chip FILE   RTC state file: loaded if present, kept current, saved at exit\n"
     "  --stats       a second line at stop: speed and time skipped in fixed points\n"
     "  --slice-us N  longest stretch of emulated time run at once (testing)\n"
-    "  --no-skip     execute busy waits instead of skipping them (measurements)\n";
+    "  --no-skip     execute busy waits instead of skipping them (measurements)\n"
+    "  --gdb PORT    GDB server on 127.0.0.1:PORT (0: a free port, printed); the core\n"
+    "                waits at the reset vector until GDB continues (--gdb-wait)\n"
+    "  --gdb-nowait PORT  the same, but the firmware runs at once; GDB attaches later\n";
 
 bool parse_number(const char* text, std::int64_t& out) {
     char* end = nullptr;
@@ -85,14 +90,19 @@ const char* exception_name(int n) {
     }
 }
 
-// Sleeps until the wall clock has caught up with emulated time t; false if a signal came.
-bool pace_to(std::chrono::steady_clock::time_point start, std::int64_t t_ns) {
+// Sleeps until the wall clock has caught up with emulated time t; false if a
+// signal came, or bytes from the debugger.
+bool pace_to(std::chrono::steady_clock::time_point start, std::int64_t t_ns, GdbStub* gdb) {
     const auto target = start + std::chrono::nanoseconds(t_ns);
     for (;;) {
         if (g_stop_signal) return false;
         const auto now = std::chrono::steady_clock::now();
         if (now >= target) return true;
         const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(target - now).count();
+        if (gdb) {
+            if (gdb->wait_for_input(wait)) return false;
+            continue;
+        }
         timespec ts{static_cast<time_t>(wait / kNsPerSecond), static_cast<long>(wait % kNsPerSecond)};
         nanosleep(&ts, nullptr);
     }
@@ -126,6 +136,17 @@ bool parse_options(int argc, char** argv, Options& o) {
             }
             if (a == "--stop-ms") o.stop_ns = n * unit;
             else o.slice_ns = std::max<std::int64_t>(n, 1) * unit;
+        } else if (a == "--gdb" || a == "--gdb-nowait") {
+            const char* v = value(argv[i]);
+            std::int64_t n = 0;
+            if (!v || !parse_number(v, n) || n > 65535) {
+                if (v) std::fprintf(stderr, "veskel-fw-emu: %s wants a TCP port 0..65535, not '%s'\n", a.data(), v);
+                return false;
+            }
+            o.gdb_port = static_cast<int>(n);
+            o.gdb_wait = a == "--gdb";
+        } else if (a == "--gdb-wait") {
+            o.gdb_wait = true;
         } else if (a == "--trace" || a == "--chip") {
             const char* v = value(argv[i]);
             if (!v) return false;
@@ -176,9 +197,12 @@ int run_emulator(const Options& o) {
         cpu.detect_fixed_points(o.skip_fixed_points);
         Timebase& tb = board.timebase();
         install_signal_handlers();
+        std::unique_ptr<GdbStub> gdb;
+        if (o.gdb_port >= 0) gdb = std::make_unique<GdbStub>(cpu, board, static_cast<std::uint16_t>(o.gdb_port),
+                                                             o.gdb_wait);
 
         const std::int64_t slice = o.slice_ns > 0 ? o.slice_ns : (o.fast ? kFastSliceNs : kPacedSliceNs);
-        const auto wall_start = std::chrono::steady_clock::now();
+        auto wall_start = std::chrono::steady_clock::now();
         std::int64_t skipped_ns = 0;
         std::uint64_t jumps = 0;
         const char* reason = "stop-ms";
@@ -195,10 +219,24 @@ int run_emulator(const Options& o) {
                 break;
             }
             if (now >= o.stop_ns) break;
-            if (!o.fast && !pace_to(wall_start, now)) continue;
+            if (gdb) {
+                // Halted, this waits for GDB; emulated time stands still meanwhile.
+                if (!gdb->serve(g_stop_signal)) {
+                    reason = g_stop_signal ? "signal" : "gdb kill";
+                    break;
+                }
+                if (gdb->take_resumed())
+                    wall_start = std::chrono::steady_clock::now() - std::chrono::nanoseconds(board.now_ns());
+            }
+            if (!o.fast && !pace_to(wall_start, now, gdb.get())) continue;
             cpu.take_exceptions();
+            if (gdb && gdb->step_ended_in_exception()) continue;
             const std::int64_t deadline = std::min({board.next_event_ns(), o.stop_ns, later(now, slice)});
             const Cpu::Outcome outcome = cpu.run(tb.cycles_at(deadline));
+            if (outcome == Cpu::Outcome::Halted) {
+                gdb->cpu_halted();
+                continue;
+            }
             if (outcome == Cpu::Outcome::SliceEnd) continue;
             // WFI wakes on any pending exception, also one that PRIMASK holds back.
             if (outcome == Cpu::Outcome::Sleep && (board.nvic().exception_to_take(cpu.masks()) != 0 ||
@@ -214,6 +252,10 @@ int run_emulator(const Options& o) {
             std::int64_t target =
                 !polls && cpu.masked_for_ever(sleeping) ? kNever : board.next_event_ns();
             target = std::min(target, o.stop_ns);
+            if (gdb && gdb->connected() && (cpu.locked_up() || (target == kNever && o.fast))) {
+                gdb->cpu_stuck(cpu.locked_up());   // the debugger looks at it instead
+                continue;
+            }
             if (target == kNever) {
                 if (o.fast) {
                     reason = cpu.locked_up() ? "lockup" : "parked";
@@ -232,6 +274,7 @@ int run_emulator(const Options& o) {
             board.note_activity();
         }
 
+        if (gdb) gdb->program_ended(reason == std::string_view("signal") ? static_cast<int>(g_stop_signal) : 0);
         if (chip) chip->save();
         const std::uint32_t pc = cpu.pc();
         const int current = cpu.current_exception();

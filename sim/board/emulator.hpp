@@ -20,6 +20,8 @@ struct Options {
     std::int64_t slice_ns = 0;   // longest slice; 0 = default for the mode
     bool stats = false;
     bool skip_fixed_points = true;   // --no-skip turns the detector off (measurements)
+    int gdb_port = -1;               // --gdb PORT: GDB server on 127.0.0.1 (0: any free port)
+    bool gdb_wait = true;            // hold the core at the reset vector until GDB continues
 };
 
 // Parses the command line; on a usage error prints the reason and returns false.

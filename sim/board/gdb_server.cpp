@@ -202,8 +202,8 @@ void Server::handle(std::string_view p) {
     case 'q':
     case 'Q': send(query(p), false); return;
     case 'v': {
-        const std::string reply = v_packet(p);
-        if (!reply.empty() || !running_) send(reply);
+        const std::optional<std::string> reply = v_packet(p);
+        if (reply) send(*reply);
         return;
     }
     case 'H': send("OK"); return;   // one thread: every thread choice is it
@@ -239,6 +239,21 @@ void Server::handle(std::string_view p) {
 }
 
 void Server::resume(bool step) {
+    // GDB's ARM support takes watchpoints to trigger before the access: after a
+    // watch stop it removes the watchpoint and steps the accessing instruction
+    // itself. The target stops after the access (as the DWT does), so that
+    // step has nothing left to do and ends where it is. A step with the
+    // watchpoint still inserted (a stepi of the user's) runs as usual.
+    if (step && last_stop_.why == StopEvent::Why::Watch) {
+        const std::uint32_t a = last_stop_.watch_address;
+        const bool still_set = std::any_of(watchpoints_.begin(), watchpoints_.end(), [&](const Watchpoint& w) {
+            return a >= w.address && a - w.address < w.length;
+        });
+        if (!still_set) {
+            stopped(StopEvent{StopEvent::Why::Step});
+            return;
+        }
+    }
     running_ = true;
     target_.resume(step);
 }
@@ -410,7 +425,7 @@ std::string Server::monitor(std::string_view hex) {
     return "OK";
 }
 
-std::string Server::v_packet(std::string_view p) {
+std::optional<std::string> Server::v_packet(std::string_view p) {
     if (p == "vCont?") return "vCont;c;C;s;S";
     if (starts_with(p, "vCont;")) {
         // One thread: the first action decides (vCont;s:1;c steps thread 1).
@@ -418,13 +433,13 @@ std::string Server::v_packet(std::string_view p) {
         const char a = actions.empty() ? '\0' : actions[0];
         if (a != 'c' && a != 'C' && a != 's' && a != 'S') return kErrorArgs;
         resume(a == 's' || a == 'S');
-        return "";
+        return std::nullopt;   // the stop reply comes when the target stops
     }
     if (starts_with(p, "vKill")) {
         end_ = End::Kill;
         return "OK";
     }
-    return "";   // vMustReplyEmpty and everything not supported
+    return std::string();   // vMustReplyEmpty and everything not supported
 }
 
 }  // namespace gdb

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,7 +111,7 @@ private:
     std::string query(std::string_view packet);
     std::string transfer(std::string_view args);
     std::string monitor(std::string_view hex);
-    std::string v_packet(std::string_view packet);
+    std::optional<std::string> v_packet(std::string_view packet);
     void resume(bool step);
 
     DebugTarget& target_;

@@ -212,6 +212,28 @@ TEST_F(GdbServer, BreakpointsAndWatchpointsReachTheTarget) {
     EXPECT_EQ(target.watchpoints.size(), 2u);
 }
 
+// GDB on ARM steps the accessing instruction after every watch stop, with the
+// watchpoint removed; the access already happened, so that step must not run
+// another instruction. A stepi with the watchpoint inserted runs one.
+TEST_F(GdbServer, StepAfterAWatchStop) {
+    ask("Z2,20000010,4");
+    ask("c");
+    server.stopped({gdb::StopEvent::Why::Watch, gdb::WatchKind::Write, 0x20000012});
+    server.take_output();
+    target.resumes.clear();
+    EXPECT_EQ(ask("s"), "<none>");   // watchpoint still in: a real step
+    EXPECT_EQ(target.resumes, "s");
+    server.stopped({gdb::StopEvent::Why::Watch, gdb::WatchKind::Write, 0x20000012});
+    server.take_output();
+    target.resumes.clear();
+    ask("z2,20000010,4");
+    EXPECT_EQ(ask("vCont;s:1").substr(0, 3), "T05");   // GDB's step over the watchpoint
+    EXPECT_EQ(target.resumes, "");
+    EXPECT_FALSE(server.running());
+    EXPECT_EQ(ask("s"), "<none>");   // the next step is a real one again
+    EXPECT_EQ(target.resumes, "s");
+}
+
 TEST_F(GdbServer, RunControl) {
     struct Case {
         const char* packet;
