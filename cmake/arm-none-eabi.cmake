@@ -14,8 +14,11 @@ set(VESKEL_MCU_FLAGS "-mcpu=cortex-m3 -mthumb")
 set(CMAKE_C_FLAGS_INIT "${VESKEL_MCU_FLAGS} -ffunction-sections -fdata-sections")
 set(CMAKE_CXX_FLAGS_INIT "${VESKEL_MCU_FLAGS} -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -fno-threadsafe-statics")
 set(CMAKE_ASM_FLAGS_INIT "${VESKEL_MCU_FLAGS}")
-set(CMAKE_C_FLAGS_MINSIZEREL_INIT "-Os -g")
-set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os -g")
+set(CMAKE_C_FLAGS_MINSIZEREL_INIT "-Os")
+set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os")
+# Debug information for GDB (veskel-fw-emu --gdb, or a probe): it stays in the ELF;
+# the code and the loaded image are the same without it.
+add_compile_options(-g)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${VESKEL_MCU_FLAGS} -Wl,--gc-sections -nostartfiles")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
