@@ -36,6 +36,8 @@ void Cpu::debug_resume(bool step) {
     debug_.resume_pc = pc();
     debug_.watch_hit = false;
     debug_.stop = DebugStop{};
+    // The debugger may have changed anything: no loop seen before counts as a fixed point.
+    board_.note_activity();
     rebuild_debug_hooks();
 }
 

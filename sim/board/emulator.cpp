@@ -263,7 +263,8 @@ int run_emulator(const Options& o) {
                 }
                 target = later(board.now_ns(), slice);   // paced: time goes on until a signal
             }
-            const std::uint64_t period = outcome == Cpu::Outcome::FixedPoint ? cpu.fixed_point_period() : 1;
+            const std::uint64_t period =
+                outcome == Cpu::Outcome::FixedPoint ? std::max<std::uint64_t>(cpu.fixed_point_period(), 1) : 1;
             const std::uint64_t from = tb.cycles(), to = tb.cycles_at(target);
             if (to > from) {
                 const std::int64_t before = board.now_ns();

@@ -33,11 +33,11 @@ struct Emulator {
     int port;
 };
 
-Emulator start_emulator(const std::vector<std::string>& options) {
+Emulator start_emulator(const std::vector<std::string>& options, const std::string& image = VESKEL_FW_ELF) {
     testsupport::Program p;
     p.argv = {VESKEL_FW_EMU};
     p.argv.insert(p.argv.end(), options.begin(), options.end());
-    p.argv.push_back(VESKEL_FW_ELF);
+    p.argv.push_back(image);
     p.env = testsupport::environment_without("VESKEL_");
     Child child = testsupport::spawn_program(std::move(p));
     const std::regex listening("GDB server on 127\\.0\\.0\\.1:([0-9]+)");
@@ -276,6 +276,50 @@ TEST(GdbSession, SecondConnectionRefusedHostilePeerDroppedDetachRunsOn) {
     while (!contains(emu.child.out(), kFirstReport) && std::chrono::steady_clock::now() < deadline)
         emu.child.read_for(100ms);
     EXPECT_TRUE(contains(emu.child.out(), kFirstReport));
+    emu.child.signal(SIGTERM);
+    const auto e = end_emulator(emu);
+    EXPECT_TRUE(e.exited && e.status == 0) << emu.child.err();
+}
+
+// A stop reply's pc (register 0x0f, little-endian hex).
+std::uint32_t stop_pc(const std::string& raw) {
+    const std::string reply = gdb::run_length_decode(raw).value_or("");
+    const auto at = reply.find(";0f:");
+    if (at == std::string::npos || at + 12 > reply.size()) return 0;
+    const auto bytes = gdb::from_hex(reply.substr(at + 4, 8)).value_or(std::string(4, '\0'));
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(i)]);
+    return v;
+}
+
+// BKPT halts the core for the debugger, at the instruction, as often as it
+// runs into it; detached, the same BKPT escalates to HardFault.
+TEST(GdbSession, BkptInstructionStopsInTheDebuggerAndFaultsWithout) {
+    testsupport::TempDir dir("gdb-bkpt");
+    Emulator emu = start_emulator({"--fast", "--trace", dir.file("trace"), "--gdb", "0"},
+                                  VESKEL_PROBE_DIR "/probe-breakpoint.elf");
+    ASSERT_GT(emu.port, 0);
+    {
+        const auto fd = connect_to(emu.port);
+        for (int round = 0; round < 2; ++round) {
+            send_packet(fd.get(), "c");
+            const std::string stop = read_until(fd.get(), "#").value_or("<closed>");
+            ASSERT_TRUE(contains(stop, "$T05")) << stop;
+            const std::uint32_t pc = stop_pc(stop);
+            char read[32];
+            std::snprintf(read, sizeof read, "m%x,2", pc);
+            send_packet(fd.get(), read);
+            EXPECT_TRUE(contains(read_until(fd.get(), "#").value_or(""), "$00be#")) << "no BKPT at the stop pc";
+        }
+        EXPECT_EQ(testsupport::read_file(dir.file("trace")).find("FAULT"), std::string::npos);
+        send_packet(fd.get(), "D");
+        read_until(fd.get(), "$OK");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!contains(testsupport::read_file(dir.file("trace")), "FAULT breakpoint") &&
+           std::chrono::steady_clock::now() < deadline)
+        emu.child.read_for(100ms);
+    EXPECT_TRUE(contains(testsupport::read_file(dir.file("trace")), "FAULT breakpoint"));
     emu.child.signal(SIGTERM);
     const auto e = end_emulator(emu);
     EXPECT_TRUE(e.exited && e.status == 0) << emu.child.err();
