@@ -188,6 +188,29 @@ TEST(GdbSession, CtrlCStopsARunningCpuAndTimeStandsStillWhileHalted) {
     end_emulator(emu);
 }
 
+// Paced: after a halt the emulator takes the wall clock from where it stands,
+// so the next second of emulated time takes about a second, not nothing. Only
+// a lower bound on wall time is checked: a slow machine cannot fail it.
+TEST(GdbSession, PacedRunAfterAHaltDoesNotCatchUp) {
+    Emulator emu = start_emulator({"--gdb", "0"});
+    ASSERT_GT(emu.port, 0);
+    const GdbRun g = run_gdb(emu.port, {"break HAL_GPIO_ReadPin", "continue", "monitor stats", "shell sleep 2",
+                                        "shell date +wall=%s.%N", "continue", "shell date +wall=%s.%N",
+                                        "monitor stats", "kill"});
+    std::vector<double> emulated, wall;
+    const std::regex t("emulated time ([0-9.]+) ms"), w("wall=([0-9.]+)");
+    for (auto it = std::sregex_iterator(g.out.begin(), g.out.end(), t); it != std::sregex_iterator(); ++it)
+        emulated.push_back(std::stod((*it)[1]));
+    for (auto it = std::sregex_iterator(g.out.begin(), g.out.end(), w); it != std::sregex_iterator(); ++it)
+        wall.push_back(std::stod((*it)[1]));
+    ASSERT_EQ(emulated.size(), 2u) << g.out;
+    ASSERT_EQ(wall.size(), 2u) << g.out;
+    const double emulated_s = (emulated[1] - emulated[0]) / 1000.0;
+    EXPECT_GT(emulated_s, 0.9) << g.out;   // one pass of the main loop
+    EXPECT_GE(wall[1] - wall[0], 0.8 * emulated_s) << "the firmware raced after the halt";
+    end_emulator(emu);
+}
+
 // GDB that only continues changes nothing: console, trace and stop time are
 // those of a run without it.
 TEST(GdbSession, ContinuingOnlyGivesTheSameRunAsWithoutGdb) {
