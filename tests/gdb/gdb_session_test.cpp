@@ -127,6 +127,21 @@ TEST(GdbSession, WatchpointOnTheTickStopsInItsHandler) {
     end_emulator(emu);
 }
 
+// Watchpoints on peripheral registers see the core's own accesses to them.
+TEST(GdbSession, ReadAndAccessWatchpointsOnI2cRegisters) {
+    Emulator emu = start_emulator({"--fast", "--gdb", "0"});
+    ASSERT_GT(emu.port, 0);
+    const GdbRun g = run_gdb(emu.port, {"rwatch *(volatile unsigned int *)0x40005414", "continue", "delete",
+                                        "awatch *(volatile unsigned int *)0x40005410", "continue", "kill"});
+    EXPECT_TRUE(contains(g.out, "Hardware read watchpoint 1: *(volatile unsigned int *)0x40005414\n\nValue = "))
+        << g.out;
+    EXPECT_TRUE(contains(g.out, "Hardware access (read/write) watchpoint 2: *(volatile unsigned int *)0x40005410"))
+        << g.out;
+    // Both stop in the HAL's I2C code, the only code that touches I2C1.
+    EXPECT_EQ(count(g.out, "stm32f1xx_hal_i2c.cpp:"), 2u) << g.out;
+    end_emulator(emu);
+}
+
 TEST(GdbSession, StepiRunsOneInstructionOrEntersAPendingException) {
     Emulator emu = start_emulator({"--fast", "--gdb", "0"});
     ASSERT_GT(emu.port, 0);
