@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 namespace board {
@@ -91,6 +92,14 @@ void GdbStub::flush() {
 }
 
 bool GdbStub::serve(const volatile std::sig_atomic_t& stop_signal) {
+    if (!halted_) {
+        // Running: look at the socket once a millisecond of wall time at most
+        // (a clock read costs far less than the system calls).
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_look_ < std::chrono::milliseconds(1)) return true;
+        last_look_ = now;
+        if (!wait_for_input(0)) return true;
+    }
     for (;;) {
         if (stop_signal) return false;
         accept_pending();
@@ -113,7 +122,7 @@ bool GdbStub::serve(const volatile std::sig_atomic_t& stop_signal) {
 
 bool GdbStub::wait_for_input(std::int64_t timeout_ns) {
     pollfd fds[2] = {{listener_.fd(), POLLIN, 0}, {client_ ? client_.get() : -1, POLLIN, 0}};
-    const int ms = static_cast<int>(std::min<std::int64_t>((timeout_ns + kNsPerMs - 1) / kNsPerMs, 1000));
+    const int ms = static_cast<int>(std::clamp<std::int64_t>((timeout_ns + kNsPerMs - 1) / kNsPerMs, 0, 1000));
     return ::poll(fds, 2, ms) > 0;
 }
 

@@ -3,6 +3,7 @@
 // that the run loop asks about between slices.
 #pragma once
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <memory>
@@ -72,6 +73,7 @@ private:
     std::size_t step_nesting_ = 0;
     std::uint32_t step_pc_ = 0;
     std::uint64_t connections_ = 0, refused_ = 0;
+    std::chrono::steady_clock::time_point last_look_{};
 };
 
 }  // namespace board
