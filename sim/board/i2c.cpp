@@ -242,6 +242,10 @@ void I2c::write(std::uint32_t offset, std::uint32_t value) {
         if (!(cr1_ & CR1_PE)) break;
         const bool completes = consume_sr1_read_for_dr();
         dr_ = static_cast<std::uint8_t>(value);
+        // Any DR write clears RxNE, the address write included (RM SR1 RxNE:
+        // "cleared by software reading or writing the DR register"); a byte
+        // waiting in the shift register keeps it set.
+        if (!rx_shift_full_) rxne_ = false;
         if (phase_ == Phase::WaitAddress) {
             // EV5: SR1 read then DR write clears SB and sends the address.
             if (completes) {
@@ -253,10 +257,7 @@ void I2c::write(std::uint32_t offset, std::uint32_t value) {
         }
         if (completes && btf_) btf_ = false;
         if (!msl_) break;
-        if (!tra_) {
-            if (rxne_ && !rx_shift_full_) rxne_ = false;   // a DR write also clears RxNE
-            break;
-        }
+        if (!tra_) break;
         if (phase_ == Phase::TxHold) {
             shift_ = dr_;
             txe_ = true;   // DR is empty again at once
