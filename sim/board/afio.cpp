@@ -28,6 +28,7 @@ void Afio::write(std::uint32_t offset, std::uint32_t value) {
         mapr_ = value & 0x001FFFFF;
         const std::uint32_t code = (value & MAPR_SWJ_CFG) >> MAPR_SWJ_CFG_SHIFT;
         if (code == 0 || code == 1 || code == 2 || code == 4) swj_cfg_ = code;
+        if (on_remap) on_remap();
         break;
     }
     case MAPR2: mapr2_ = value & 0x7E0; break;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "peripheral.hpp"
 
@@ -26,6 +27,8 @@ public:
     bool usart2_remapped() const { return mapr_ & afio::MAPR_USART2_REMAP; }
     // The debug-port code in effect (000, 001, 010 or 100; other codes are ignored).
     std::uint32_t swj_cfg() const { return swj_cfg_; }
+    // After a write of MAPR (pins may have moved).
+    std::function<void()> on_remap;
 
 private:
     std::uint32_t evcr_ = 0, mapr_ = 0, mapr2_ = 0;

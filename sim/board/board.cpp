@@ -16,11 +16,15 @@ constexpr unsigned kTxPin = 2;                  // PA2: USART2_TX
 
 void Board::ModuleTap::start() {
     board_.module_touched_ = true;
+    on_its_own_ = false;
     board_.module_->start();
+    drive_sda();
 }
 bool Board::ModuleTap::address(std::uint8_t a) {
     board_.module_touched_ = true;
-    return board_.module_->address(a);
+    const bool ack = board_.module_->address(a);
+    drive_sda();
+    return ack;
 }
 bool Board::ModuleTap::write_byte(std::uint8_t b) {
     board_.module_touched_ = true;
@@ -29,11 +33,70 @@ bool Board::ModuleTap::write_byte(std::uint8_t b) {
 }
 std::uint8_t Board::ModuleTap::read_byte(bool ack) {
     board_.module_touched_ = true;
-    return board_.module_->read_byte(ack);
+    const std::uint8_t v = board_.module_->read_byte(ack);
+    drive_sda();
+    return v;
 }
 void Board::ModuleTap::stop() {
     board_.module_touched_ = true;
+    on_its_own_ = false;
     board_.module_->stop();
+    drive_sda();
+}
+
+// Between the master's byte-level calls SDA carries the first bit of the byte
+// the module sends next (a 0 holds the line low).
+void Board::ModuleTap::drive_sda() {
+    bool low = false;
+    if (board_.module_) {
+        const auto next = board_.module_->byte_on_sda();
+        if (next) byte_ = *next;
+        low = next && !(byte_ & 0x80);
+        if (on_its_own_) low = next && bit_ < 8 && !((byte_ >> (7 - bit_)) & 1);
+    }
+    board_.wire_.drive(WireLine::Sda, WireDriver::Target, low, board_.time_.ns);
+}
+
+// The master's STOP did not reach the module, SCL is high: the MSB of the next
+// byte has been clocked; the module waits for SCL to fall.
+void Board::ModuleTap::left_without_stop() {
+    on_its_own_ = true;
+    bit_ = 0;
+    acked_ = false;
+    drive_sda();
+}
+
+void Board::ModuleTap::line_changed(WireLine line, bool high) {
+    if (!on_its_own_ || !board_.module_) return;
+    const I2cWire& w = board_.wire_;
+    if (line == WireLine::Sda) {
+        if (!w.high(WireLine::Scl)) return;   // data changing while SCL is low
+        board_.module_touched_ = true;
+        on_its_own_ = false;
+        if (high) board_.module_->stop();
+        else board_.module_->start();
+        drive_sda();
+        return;
+    }
+    if (!high) {   // SCL fell: the next bit goes out
+        if (bit_ < 8) ++bit_;
+        else if (bit_ == 9) {
+            if (!acked_) {   // NACKed: SDA stays released until START or STOP
+                bit_ = 10;
+                drive_sda();
+                return;
+            }
+            bit_ = 0;
+        }
+        drive_sda();
+        return;
+    }
+    if (bit_ == 8) {   // SCL rose in the ACK slot: the master's answer
+        acked_ = !w.high(WireLine::Sda);
+        board_.module_touched_ = true;
+        board_.module_->read_byte(acked_);
+        bit_ = 9;
+    }
 }
 
 Board::Board(const Config& config, veskel::Trace* trace)
@@ -66,6 +129,18 @@ Board::Board(const Config& config, veskel::Trace* trace)
     nvic_.on_system_reset = [this] { reset_request_ = true; };
 
     i2c1_.wire_target = [this]() -> I2cTarget* { return i2c1_reaches_module() ? &tap_ : nullptr; };
+    i2c1_.drive_lines = [this](bool, bool, std::int64_t t) { refresh_wire(t); };
+    i2c1_.on_stop_blocked = [this](std::int64_t t) {
+        if (trace_) trace_->event(t, "I2C1", "STOP not on the wire: SDA held low");
+        if (module_) tap_.left_without_stop();
+    };
+    gpio_[1].on_output_changed = [this] { refresh_wire(time_.ns); };
+    afio_.on_remap = [this] { refresh_wire(time_.ns); };
+    wire_.add_observer([this](WireLine line, bool high, std::int64_t t) {
+        if (i2c1_on_board_pins()) i2c1_.lines_changed(wire_.high(WireLine::Scl), wire_.high(WireLine::Sda), t);
+        tap_.line_changed(line, high);
+    });
+    if (config.i2c_stuck) wire_.drive(WireLine::Sda, WireDriver::Stuck, true, 0);
     i2c1_.on_transfer = [this](std::int64_t t, const veskel::WireTransfer& transfer) {
         if (trace_) trace_->i2c(t, transfer);
         if (wrote_to_module_ && on_rtc_written) on_rtc_written();
@@ -75,10 +150,14 @@ Board::Board(const Config& config, veskel::Trace* trace)
         if (usart2_reaches_console() && console) console(byte);
     };
 
-    // The board's pull-ups on the I2C lines; PC9 has only the MCU's own pull-up.
-    gpio_[1].environment = [](unsigned pin) {
+    // The board's pull-ups on the I2C lines, which everyone on the bus may pull
+    // low; PC9 has only the MCU's own pull-up.
+    gpio_[1].environment = [this](unsigned pin) {
         PinEnvironment env;
-        env.external_pull_up = pin == kSclPin || pin == kSdaPin;
+        if (pin == kSclPin || pin == kSdaPin) {
+            env.external_pull_up = true;
+            env.driven_low = wire_.low_apart_from(pin == kSclPin ? WireLine::Scl : WireLine::Sda, WireDriver::Gpio);
+        }
         return env;
     };
     gpio_[2].environment = [this](unsigned pin) {
@@ -104,7 +183,29 @@ void Board::reset_peripherals() {
     systick_.reset();
     nvic_.reset();
     clocks_changed();
+    refresh_wire(time_.ns);
     ++activity_;
+}
+
+bool Board::i2c1_on_board_pins() const { return afio_.i2c1_remapped(); }
+
+// Who pulls SCL and SDA low: PB8/PB9 as outputs at 0, I2C1 through their
+// alternate function (remapped there); the module and a stuck device drive
+// the wire themselves.
+void Board::refresh_wire(std::int64_t t) {
+    const GpioPort& b = gpio_[1];
+    auto carries_i2c1 = [&](unsigned pin) {
+        const PinMode m = b.mode(pin);
+        return i2c1_on_board_pins() && (m == PinMode::AfOpenDrain || m == PinMode::AfPushPull);
+    };
+    wire_.drive(WireLine::Scl, WireDriver::Gpio, b.pulls_low(kSclPin), t);
+    wire_.drive(WireLine::Sda, WireDriver::Gpio, b.pulls_low(kSdaPin), t);
+    wire_.drive(WireLine::Scl, WireDriver::Controller, carries_i2c1(kSclPin) && i2c1_.pulls_scl_low(), t);
+    wire_.drive(WireLine::Sda, WireDriver::Controller, carries_i2c1(kSdaPin) && i2c1_.pulls_sda_low(), t);
+    // Moved onto or off the board's pins: the block's inputs see other lines now
+    // (PB6/PB7 carry nothing on this board and idle high).
+    const bool on_pins = i2c1_on_board_pins();
+    i2c1_.lines_changed(!on_pins || wire_.high(WireLine::Scl), !on_pins || wire_.high(WireLine::Sda), t);
 }
 
 bool Board::i2c1_reaches_module() {
@@ -131,6 +232,7 @@ void Board::reset_lines_changed() {
         const std::uint32_t rst = slot.bus == Bus::Apb1 ? rcc_.apb1rstr() : rcc_.apb2rstr();
         if (rst & slot.bit) slot.model->reset();
     }
+    refresh_wire(time_.ns);
 }
 
 bool Board::clocked(const Slot& slot) const {

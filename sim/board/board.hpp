@@ -10,6 +10,7 @@
 #include "flash_interface.hpp"
 #include "gpio.hpp"
 #include "i2c.hpp"
+#include "i2c_wire.hpp"
 #include "nvic.hpp"
 #include "rcc.hpp"
 #include "rtc_module.hpp"
@@ -37,6 +38,7 @@ class Board {
 public:
     struct Config {
         bool crystal_fitted = true;
+        bool i2c_stuck = false;   // a device on the bus holds SDA low for ever
     };
     Board(const Config& config, veskel::Trace* trace);
     // The RTC module on I2C1 and PC9; without one nobody answers on the bus.
@@ -71,6 +73,8 @@ public:
     Usart& usart2() { return usart2_; }
     GpioPort& gpio(char port) { return gpio_[static_cast<unsigned>(port - 'A')]; }
     Afio& afio() { return afio_; }
+    // SCL and SDA between PB8/PB9, I2C1 (remapped) and the module.
+    I2cWire& i2c_wire() { return wire_; }
 
     // The core fetches from flash with too few wait states for SYSCLK.
     bool flash_too_slow() const { return flash_too_slow_; }
@@ -95,7 +99,10 @@ private:
         Bus bus;
         std::uint32_t bit;   // enable and reset bit; 0 for blocks always clocked
     };
-    // Notes every call into the module, so that its INT line is looked at again.
+    // Notes every call into the module, so that its INT line is looked at again,
+    // and puts the module's transmitter bits on SDA. Left without a STOP by the
+    // master, it follows the lines itself: a bit on each SCL falling edge, the
+    // master's (N)ACK on the rising edge, START and STOP as the wire shows them.
     class ModuleTap final : public I2cTarget {
     public:
         explicit ModuleTap(Board& board) : board_(board) {}
@@ -104,8 +111,15 @@ private:
         bool write_byte(std::uint8_t byte) override;
         std::uint8_t read_byte(bool master_ack) override;
         void stop() override;
+        void left_without_stop();
+        void line_changed(WireLine line, bool high);
     private:
+        void drive_sda();
         Board& board_;
+        bool on_its_own_ = false;   // no master clocks it: it follows the wire
+        unsigned bit_ = 0;          // 0..7: data bit 7-bit_ on SDA; 8: (N)ACK slot; 9: after it
+        std::uint8_t byte_ = 0;
+        bool acked_ = false;
     };
     const Slot* slot_for(std::uint32_t offset) const;
     bool clocked(const Slot& slot) const;
@@ -113,6 +127,8 @@ private:
     void reset_lines_changed();
     void refresh_int_line(std::int64_t t);
     bool i2c1_reaches_module();
+    bool i2c1_on_board_pins() const;
+    void refresh_wire(std::int64_t t);
     bool usart2_reaches_console();
     void after_access(Peripheral* model, bool is_write);
 
@@ -128,6 +144,7 @@ private:
     Usart usart2_;
     SysTick systick_;
     Nvic nvic_;
+    I2cWire wire_;
     ModuleTap tap_{*this};
     std::array<Slot, 9> slots_;
     bool wrote_to_module_ = false;

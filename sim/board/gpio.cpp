@@ -46,6 +46,11 @@ bool GpioPort::level(unsigned pin) const {
     return false;
 }
 
+bool GpioPort::pulls_low(unsigned pin) const {
+    const PinMode m = mode(pin);
+    return (m == PinMode::GpOpenDrain || m == PinMode::GpPushPull) && !output_latch(pin);
+}
+
 std::uint32_t GpioPort::read(std::uint32_t offset) {
     switch (offset) {
     case CRL: return crl_;
@@ -69,9 +74,10 @@ void GpioPort::write(std::uint32_t offset, std::uint32_t value) {
     case ODR: odr_ = value & 0xFFFF; break;
     case BSRR: odr_ = ((odr_ & ~(value >> 16)) | value) & 0xFFFF; break;   // set wins
     case BRR: odr_ &= ~value & 0xFFFF; break;
-    case LCKR: lckr_ = value & 0x1FFFF; break;   // the lock sequence is not modelled
-    default: break;
+    case LCKR: lckr_ = value & 0x1FFFF; return;   // the lock sequence is not modelled
+    default: return;
     }
+    if (on_output_changed) on_output_changed();
 }
 
 }  // namespace board

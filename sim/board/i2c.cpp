@@ -18,6 +18,9 @@ void I2c::hardware_reset_state() {
     event_at_ = kNever;
     target_ = nullptr;
     transfer_ = veskel::WireTransfer{};
+    // BUSY keeps following the lines, in reset too.
+    line_busy_ = !scl_in_ || !sda_in_;
+    update_drive(time_.ns);
 }
 
 void I2c::reset() {
@@ -42,12 +45,55 @@ std::int64_t I2c::scl_period_ns() const {
 
 void I2c::set_phase(Phase phase, std::int64_t from_ns, unsigned scl_periods) {
     phase_ = phase;
+    update_drive(from_ns);
     if (scl_periods == 0) {
         event_at_ = kNever;
         return;
     }
     const std::int64_t period = scl_period_ns();
     event_at_ = period == kNever ? kNever : from_ns + period * scl_periods;
+}
+
+// The lines at byte resolution: SDA falls while SCL is high for a START and rises
+// while SCL is high for a STOP; SCL is low while a byte is clocked or stretched.
+void I2c::update_drive(std::int64_t t) {
+    bool scl_low = false, sda_low = false;
+    switch (phase_) {
+    case Phase::Idle:
+    case Phase::StopBlocked: break;
+    case Phase::Starting:
+    case Phase::Stopping: sda_low = true; break;
+    case Phase::WaitAddress: scl_low = sda_low = true; break;
+    default: scl_low = true; break;
+    }
+    if (scl_low == scl_out_low_ && sda_low == sda_out_low_) return;
+    // A START releases SCL before SDA falls; otherwise SDA moves while SCL is
+    // still low, so that only START and STOP change SDA with SCL high.
+    const bool scl_first = phase_ == Phase::Starting;
+    if (scl_first) scl_out_low_ = scl_low;
+    if (drive_lines && scl_first) drive_lines(scl_out_low_, sda_out_low_, t);
+    sda_out_low_ = sda_low;
+    if (drive_lines) drive_lines(scl_out_low_, sda_out_low_, t);
+    scl_out_low_ = scl_low;
+    if (drive_lines && !scl_first) drive_lines(scl_out_low_, sda_out_low_, t);
+}
+
+void I2c::lines_changed(bool scl_high, bool sda_high, std::int64_t t) {
+    const bool stop = scl_in_ && scl_high && !sda_in_ && sda_high;
+    scl_in_ = scl_high;
+    sda_in_ = sda_high;
+    if (!scl_high || !sda_high) {
+        line_busy_ = true;
+        return;
+    }
+    if (!stop || !line_busy_) return;
+    line_busy_ = false;
+    if (phase_ == Phase::StopBlocked) {
+        complete_stop(t);
+        update_irqs();
+    } else if (phase_ == Phase::Idle && (cr1_ & CR1_PE) && (cr1_ & CR1_START) && !busy_) {
+        begin_start(t);   // a START requested while the bus was busy goes out now
+    }
 }
 
 std::uint32_t I2c::sr1() const {
@@ -158,7 +204,8 @@ std::uint32_t I2c::read(std::uint32_t offset) {
         sr1_read_for_sr2_ = sr1_read_for_dr_ = true;
         return sr1();
     case SR2: {
-        const std::uint32_t v = (msl_ ? SR2_MSL : 0) | (busy_ ? SR2_BUSY : 0) | (tra_ ? SR2_TRA : 0);
+        const std::uint32_t v =
+            (msl_ ? SR2_MSL : 0) | (busy_ || line_busy_ ? SR2_BUSY : 0) | (tra_ ? SR2_TRA : 0);
         const bool completes = consume_sr1_read_for_sr2();
         if (completes) note_read_side_effect();
         if (completes && addr_) {
@@ -215,7 +262,7 @@ void I2c::write(std::uint32_t offset, std::uint32_t value) {
         if (next & CR1_PE) {
             switch (phase_) {
             case Phase::Idle:
-                if ((next & CR1_START) && !busy_) begin_start(now);
+                if ((next & CR1_START) && !busy_ && !line_busy_) begin_start(now);
                 else if (next & CR1_STOP) cr1_ &= ~CR1_STOP;   // nothing to stop
                 break;
             case Phase::WaitAddress:
@@ -341,18 +388,34 @@ void I2c::fire(std::int64_t t) {
         break;
     }
     case Phase::Stopping:
-        finish_transfer(t);
-        cr1_ &= ~CR1_STOP;
-        msl_ = busy_ = tra_ = false;
-        btf_ = txe_ = false;
-        tx_dr_full_ = false;
-        sb_ = addr_ = false;
-        set_phase(Phase::Idle, t, 0);
-        if (cr1_ & CR1_START) begin_start(t);
+        // SCL is high; SDA is let go and rises only if nobody else holds it.
+        set_phase(Phase::StopBlocked, t, 0);
+        if (phase_ != Phase::StopBlocked) break;   // the STOP was seen on the wire
+        if (sda_in_) {
+            complete_stop(t);   // pins that do not carry the block's outputs
+            break;
+        }
+        // The target did not see a STOP: it is still in its transfer.
+        if (!transfer_.empty() && on_transfer) on_transfer(t, transfer_);
+        transfer_ = veskel::WireTransfer{};
+        target_ = nullptr;
+        if (on_stop_blocked) on_stop_blocked(t);
         break;
     default: break;
     }
     update_irqs();
+}
+
+// A STOP on the wire, ours: the master is done with the bus.
+void I2c::complete_stop(std::int64_t t) {
+    finish_transfer(t);
+    cr1_ &= ~CR1_STOP;
+    msl_ = busy_ = tra_ = false;
+    btf_ = txe_ = false;
+    tx_dr_full_ = false;
+    sb_ = addr_ = false;
+    set_phase(Phase::Idle, t, 0);
+    if ((cr1_ & CR1_START) && !line_busy_) begin_start(t);
 }
 
 void I2c::update_irqs() {

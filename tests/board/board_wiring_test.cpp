@@ -29,29 +29,40 @@ private:
 
 // Register access to a board without a CPU; time moves in 10 us steps.
 struct Bench {
-    Board b{Board::Config{}, nullptr};
+    explicit Bench(const Board::Config& config = {}) : b(config, nullptr) {}
+    Board b;
     std::uint32_t rd(std::uint32_t offset) { return b.periph_read(offset, 4); }
     void wr(std::uint32_t offset, std::uint32_t v) { b.periph_write(offset, 4, v); }
     void clocks_on() {
         wr(kRcc + rcc::APB2ENR, rcc::APB2_AFIO | rcc::APB2_IOPB | rcc::APB2_IOPC);
         wr(kRcc + rcc::APB1ENR, rcc::APB1_I2C1);
     }
-    // START and the address byte at 100 kHz on the 8 MHz reset clock; true = ACK.
-    bool address_acknowledged() {
+    enum class Outcome { Ack, Nack, NoStart };
+    // START and the address byte at 100 kHz on the 8 MHz reset clock.
+    Outcome address_byte(std::uint8_t address = 0xA2) {
         wr(kI2c1 + i2c::CR2, 8);
         wr(kI2c1 + i2c::CCR, 40);
         wr(kI2c1 + i2c::CR1, i2c::CR1_PE);
         wr(kI2c1 + i2c::CR1, i2c::CR1_PE | i2c::CR1_START);
-        for (int i = 0; i < 1000 && !(rd(kI2c1 + i2c::SR1) & i2c::SR1_SB); ++i) b.timebase().add_cycles(80);
-        wr(kI2c1 + i2c::DR, 0xA2);
+        bool sb = false;
+        for (int i = 0; i < 1000 && !(sb = rd(kI2c1 + i2c::SR1) & i2c::SR1_SB); ++i) b.timebase().add_cycles(80);
+        if (!sb) return Outcome::NoStart;
+        wr(kI2c1 + i2c::DR, address);
         for (int i = 0; i < 1000; ++i) {
             const std::uint32_t sr1 = rd(kI2c1 + i2c::SR1);
-            if (sr1 & i2c::SR1_ADDR) return true;
-            if (sr1 & i2c::SR1_AF) return false;
+            if (sr1 & i2c::SR1_ADDR) return Outcome::Ack;
+            if (sr1 & i2c::SR1_AF) return Outcome::Nack;
             b.timebase().add_cycles(80);
         }
         ADD_FAILURE() << "neither ADDR nor AF";
-        return false;
+        return Outcome::NoStart;
+    }
+    bool address_acknowledged() { return address_byte() == Outcome::Ack; }
+    void wait_us(int us) {
+        for (int i = 0; i < us; ++i) {
+            b.timebase().add_cycles(8);
+            b.sync();
+        }
     }
 };
 
@@ -68,28 +79,71 @@ TEST(Wiring, RegistersOfAnUnclockedPeripheralReadZeroAndIgnoreWrites) {
     EXPECT_EQ(rd(kI2c1 + i2c::CR2), 8u);
 }
 
-TEST(Wiring, I2c1ReachesTheModuleOnlyRemappedOnAfOpenDrainPins) {
+// The lines are the wired-AND of everyone on them; I2C1's inputs stay connected
+// whatever the pins' mode, so SR2.BUSY follows the lines, and the block's START
+// waits for a free bus.
+TEST(Wiring, BusLinesAreWiredAndAndBusyFollowsThem) {
+    using Outcome = Bench::Outcome;
     struct Case {
         const char* name;
         bool remap;
         std::uint32_t pb8_pb9_nibble;
-        bool reaches;
+        std::uint32_t odr;   // PB9:PB8 latch bits
+        bool stuck;
+        std::uint32_t idr;   // PB9:PB8 as read back
+        bool busy;
+        Outcome outcome;
     };
-    for (const Case& c : {Case{"remapped, AF open-drain", true, 0xF, true},
-                          Case{"not remapped (PB6/PB7)", false, 0xF, false},
-                          Case{"AF push-pull", true, 0xB, false},
-                          Case{"GP open-drain", true, 0x7, false}}) {
+    const Case cases[] = {
+        {"remapped, AF open-drain", true, 0xF, 0, false, 3, false, Outcome::Ack},
+        {"not remapped (PB6/PB7)", false, 0xF, 0, false, 3, false, Outcome::Nack},
+        {"AF push-pull", true, 0xB, 0, false, 3, false, Outcome::Nack},
+        {"GP open-drain, latches 1", true, 0x7, 3, false, 3, false, Outcome::Nack},
+        {"GP open-drain, latches 0", true, 0x7, 0, false, 0, true, Outcome::NoStart},
+        {"GP open-drain, SDA latch 0", true, 0x7, 1, false, 1, true, Outcome::NoStart},
+        {"GP open-drain low, not remapped", false, 0x7, 0, false, 0, false, Outcome::Nack},
+        {"GP push-pull, latches 0", true, 0x3, 0, false, 0, true, Outcome::NoStart},
+        {"floating inputs", true, 0x4, 0, false, 3, false, Outcome::Nack},
+        {"stuck SDA, AF open-drain", true, 0xF, 0, true, 1, true, Outcome::NoStart},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bench bench;
+        Board::Config config;
+        config.i2c_stuck = c.stuck;
+        Bench bench(config);
         FakeModule module(true);
         bench.b.attach_module(&module);
         bench.clocks_on();
+        bench.wr(kGpioB + gpio::ODR, c.odr << 8);
         bench.wr(kGpioB + gpio::CRH, (gpio::kResetCr & ~0xFFu) | c.pb8_pb9_nibble * 0x11);
         bench.wr(kAfio + afio::MAPR, (2u << 24) | (c.remap ? afio::MAPR_I2C1_REMAP : 0));
         EXPECT_EQ(bench.rd(kAfio + afio::MAPR) >> 24, 0u) << "SWJ_CFG reads back as 000 here";
-        EXPECT_EQ(bench.address_acknowledged(), c.reaches);
-        EXPECT_EQ(module.target.log, c.reaches ? "S A2" : "");
+        EXPECT_EQ((bench.rd(kGpioB + gpio::IDR) >> 8) & 3, c.idr);
+        EXPECT_EQ((bench.rd(kI2c1 + i2c::SR2) & i2c::SR2_BUSY) != 0, c.busy) << "with PE = 0";
+        EXPECT_EQ(bench.address_byte(), c.outcome);
+        EXPECT_EQ(module.target.log, c.outcome == Outcome::Ack ? "S A2" : "");
     }
+}
+
+// BUSY is cleared by a STOP on the lines, not by the lines merely going high.
+TEST(Wiring, BusyClearsOnAStopSeenOnTheLinesOnly) {
+    Bench bench;
+    bench.clocks_on();
+    bench.wr(kAfio + afio::MAPR, afio::MAPR_I2C1_REMAP);
+    bench.wr(kGpioB + gpio::ODR, 0x300);
+    bench.wr(kGpioB + gpio::CRH, (gpio::kResetCr & ~0xFFu) | 0x77);   // both GP open-drain, released
+    auto busy = [&] { return (bench.rd(kI2c1 + i2c::SR2) & i2c::SR2_BUSY) != 0; };
+    auto pin = [&](unsigned p, bool high) { bench.wr(kGpioB + gpio::BSRR, high ? 1u << p : 1u << (p + 16)); };
+    EXPECT_FALSE(busy());
+    pin(8, false);   // SCL low, then SDA low, SCL high, SDA high: no STOP
+    pin(9, false);
+    EXPECT_TRUE(busy());
+    pin(9, true);
+    pin(8, true);
+    EXPECT_TRUE(busy()) << "SDA rose while SCL was low: no STOP";
+    pin(9, false);   // a START
+    pin(9, true);    // and a STOP
+    EXPECT_FALSE(busy());
 }
 
 TEST(Wiring, Pc9ReadsTheIntLineThroughTheInputsPull) {
