@@ -20,6 +20,7 @@ public:
     bool write_byte(std::uint8_t b) override { return target.write_byte(b); }
     std::uint8_t read_byte(bool ack) override { return target.read_byte(ack); }
     void stop() override { target.stop(); }
+    std::optional<std::uint8_t> byte_on_sda() override { return target.byte_on_sda(); }
     bool int_released() override { return released_; }
     std::int64_t next_int_change_ns() override { return kNever; }
 
@@ -144,6 +145,57 @@ TEST(Wiring, BusyClearsOnAStopSeenOnTheLinesOnly) {
     pin(9, false);   // a START
     pin(9, true);    // and a STOP
     EXPECT_FALSE(busy());
+}
+
+// A one-byte read that never clears ACK acknowledges its byte, so the module
+// goes on to the next one and drives its MSB: a 0 there holds SDA low, no STOP
+// reaches the wire and the bus stays busy until the lines are clocked free.
+TEST(Wiring, ATargetHoldingSdaBlocksTheStop) {
+    struct Case {
+        const char* name;
+        std::uint8_t next_byte;
+        bool blocked;
+    };
+    for (const Case& c : {Case{"next MSB 0", 0x11, true}, Case{"next MSB 1", 0x91, false}}) {
+        SCOPED_TRACE(c.name);
+        Bench bench;
+        FakeModule module(true);
+        module.target.data = {0x58, c.next_byte};
+        bench.b.attach_module(&module);
+        bench.clocks_on();
+        bench.wr(kGpioB + gpio::CRH, (gpio::kResetCr & ~0xFFu) | 0xFF);
+        bench.wr(kAfio + afio::MAPR, afio::MAPR_I2C1_REMAP);
+        ASSERT_EQ(bench.address_byte(0xA3), Bench::Outcome::Ack);
+        (void)bench.rd(kI2c1 + i2c::SR2);   // ADDR cleared with ACK still set
+        bench.wr(kI2c1 + i2c::CR1, i2c::CR1_PE | i2c::CR1_ACK | i2c::CR1_STOP);
+        bench.wait_us(300);
+        EXPECT_EQ(bench.rd(kI2c1 + i2c::DR), 0x58u);
+        EXPECT_EQ(module.target.log, c.blocked ? "S A3 58" : "S A3 58 P");
+        EXPECT_EQ((bench.rd(kI2c1 + i2c::CR1) & i2c::CR1_STOP) != 0, c.blocked) << "STOP cleared only when seen";
+        EXPECT_EQ((bench.rd(kI2c1 + i2c::SR2) & (i2c::SR2_BUSY | i2c::SR2_MSL)) != 0, c.blocked);
+        EXPECT_EQ((bench.rd(kGpioB + gpio::IDR) >> 8) & 3, c.blocked ? 1u : 3u) << "SCL high, SDA held low";
+        if (!c.blocked) continue;
+
+        // Recovery: SCL clocked as a GP open-drain output until the module lets
+        // go at the NACK slot, then a START and a STOP by hand.
+        bench.wr(kGpioB + gpio::ODR, 0x300);
+        bench.wr(kGpioB + gpio::CRH, (gpio::kResetCr & ~0xFFu) | 0x77);
+        auto pin = [&](unsigned p, bool high) { bench.wr(kGpioB + gpio::BSRR, high ? 1u << p : 1u << (p + 16)); };
+        std::uint32_t sda_bits = 0;
+        for (int clock = 0; clock < 9; ++clock) {
+            pin(8, false);
+            sda_bits = (sda_bits << 1) | ((bench.rd(kGpioB + gpio::IDR) >> 9) & 1);
+            pin(8, true);
+        }
+        EXPECT_EQ(sda_bits, ((c.next_byte & 0x7Fu) << 2) | 3u) << "bits 6..0, then the released ACK slot";
+        EXPECT_EQ(module.target.reads, 2) << "the NACKed byte was the module's last";
+        pin(9, false);
+        pin(9, true);
+        EXPECT_EQ(bench.rd(kI2c1 + i2c::SR2) & i2c::SR2_BUSY, 0u);
+        EXPECT_EQ(bench.rd(kI2c1 + i2c::CR1) & i2c::CR1_STOP, 0u) << "the STOP seen at last";
+        bench.wr(kGpioB + gpio::CRH, (gpio::kResetCr & ~0xFFu) | 0xFF);
+        EXPECT_EQ(bench.address_byte(0xA2), Bench::Outcome::Ack) << "the bus works again";
+    }
 }
 
 TEST(Wiring, Pc9ReadsTheIntLineThroughTheInputsPull) {
