@@ -1,6 +1,8 @@
 #include "board.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 
 namespace board {
 
@@ -106,6 +108,7 @@ Board::Board(const Config& config, veskel::Trace* trace)
       rcc_(time_, config.crystal_fitted),
       i2c1_(time_, rcc_),
       usart2_(time_, rcc_),
+      terminal_(config.terminal_baud),
       systick_(time_, rcc_) {
     slots_ = {{
         {kUsart2, &usart2_, Bus::Apb1, rcc::APB1_USART2},
@@ -146,8 +149,12 @@ Board::Board(const Config& config, veskel::Trace* trace)
         if (wrote_to_module_ && on_rtc_written) on_rtc_written();
         wrote_to_module_ = false;
     };
-    usart2_.on_byte = [this](std::uint8_t byte) {
-        if (usart2_reaches_console() && console) console(byte);
+    usart2_.on_frame = [this](const UsartFrame& frame) {
+        if (usart2_reaches_console()) frame_to_terminal(frame);
+    };
+    // A raw-mode Linux terminal reads a character with a framing error as NUL.
+    terminal_.on_byte = [this](std::uint8_t byte, bool framing_error) {
+        if (console) console(framing_error ? 0 : byte);
     };
 
     // The board's pull-ups on the I2C lines, which everyone on the bus may pull
@@ -220,6 +227,25 @@ bool Board::usart2_reaches_console() {
     return m == PinMode::AfPushPull || m == PinMode::AfOpenDrain;
 }
 
+// The terminal receives every frame; a rate or format it does not expect is
+// noted in the trace once, until USART2's set-up changes again.
+void Board::frame_to_terminal(const UsartFrame& frame) {
+    const double ratio = frame.baud() / terminal_.baud();
+    const bool baud_off = ratio < 0.98 || ratio > 1.02;   // beyond what a 16x receiver takes
+    const bool format_off = frame.format() != "8N1";
+    std::string note;   // the trace line's text after "USART2"
+    if (baud_off || format_off) {
+        const std::string sent = std::to_string(std::lround(frame.baud())) + " Bd";
+        const std::string seen = std::to_string(terminal_.baud()) + " Bd";
+        if (!format_off) note = sent + ", terminal " + seen;
+        else if (!baud_off) note = frame.format() + ", terminal 8N1";
+        else note = sent + " " + frame.format() + ", terminal " + seen + " 8N1";
+    }
+    if (note != console_note_ && !note.empty() && trace_) trace_->event(frame.start_ns, "USART2", note);
+    console_note_ = note;
+    terminal_.line(frame);
+}
+
 void Board::clocks_changed() {
     timebase_.set_core_hz(rcc_.hclk_hz());
     systick_.clocks_changed();
@@ -269,17 +295,24 @@ void Board::sync() {
     for (;;) {
         std::int64_t t = next_int_ns_;
         Peripheral* first = nullptr;
+        bool terminal = false;
+        if (terminal_.next_event_ns() < t) {
+            t = terminal_.next_event_ns();
+            terminal = true;
+        }
         for (Peripheral* p : timed) {
             const std::int64_t e = p->next_event_ns();
             if (e < t) {
                 t = e;
                 first = p;
+                terminal = false;
             }
         }
         if (t > now) break;
         time_.ns = t;
         if (first) first->fire(t);
-        if (!first || module_touched_) {
+        else if (terminal) terminal_.fire(t);
+        if ((!first && !terminal) || module_touched_) {
             module_touched_ = false;
             refresh_int_line(t);
         }
@@ -290,7 +323,7 @@ void Board::sync() {
 
 std::int64_t Board::next_event_ns() const {
     return std::min({next_int_ns_, rcc_.next_event_ns(), i2c1_.next_event_ns(), usart2_.next_event_ns(),
-                     systick_.next_event_ns()});
+                     systick_.next_event_ns(), terminal_.next_event_ns()});
 }
 
 void Board::after_access(Peripheral* model, bool is_write) {

@@ -15,6 +15,7 @@
 #include "rcc.hpp"
 #include "rtc_module.hpp"
 #include "systick.hpp"
+#include "terminal.hpp"
 #include "timebase.hpp"
 #include "trace.hpp"
 #include "usart.hpp"
@@ -39,6 +40,7 @@ public:
     struct Config {
         bool crystal_fitted = true;
         bool i2c_stuck = false;   // a device on the bus holds SDA low for ever
+        std::uint32_t terminal_baud = 115200;   // the console's terminal, 8N1
     };
     Board(const Config& config, veskel::Trace* trace);
     // The RTC module on I2C1 and PC9; without one nobody answers on the bus.
@@ -88,7 +90,7 @@ public:
     void reset_peripherals();
     bool int_line_high() const { return int_high_; }
 
-    std::function<void(std::uint8_t)> console;        // bytes that leave USART2 on PA2
+    std::function<void(std::uint8_t)> console;        // what the terminal on PA2 receives
     std::function<void()> on_rtc_written;             // a write transfer reached the RTC
 
 private:
@@ -131,6 +133,7 @@ private:
     void refresh_wire(std::int64_t t);
     bool usart2_reaches_console();
     void after_access(Peripheral* model, bool is_write);
+    void frame_to_terminal(const UsartFrame& frame);
 
     Timebase timebase_;
     BusTime time_;
@@ -142,6 +145,8 @@ private:
     Afio afio_;
     I2c i2c1_;
     Usart usart2_;
+    Terminal terminal_;
+    std::string console_note_;   // the last mismatch of USART2 and terminal traced
     SysTick systick_;
     Nvic nvic_;
     I2cWire wire_;

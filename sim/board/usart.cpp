@@ -4,6 +4,10 @@ namespace board {
 
 using namespace usart;
 
+namespace {
+constexpr unsigned kStopHalfBits[4] = {2, 1, 4, 3};   // CR2.STOP 00..11: 1, 0.5, 2, 1.5 stop bits
+}
+
 void Usart::reset() {
     cr1_ = cr2_ = cr3_ = brr_ = gtpr_ = 0;
     txe_ = tc_ = true;   // SR reset value 0x00C0
@@ -20,10 +24,17 @@ std::int64_t Usart::frame_ns() const {
     const std::uint32_t brr = brr_ & 0xFFFF;
     const std::uint32_t pclk1 = clocks_.pclk1_hz();
     if (brr < 16 || pclk1 == 0) return kNever;   // USARTDIV below 1: no baud clock
-    static constexpr unsigned stop_half_bits[4] = {2, 1, 4, 3};   // 1, 0.5, 2, 1.5 stop bits
     const unsigned data_bits = (cr1_ & CR1_M) ? 9 : 8;
-    const unsigned half_bits = 2 * (1 + data_bits) + stop_half_bits[(cr2_ >> CR2_STOP_SHIFT) & 3];
+    const unsigned half_bits = 2 * (1 + data_bits) + kStopHalfBits[(cr2_ >> CR2_STOP_SHIFT) & 3];
     return ticks_to_ns_ceil(static_cast<std::uint64_t>(half_bits) * brr, 2 * pclk1);
+}
+
+std::string UsartFrame::format() const {
+    static const char* stops[] = {"0.5", "1", "1.5", "2"};
+    std::string f = std::to_string(parity ? bits - 1 : bits);
+    f += parity ? (odd ? "O" : "E") : "N";
+    f += stops[(stop_half_bits - 1) & 3];
+    return f;
 }
 
 void Usart::start_next_frame(std::int64_t from) {
@@ -34,6 +45,23 @@ void Usart::start_next_frame(std::int64_t from) {
     txe_ = true;
     frame_is_data_ = true;
     frame_end_at_ = len == kNever ? kNever : from + len;
+    if (len == kNever || !on_frame) return;
+    UsartFrame f;
+    f.start_ns = from;
+    f.bit_ns = static_cast<double>(brr_ & 0xFFFF) * 1e9 / clocks_.pclk1_hz();
+    f.bits = (cr1_ & CR1_M) ? 9 : 8;
+    f.parity = cr1_ & CR1_PCE;
+    f.odd = cr1_ & CR1_PS;
+    f.stop_half_bits = kStopHalfBits[(cr2_ >> CR2_STOP_SHIFT) & 3];
+    f.word = shift_ & ((1u << f.bits) - 1);
+    if (f.parity) {
+        // The hardware puts the parity bit in the word's MSB (RM 27.3.3).
+        const std::uint16_t data = f.word & ((1u << (f.bits - 1)) - 1);
+        const bool ones_odd = __builtin_popcount(data) & 1;
+        const bool bit = f.odd ? !ones_odd : ones_odd;
+        f.word = static_cast<std::uint16_t>(data | (bit ? 1u << (f.bits - 1) : 0));
+    }
+    on_frame(f);
 }
 
 std::uint32_t Usart::read(std::uint32_t offset) {
