@@ -22,6 +22,7 @@ public:
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value) override;
     void reset() override;
+    RegisterTable registers() const override;
 
     bool i2c1_remapped() const { return mapr_ & afio::MAPR_I2C1_REMAP; }
     bool usart2_remapped() const { return mapr_ & afio::MAPR_USART2_REMAP; }

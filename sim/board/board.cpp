@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace board {
@@ -105,22 +106,33 @@ Board::Board(const Config& config, veskel::Trace* trace)
     : timebase_(rcc::kHsiHz),
       module_(nullptr),
       trace_(trace),
+      strict_(config.strict),
       rcc_(time_, config.crystal_fitted),
       i2c1_(time_, rcc_),
       usart2_(time_, rcc_),
       terminal_(config.terminal_baud),
       systick_(time_, rcc_) {
     slots_ = {{
-        {kUsart2, &usart2_, Bus::Apb1, rcc::APB1_USART2},
-        {kI2c1, &i2c1_, Bus::Apb1, rcc::APB1_I2C1},
-        {kAfio, &afio_, Bus::Apb2, rcc::APB2_AFIO},
-        {kGpioA, &gpio_[0], Bus::Apb2, rcc::APB2_IOPA},
-        {kGpioB, &gpio_[1], Bus::Apb2, rcc::APB2_IOPB},
-        {kGpioC, &gpio_[2], Bus::Apb2, rcc::APB2_IOPC},
-        {kGpioD, &gpio_[3], Bus::Apb2, rcc::APB2_IOPD},
-        {kRcc, &rcc_, Bus::Ahb, 0},
-        {kFlash, &flash_, Bus::Ahb, 0},
+        {kUsart2, &usart2_, Bus::Apb1, rcc::APB1_USART2, "USART2"},
+        {kI2c1, &i2c1_, Bus::Apb1, rcc::APB1_I2C1, "I2C1"},
+        {kAfio, &afio_, Bus::Apb2, rcc::APB2_AFIO, "AFIO"},
+        {kGpioA, &gpio_[0], Bus::Apb2, rcc::APB2_IOPA, "GPIOA"},
+        {kGpioB, &gpio_[1], Bus::Apb2, rcc::APB2_IOPB, "GPIOB"},
+        {kGpioC, &gpio_[2], Bus::Apb2, rcc::APB2_IOPC, "GPIOC"},
+        {kGpioD, &gpio_[3], Bus::Apb2, rcc::APB2_IOPD, "GPIOD"},
+        {kRcc, &rcc_, Bus::Ahb, 0, "RCC"},
+        {kFlash, &flash_, Bus::Ahb, 0, "FLASH"},
     }};
+    // A rule broken: "T WARN I2C1 CCR written while PE=1"; under --strict the
+    // access (or, for a clock that changed in time, the block) takes a bus error.
+    for (Slot& slot : slots_) {
+        slot.model->on_violation = [this, &slot](std::string_view what) {
+            if (trace_) trace_->event(time_.ns, "WARN", std::string(slot.name) + " " + std::string(what));
+            const bool in_access =
+                in_access_ && access_address_ >= slot.base && access_address_ < slot.base + kBlockSize;
+            bus_error(map::kPeriphBase + (in_access ? access_address_ : slot.base), in_access && access_is_write_);
+        };
+    }
 
     rcc_.on_clocks_changed = [this] { clocks_changed(); };
     rcc_.on_reset_lines = [this] { reset_lines_changed(); };
@@ -334,13 +346,30 @@ void Board::after_access(Peripheral* model, bool is_write) {
     }
 }
 
+void Board::bus_error(std::uint32_t address, bool is_write) {
+    if (strict_ && !bus_error_.pending) bus_error_ = BusError{true, address, is_write};
+}
+
+void Board::unmapped(std::uint32_t offset, bool is_write) {
+    char rest[24];
+    std::snprintf(rest, sizeof rest, "%c 0x%08x", is_write ? 'W' : 'R', map::kPeriphBase + offset);
+    if (trace_) trace_->event(time_.ns, "UNMAPPED", rest);
+    bus_error(map::kPeriphBase + offset, is_write);
+}
+
 std::uint32_t Board::periph_read(std::uint32_t offset, unsigned size) {
-    sync();
+    sync();   // what the events up to now bring about is not this access's doing
+    in_access_ = true;
     ++register_reads_;
+    access_address_ = offset;
+    access_is_write_ = false;
     const Slot* slot = slot_for(offset);
     std::uint32_t word = 0;
-    if (slot && clocked(*slot)) word = slot->model->read((offset - slot->base) & ~3u);
+    const std::uint32_t in_block = slot ? (offset - slot->base) & ~3u : 0;
+    if (!slot || !slot->model->has_register(in_block)) unmapped(offset, false);
+    else if (clocked(*slot)) word = slot->model->read(in_block);
     after_access(slot ? slot->model : nullptr, false);
+    in_access_ = false;
     const unsigned shift = 8 * (offset & 3);
     const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
     return (word >> shift) & mask;
@@ -348,14 +377,20 @@ std::uint32_t Board::periph_read(std::uint32_t offset, unsigned size) {
 
 void Board::periph_write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     sync();
+    in_access_ = true;
+    access_address_ = offset;
+    access_is_write_ = true;
     const Slot* slot = slot_for(offset);
-    if (slot && clocked(*slot)) {
+    if (!slot || !slot->model->has_register((offset - slot->base) & ~3u)) {
+        unmapped(offset, true);
+    } else if (clocked(*slot)) {
         // A narrow write reaches the register as a word with the other lanes zero.
         const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
         slot->model->write((offset - slot->base) & ~3u, (value & mask) << (8 * (offset & 3)));
         if (slot->model == &flash_) flash_too_slow_ = flash_.too_slow_for(rcc_.sysclk_hz());
     }
     after_access(slot ? slot->model : nullptr, true);
+    in_access_ = false;
 }
 
 std::uint32_t Board::scs_read(std::uint32_t offset, unsigned size) {

@@ -41,6 +41,9 @@ public:
         bool crystal_fitted = true;
         bool i2c_stuck = false;   // a device on the bus holds SDA low for ever
         std::uint32_t terminal_baud = 115200;   // the console's terminal, 8N1
+        // Out-of-spec register set-ups and accesses to unmodelled registers
+        // become bus errors (traced as warnings and UNMAPPED either way).
+        bool strict = false;
     };
     Board(const Config& config, veskel::Trace* trace);
     // The RTC module on I2C1 and PC9; without one nobody answers on the bus.
@@ -78,6 +81,16 @@ public:
     // SCL and SDA between PB8/PB9, I2C1 (remapped) and the module.
     I2cWire& i2c_wire() { return wire_; }
 
+    // A bus error under --strict, waiting for the core to take it as a BusFault.
+    bool bus_error_pending() const { return bus_error_.pending; }
+    bool take_bus_error(std::uint32_t& address, bool& is_write) {
+        const BusError e = bus_error_;
+        bus_error_ = BusError{};
+        address = e.address;
+        is_write = e.is_write;
+        return e.pending;
+    }
+
     // The core fetches from flash with too few wait states for SYSCLK.
     bool flash_too_slow() const { return flash_too_slow_; }
     bool reset_requested() const { return reset_request_; }
@@ -100,6 +113,12 @@ private:
         Peripheral* model;
         Bus bus;
         std::uint32_t bit;   // enable and reset bit; 0 for blocks always clocked
+        const char* name;
+    };
+    struct BusError {
+        bool pending = false;
+        std::uint32_t address = 0;
+        bool is_write = false;
     };
     // Notes every call into the module, so that its INT line is looked at again,
     // and puts the module's transmitter bits on SDA. Left without a STOP by the
@@ -134,11 +153,15 @@ private:
     bool usart2_reaches_console();
     void after_access(Peripheral* model, bool is_write);
     void frame_to_terminal(const UsartFrame& frame);
+    // An access to no register: traced, a bus error under --strict.
+    void unmapped(std::uint32_t offset, bool is_write);
+    void bus_error(std::uint32_t address, bool is_write);
 
     Timebase timebase_;
     BusTime time_;
     RtcModule* module_;
     veskel::Trace* trace_;
+    bool strict_;
     Rcc rcc_;
     FlashInterface flash_;
     std::array<GpioPort, 4> gpio_;
@@ -153,6 +176,11 @@ private:
     ModuleTap tap_{*this};
     std::array<Slot, 9> slots_;
     bool wrote_to_module_ = false;
+    BusError bus_error_;
+    // The access being made, for a rule broken by it.
+    bool in_access_ = false;
+    std::uint32_t access_address_ = 0;
+    bool access_is_write_ = false;
     std::uint64_t activity_ = 0;
     std::uint64_t register_reads_ = 0;
     bool flash_too_slow_ = false;

@@ -79,6 +79,7 @@ private:
                                      void* self);
 
     void after_mmio();
+    bool take_bus_error();
     void stop_for_fault(FaultKind kind, std::uint32_t at_pc);
     std::uint32_t instructions_in_block(std::uint64_t address, std::uint32_t size);
     bool fixed_point_check(std::uint32_t address);

@@ -178,6 +178,7 @@ int run_emulator(const Options& o) {
         Board::Config config;
         config.crystal_fitted = o.crystal;
         config.i2c_stuck = o.i2c_stuck;
+        config.strict = o.strict;
         config.terminal_baud = o.terminal_baud;
         Board board(config, trace.get());
         // The module's clock is the board's bus time, so the board comes first.

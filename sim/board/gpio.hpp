@@ -29,6 +29,7 @@ public:
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value) override;
     void reset() override;
+    RegisterTable registers() const override;
 
     PinMode mode(unsigned pin) const;
     bool output_latch(unsigned pin) const { return (odr_ >> pin) & 1; }

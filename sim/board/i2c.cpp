@@ -6,7 +6,24 @@ using namespace i2c;
 
 namespace {
 constexpr unsigned kByteClocks = 9;   // 8 data bits and the ACK bit
-}
+
+// RM0008 26.6: the registers in offset order, 16 bits each.
+constexpr RegisterRule kRegisters[] = {
+    {CR1, "CR1", 0x0000, 0xBFFB},             // bits 2 and 14 reserved
+    {CR2, "CR2", 0x0000, 0x1F3F},             // FREQ, ITERREN..LAST
+    {OAR1, "OAR1", 0x0000, 0xC3FF},           // ADD[9:0], bit 14, ADDMODE
+    {OAR2, "OAR2", 0x0000, 0x00FF},
+    {DR, "DR", 0x0000, 0x00FF},
+    {SR1, "SR1", 0x0000, 0x0000, SR1_ERRORS},  // events read-only, errors rc_w0
+    {SR2, "SR2", 0x0000, 0x0000},             // read-only
+    {CCR, "CCR", 0x0000, 0xCFFF},             // CCR[11:0], DUTY, F/S
+    {TRISE, "TRISE", 0x0002, 0x003F},
+};
+constexpr const RegisterRule& rule(std::uint32_t offset) { return kRegisters[offset / 4]; }
+static_assert(rule(TRISE).offset == TRISE && rule(SR1).offset == SR1);
+}  // namespace
+
+RegisterTable I2c::registers() const { return kRegisters; }
 
 void I2c::hardware_reset_state() {
     dr_ = shift_ = 0;
@@ -24,8 +41,12 @@ void I2c::hardware_reset_state() {
 }
 
 void I2c::reset() {
-    cr1_ = cr2_ = oar1_ = oar2_ = ccr_ = 0;
-    trise_ = 0x0002;
+    cr1_ = rule(CR1).reset;
+    cr2_ = rule(CR2).reset;
+    oar1_ = rule(OAR1).reset;
+    oar2_ = rule(OAR2).reset;
+    ccr_ = rule(CCR).reset;
+    trise_ = rule(TRISE).reset;
     hardware_reset_state();
     update_irqs();
 }
@@ -190,7 +211,7 @@ void I2c::abort_transfer(std::int64_t t) {
 }
 
 std::uint32_t I2c::read(std::uint32_t offset) {
-    if (cr1_ & CR1_SWRST) return offset == CR1 ? cr1_ : (offset == TRISE ? 0x0002 : 0);
+    if (cr1_ & CR1_SWRST) return offset == CR1 ? cr1_ : (has_register(offset) ? rule(offset).reset : 0);
     const std::int64_t now = time_.ns;
     switch (offset) {
     case CR1: return cr1_;
@@ -247,9 +268,11 @@ void I2c::write(std::uint32_t offset, std::uint32_t value) {
             cr1_ = CR1_SWRST;
             return;
         }
-        if (was_reset) cr1_ = 0;
+        if (was_reset) cr1_ = rule(CR1).reset;
+        // START, STOP or PEC still pending: another write may produce a second request.
+        if ((cr1_ & CR1_PE) && (cr1_ & CR1_STOP)) violation("CR1 written while a STOP is pending");
         const bool was_enabled = cr1_ & CR1_PE;
-        std::uint32_t next = value & 0xBFFF;
+        std::uint32_t next = rule(CR1).written(cr1_, value);
         if (!(next & CR1_PE)) {
             // ACK, POS, START and STOP are cleared by hardware while PE = 0.
             next &= ~(CR1_ACK | CR1_POS | CR1_START | CR1_STOP);
@@ -279,12 +302,17 @@ void I2c::write(std::uint32_t offset, std::uint32_t value) {
     }
     if (cr1_ & CR1_SWRST) return;
     switch (offset) {
-    case CR2: cr2_ = value & 0x1F3F; break;
-    case OAR1: oar1_ = value & 0xC3FF; break;
-    case OAR2: oar2_ = value & 0xFF; break;
-    case CCR: ccr_ = value & 0xCFFF; break;
-    case TRISE: trise_ = value & 0x3F; break;
-    case SR1: errors_ &= value | ~SR1_ERRORS; break;   // rc_w0
+    case CR2: cr2_ = rule(CR2).written(cr2_, value); break;
+    case OAR1: oar1_ = rule(OAR1).written(oar1_, value); break;
+    case OAR2: oar2_ = rule(OAR2).written(oar2_, value); break;
+    case CCR:
+    case TRISE:
+        // RM 26.6.8/26.6.9: "only when the I2C is disabled (PE = 0)".
+        if (cr1_ & CR1_PE) violation(offset == CCR ? "CCR written while PE=1" : "TRISE written while PE=1");
+        if (offset == CCR) ccr_ = rule(CCR).written(ccr_, value);
+        else trise_ = rule(TRISE).written(trise_, value);
+        break;
+    case SR1: errors_ = rule(SR1).written(errors_, value); break;
     case DR: {
         if (!(cr1_ & CR1_PE)) break;
         const bool completes = consume_sr1_read_for_dr();

@@ -41,6 +41,7 @@ public:
     std::int64_t next_event_ns() const override { return event_at_; }
     void fire(std::int64_t t_ns) override;
     void reset() override;
+    RegisterTable registers() const override;
 
     // The target reachable on the wire when a transfer starts (nullptr: nobody answers).
     std::function<I2cTarget*()> wire_target;

@@ -44,6 +44,7 @@ public:
     std::int64_t next_event_ns() const override { return frame_end_at_; }
     void fire(std::int64_t t_ns) override;
     void reset() override;
+    RegisterTable registers() const override;
 
     // One frame on TX at its real length; kNever if BRR gives no baud clock.
     std::int64_t frame_ns() const;
