@@ -127,7 +127,9 @@ Board::Board(const Config& config, veskel::Trace* trace)
     // access (or, for a clock that changed in time, the block) takes a bus error.
     for (Slot& slot : slots_) {
         slot.model->on_violation = [this, &slot](std::string_view what) {
-            if (trace_) trace_->event(time_.ns, "WARN", std::string(slot.name) + " " + std::string(what));
+            const std::string line = std::string(slot.name) + " " + std::string(what);
+            if (trace_) trace_->event(time_.ns, "WARN", line);
+            if (on_warning) on_warning(line);
             const bool in_access =
                 in_access_ && access_address_ >= slot.base && access_address_ < slot.base + kBlockSize;
             bus_error(map::kPeriphBase + (in_access ? access_address_ : slot.base), in_access && access_is_write_);
@@ -155,7 +157,7 @@ Board::Board(const Config& config, veskel::Trace* trace)
         if (i2c1_on_board_pins()) i2c1_.lines_changed(wire_.high(WireLine::Scl), wire_.high(WireLine::Sda), t);
         tap_.line_changed(line, high);
     });
-    if (config.i2c_stuck) wire_.drive(WireLine::Sda, WireDriver::Stuck, true, 0);
+    if (config.i2c_stuck) set_i2c_stuck(true);
     i2c1_.on_transfer = [this](std::int64_t t, const veskel::WireTransfer& transfer) {
         if (trace_) trace_->i2c(t, transfer);
         if (wrote_to_module_ && on_rtc_written) on_rtc_written();
@@ -372,11 +374,14 @@ std::uint32_t Board::periph_read(std::uint32_t offset, unsigned size) {
     in_access_ = false;
     const unsigned shift = 8 * (offset & 3);
     const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
-    return (word >> shift) & mask;
+    const std::uint32_t value = (word >> shift) & mask;
+    if (on_access) on_access('R', map::kPeriphBase + offset, value);
+    return value;
 }
 
 void Board::periph_write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     sync();
+    if (on_access) on_access('W', map::kPeriphBase + offset, value);
     in_access_ = true;
     access_address_ = offset;
     access_is_write_ = true;
@@ -406,11 +411,14 @@ std::uint32_t Board::scs_read(std::uint32_t offset, unsigned size) {
     }
     const unsigned shift = 8 * (offset & 3);
     const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
-    return (word >> shift) & mask;
+    const std::uint32_t value = (word >> shift) & mask;
+    if (on_access) on_access('R', map::kScsBase + offset, value);
+    return value;
 }
 
 void Board::scs_write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     sync();
+    if (on_access) on_access('W', map::kScsBase + offset, value);
     const std::uint32_t aligned = offset & ~3u;
     const unsigned shift = 8 * (offset & 3);
     const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);

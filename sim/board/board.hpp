@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "afio.hpp"
 #include "flash_interface.hpp"
@@ -80,6 +81,8 @@ public:
     Afio& afio() { return afio_; }
     // SCL and SDA between PB8/PB9, I2C1 (remapped) and the module.
     I2cWire& i2c_wire() { return wire_; }
+    // Fault injection (--i2c-stuck): a device that holds SDA low, or lets go.
+    void set_i2c_stuck(bool stuck) { wire_.drive(WireLine::Sda, WireDriver::Stuck, stuck, time_.ns); }
 
     // A bus error under --strict, waiting for the core to take it as a BusFault.
     bool bus_error_pending() const { return bus_error_.pending; }
@@ -104,6 +107,10 @@ public:
     bool int_line_high() const { return int_high_; }
 
     std::function<void(std::uint8_t)> console;        // what the terminal on PA2 receives
+    // Every broken register rule, "I2C1 CCR written while PE=1" (also traced as WARN).
+    std::function<void(const std::string& what)> on_warning;
+    // Every register access as the bus sees it: 'R' or 'W', address, value (of the access's size).
+    std::function<void(char rw, std::uint32_t address, std::uint32_t value)> on_access;
     std::function<void()> on_rtc_written;             // a write transfer reached the RTC
 
 private:

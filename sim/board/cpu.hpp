@@ -54,6 +54,8 @@ public:
     int current_exception() const { return board_.nvic().current(); }
     std::uint64_t instructions() const { return instructions_; }
     std::uint64_t faults() const { return faults_; }
+    // SRAM as the core sees it (tools and tests read and set variables there).
+    std::vector<std::uint8_t>& sram() { return sram_; }
 
 private:
     enum class Stop { None, Slice, FixedPoint, FlashFetch };

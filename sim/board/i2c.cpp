@@ -211,6 +211,7 @@ void I2c::abort_transfer(std::int64_t t) {
 }
 
 std::uint32_t I2c::read(std::uint32_t offset) {
+    if (dead_) return 0;
     if (cr1_ & CR1_SWRST) return offset == CR1 ? cr1_ : (has_register(offset) ? rule(offset).reset : 0);
     const std::int64_t now = time_.ns;
     switch (offset) {
@@ -258,6 +259,7 @@ std::uint32_t I2c::read(std::uint32_t offset) {
 }
 
 void I2c::write(std::uint32_t offset, std::uint32_t value) {
+    if (dead_) return;
     const std::int64_t now = time_.ns;
     if (offset == CR1) {
         const bool was_reset = cr1_ & CR1_SWRST;
@@ -338,6 +340,7 @@ void I2c::write(std::uint32_t offset, std::uint32_t value) {
             txe_ = true;   // DR is empty again at once
             set_phase(Phase::Sending, now, kByteClocks);
         } else {
+            if (tx_dr_full_) violation("DR written while TxE=0: the waiting byte is lost");
             tx_dr_full_ = true;   // overwrites a byte still waiting
             txe_ = false;
         }

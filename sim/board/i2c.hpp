@@ -43,6 +43,10 @@ public:
     void reset() override;
     RegisterTable registers() const override;
 
+    // Fault injection: a block that reads 0 and ignores writes (as an
+    // unimplemented device in QEMU), so every wait on a flag must time out.
+    void set_dead(bool dead) { dead_ = dead; }
+
     // The target reachable on the wire when a transfer starts (nullptr: nobody answers).
     std::function<I2cTarget*()> wire_target;
     // One transfer from START to STOP as it went over the wire, at the STOP.
@@ -120,6 +124,7 @@ private:
     bool scl_in_ = true, sda_in_ = true;
     bool line_busy_ = false;   // BUSY as the lines give it
     bool scl_out_low_ = false, sda_out_low_ = false;
+    bool dead_ = false;
 };
 
 }  // namespace board
