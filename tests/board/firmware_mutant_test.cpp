@@ -68,4 +68,25 @@ TEST_F(FirmwareMutant, AnAcknowledgedLastByteLeavesTheChipHoldingSda) {
     EXPECT_EQ(r.console.find("2021 Year 9 Month 28 Day 23:59:59"), std::string::npos) << r.console;
 }
 
+// PE set before CR2, CCR and TRISE: the manual allows CCR and TRISE only with
+// the block disabled. A warning each; under --strict the CCR write is a bus
+// error, which the firmware (BusFault not enabled) takes as a HardFault.
+TEST_F(FirmwareMutant, CcrAndTriseWithPeSetAreWarnedAndFaultUnderStrict) {
+    const EmulatorRun r = run("--fast --stop-ms 1500", mutant("pe-before-ccr"));
+    ASSERT_EQ(r.status, 0) << r.stop_line;
+    EXPECT_EQ(count(r.trace, " WARN I2C1 CCR written while PE=1"), 1);
+    EXPECT_EQ(count(r.trace, " WARN I2C1 TRISE written while PE=1"), 1);
+
+    const EmulatorRun strict = run("--fast --stop-ms 1500 --strict", mutant("pe-before-ccr"));
+    ASSERT_EQ(strict.status, 0) << strict.stop_line;
+    EXPECT_EQ(strict.console, "");
+    EXPECT_EQ(count(strict.trace, " FAULT "), 1);
+    EXPECT_EQ(count(strict.trace, "addr=0x4000541c HardFault"), 1) << "the CCR write";
+    EXPECT_NE(strict.stop_line.find("in fault handler HardFault"), std::string::npos) << strict.stop_line;
+
+    const EmulatorRun clean = run("--fast --stop-ms 3000 --strict");
+    EXPECT_EQ(clean.console.substr(0, kFirstLines.size()), kFirstLines) << "the demonstration keeps every rule";
+    EXPECT_EQ(count(clean.trace, " FAULT ") + count(clean.trace, " WARN ") + count(clean.trace, " UNMAPPED "), 0);
+}
+
 }  // namespace
