@@ -42,7 +42,7 @@ public:
         bool crystal_fitted = true;
         bool i2c_stuck = false;   // a device on the bus holds SDA low for ever
         std::uint32_t terminal_baud = 115200;   // the console's terminal, 8N1
-        // Out-of-spec register set-ups and accesses to unmodelled registers
+        // Register set-ups the manual forbids and accesses to unmodelled registers
         // become bus errors (traced as warnings and UNMAPPED either way).
         bool strict = false;
     };

@@ -56,7 +56,7 @@ const char* usage_text =
     "  --slice-us N  longest stretch of emulated time run at once (testing)\n"
     "  --no-skip     execute busy waits instead of skipping them (measurements)\n"
     "  --baud N      the console terminal's rate (8N1), default 115200\n"
-    "  --strict      out-of-spec register set-ups and unmapped accesses are bus faults\n"
+    "  --strict      register set-ups the manual forbids and unmapped accesses are bus faults\n"
     "  --i2c-stuck   a device on I2C1 holds SDA low: the bus stays busy\n";
 
 bool parse_number(const char* text, std::int64_t& out) {

@@ -21,7 +21,7 @@ struct Options {
     bool stats = false;
     bool skip_fixed_points = true;   // --no-skip turns the detector off (measurements)
     std::uint32_t terminal_baud = 115200;   // --baud: the console terminal's rate
-    bool strict = false;             // --strict: out-of-spec set-ups and unmapped accesses fault
+    bool strict = false;             // --strict: forbidden set-ups and unmapped accesses fault
     bool i2c_stuck = false;          // --i2c-stuck: a device holds SDA low
 };
 

@@ -228,7 +228,7 @@ void Rcc::fire(std::int64_t t) {
     update_irq();
 }
 
-// Every change of a bus clock: APB1 above its 36 MHz limit is out of specification.
+// Every change of a bus clock: APB1 must not run above 36 MHz (RM0008 7.2).
 void Rcc::clocks_changed() {
     const bool too_fast = pclk1_hz() > kPclk1MaxHz;
     if (too_fast && !pclk1_too_fast_) violation("APB1 clock " + std::to_string(pclk1_hz()) + " Hz above 36 MHz");

@@ -100,7 +100,7 @@ const Case kCases[] = {
     {"an unclocked block's register reads 0, nothing more", [](Bench& t) { (void)t.rd(0x4400); }, "", 0, false},
 };
 
-TEST(RegisterRules, EachOutOfSpecSetUpAndUnmappedAccessIsTracedAndFaultsUnderStrict) {
+TEST(RegisterRules, EachForbiddenSetUpAndUnmappedAccessIsTracedAndFaultsUnderStrict) {
     for (const Case& c : kCases) {
         for (const bool strict : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (strict ? ", --strict" : ""));
