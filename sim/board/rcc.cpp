@@ -10,6 +10,9 @@ using namespace rcc;
 namespace {
 constexpr std::uint32_t kCirFlags = 0x1F;          // LSIRDYF..PLLRDYF
 constexpr std::uint32_t kCirEnables = 0x1F << 8;   // LSIRDYIE..PLLRDYIE
+constexpr std::uint32_t kCirClears = 0x9Fu << 16;  // LSIRDYC..PLLRDYC, CSSC: a 1 clears the flag 16 bits lower
+constexpr std::uint32_t kCsrRmvf = 1u << 24;       // a 1 clears the reset flags
+constexpr std::uint32_t kCsrLsi = 0x3;             // LSION, LSIRDY: not reset flags
 constexpr std::uint32_t kCirHsiRdyF = 1u << 2, kCirHseRdyF = 1u << 3, kCirPllRdyF = 1u << 4;
 
 // RM0008 7.3, in offset order. CR, CIR and CSR mix rw bits with flags and
@@ -172,7 +175,7 @@ void Rcc::write(std::uint32_t offset, std::uint32_t value) {
     }
     case CIR:
         cir_ = rule(CIR).written(cir_, value);
-        cir_ &= ~((value >> 16) & 0x9F);   // clear bits
+        cir_ &= ~((value & kCirClears) >> 16);
         update_irq();
         break;
     case APB2RSTR:
@@ -188,7 +191,7 @@ void Rcc::write(std::uint32_t offset, std::uint32_t value) {
     case APB1ENR: apb1enr_ = rule(APB1ENR).written(apb1enr_, value); break;
     case BDCR: bdcr_ = rule(BDCR).written(bdcr_, value); break;
     case CSR:
-        if (value & (1u << 24)) csr_ &= 0x3;   // RMVF clears the reset flags
+        if (value & kCsrRmvf) csr_ &= kCsrLsi;
         csr_ = rule(CSR).written(csr_, value);
         break;
     default: break;

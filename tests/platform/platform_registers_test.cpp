@@ -380,7 +380,7 @@ TEST_F(PlatformI2c, BusyBusOrHandleGivesBusyWithoutTouchingTheBus) {
     EXPECT_EQ(m.u32("out_i2c_state"), 0x20u);
     m.board().set_i2c_stuck(false);
     EXPECT_EQ(m.call(kWriteBusyHandle), kBusy);
-    EXPECT_TRUE(m.wire().empty()) << "the device let go, but no STOP was seen: BUSY stays";
+    EXPECT_TRUE(m.wire().empty());
 }
 
 TEST_F(PlatformI2c, EventInterruptOnlySilencesTheBlock) {
