@@ -2,6 +2,9 @@
 // way to the module, PC9 reading the module's INT line, flash wait states.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "board.hpp"
 #include "model_harness.hpp"
 
@@ -78,6 +81,26 @@ TEST(Wiring, RegistersOfAnUnclockedPeripheralReadZeroAndIgnoreWrites) {
     EXPECT_EQ(rd(kGpioB + gpio::CRH), gpio::kResetCr);
     wr(kI2c1 + i2c::CR2, 8);
     EXPECT_EQ(rd(kI2c1 + i2c::CR2), 8u);
+}
+
+// A line is low while anyone pulls it; observers hear each change of level once.
+TEST(Wiring, ALineIsTheWiredAndOfItsDrivers) {
+    I2cWire wire;
+    std::vector<std::string> heard;
+    wire.add_observer([&](WireLine line, bool high, std::int64_t t) {
+        heard.push_back((line == WireLine::Scl ? "SCL " : "SDA ") + std::to_string(high) + " @" + std::to_string(t));
+    });
+    wire.drive(WireLine::Sda, WireDriver::Target, true, 1);
+    wire.drive(WireLine::Sda, WireDriver::Controller, true, 2);    // already low: nothing to hear
+    wire.drive(WireLine::Sda, WireDriver::Target, false, 3);       // the controller still pulls
+    EXPECT_FALSE(wire.high(WireLine::Sda));
+    EXPECT_TRUE(wire.low_apart_from(WireLine::Sda, WireDriver::Target));
+    EXPECT_FALSE(wire.low_apart_from(WireLine::Sda, WireDriver::Controller));
+    wire.drive(WireLine::Sda, WireDriver::Controller, false, 4);
+    wire.drive(WireLine::Scl, WireDriver::Gpio, false, 5);         // released already
+    EXPECT_TRUE(wire.high(WireLine::Sda));
+    EXPECT_TRUE(wire.high(WireLine::Scl));
+    EXPECT_EQ(heard, (std::vector<std::string>{"SDA 0 @1", "SDA 1 @4"}));
 }
 
 // The lines are the wired-AND of everyone on them; I2C1's inputs stay connected

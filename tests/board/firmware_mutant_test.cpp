@@ -89,4 +89,13 @@ TEST_F(FirmwareMutant, CcrAndTriseWithPeSetAreWarnedAndFaultUnderStrict) {
     EXPECT_EQ(count(clean.trace, " FAULT ") + count(clean.trace, " WARN ") + count(clean.trace, " UNMAPPED "), 0);
 }
 
+// --i2c-stuck on the demonstration: a device holds SDA low from power-on, so
+// nothing ever reaches the wire and every register reads 0.
+TEST_F(FirmwareMutant, AStuckBusKeepsTheDemonstrationOffTheWire) {
+    const EmulatorRun r = run("--fast --stop-ms 40000 --i2c-stuck");
+    ASSERT_EQ(r.status, 0) << r.stop_line;
+    EXPECT_EQ(count(r.trace, " I2C "), 0);
+    EXPECT_NE(r.console.find("200 Year 0 Month 0 Day 0:0:0\r\n"), std::string::npos) << r.console;
+}
+
 }  // namespace
