@@ -158,6 +158,7 @@ Board::Board(const Config& config, veskel::Trace* trace)
         tap_.line_changed(line, high);
     });
     if (config.i2c_stuck) set_i2c_stuck(true);
+    i2c1_.set_dead(config.i2c1_dead);
     i2c1_.on_transfer = [this](std::int64_t t, const veskel::WireTransfer& transfer) {
         if (trace_) trace_->i2c(t, transfer);
         if (wrote_to_module_ && on_rtc_written) on_rtc_written();

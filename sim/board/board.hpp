@@ -41,6 +41,7 @@ public:
     struct Config {
         bool crystal_fitted = true;
         bool i2c_stuck = false;   // a device on the bus holds SDA low for ever
+        bool i2c1_dead = false;   // I2C1 reads 0 and ignores writes
         std::uint32_t terminal_baud = 115200;   // the console's terminal, 8N1
         // Register set-ups the manual forbids and accesses to unmodelled registers
         // become bus errors (traced as warnings and UNMAPPED either way).

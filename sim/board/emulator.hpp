@@ -23,6 +23,7 @@ struct Options {
     std::uint32_t terminal_baud = 115200;   // --baud: the console terminal's rate
     bool strict = false;             // --strict: forbidden set-ups and unmapped accesses fault
     bool i2c_stuck = false;          // --i2c-stuck: a device holds SDA low
+    bool i2c_dead = false;           // --i2c-dead: I2C1 reads 0 and ignores writes
 };
 
 // Parses the command line; on a usage error prints the reason and returns false.

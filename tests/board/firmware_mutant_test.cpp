@@ -89,13 +89,16 @@ TEST_F(FirmwareMutant, CcrAndTriseWithPeSetAreWarnedAndFaultUnderStrict) {
     EXPECT_EQ(count(clean.trace, " FAULT ") + count(clean.trace, " WARN ") + count(clean.trace, " UNMAPPED "), 0);
 }
 
-// --i2c-stuck on the demonstration: a device holds SDA low from power-on, so
-// nothing ever reaches the wire and every register reads 0.
-TEST_F(FirmwareMutant, AStuckBusKeepsTheDemonstrationOffTheWire) {
-    const EmulatorRun r = run("--fast --stop-ms 40000 --i2c-stuck");
-    ASSERT_EQ(r.status, 0) << r.stop_line;
-    EXPECT_EQ(count(r.trace, " I2C "), 0);
-    EXPECT_NE(r.console.find("200 Year 0 Month 0 Day 0:0:0\r\n"), std::string::npos) << r.console;
+// Fault injection on the demonstration: a device that holds SDA low from
+// power-on, or a silent I2C1. Nothing reaches the wire, every register reads 0.
+TEST_F(FirmwareMutant, AStuckBusOrADeadBlockKeepsTheDemonstrationOffTheWire) {
+    for (const char* option : {"--i2c-stuck", "--i2c-dead"}) {
+        SCOPED_TRACE(option);
+        const EmulatorRun r = run(std::string("--fast --stop-ms 40000 ") + option);
+        ASSERT_EQ(r.status, 0) << r.stop_line;
+        EXPECT_EQ(count(r.trace, " I2C "), 0);
+        EXPECT_NE(r.console.find("200 Year 0 Month 0 Day 0:0:0\r\n"), std::string::npos) << r.console;
+    }
 }
 
 }  // namespace
