@@ -226,7 +226,9 @@ TEST(PlatformInit, PrefetchGroupingTickThenMsp) {
     EXPECT_LT(m.find('W', kAircr), m.find('W', kSysTick + 4));
     EXPECT_LT(m.find('W', kSysTick + 4), m.find('W', kSysTick));
     EXPECT_EQ(m.u32("msp_calls"), 1u);
-    EXPECT_EQ(m.u32("msp_systick_ctrl") & 0x7, 0x7u);  // the tick already ran when HAL_MspInit was called
+    EXPECT_GT(m.find('R', kSysTick, -1), m.find('W', kSysTick));
+    // The tick already ran when HAL_MspInit was called (COUNTFLAG may be up too).
+    EXPECT_EQ(m.u32("msp_systick_ctrl") & 0x7, 0x7u);
 }
 
 TEST(PlatformClock, NoCrystalTimesOutAndStaysOnHsi) {
