@@ -69,6 +69,8 @@ public:
     int current_exception() const { return board_.nvic().current(); }
     std::uint64_t instructions() const { return instructions_; }
     std::uint64_t faults() const { return faults_; }
+    // SRAM as the core sees it (tools and tests read and set variables there).
+    std::vector<std::uint8_t>& sram() { return sram_; }
 
     // Debugger support (cpu_debug.cpp). A code hook exists only while a
     // breakpoint or a step needs it (one narrow hook per breakpoint address,
@@ -125,6 +127,7 @@ private:
     bool debug_access(std::uint32_t address, unsigned size, bool write, std::uint32_t& value);
 
     void after_mmio();
+    bool take_bus_error();
     void stop_for_fault(FaultKind kind, std::uint32_t at_pc);
     std::uint32_t instructions_in_block(std::uint64_t address, std::uint32_t size);
     bool fixed_point_check(std::uint32_t address);
