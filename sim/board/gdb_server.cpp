@@ -73,7 +73,7 @@ bool fits(std::uint32_t a, std::uint64_t n) { return std::uint64_t{a} + n <= (st
 // A slice of an XML document as qXfer returns it: 'm' more follows, 'l' last.
 std::string xfer_slice(const std::string& doc, std::uint32_t offset, std::uint32_t length) {
     if (offset > doc.size()) return kErrorArgs;
-    const std::size_t room = std::min<std::size_t>(length, kMaxPacket / 2);
+    const std::size_t room = std::min<std::size_t>(length, (kMaxPacket - 1) / 2);   // every byte may need an escape
     const std::string part = doc.substr(offset, room);
     return (offset + part.size() < doc.size() ? "m" : "l") + escape_binary(part);
 }
