@@ -255,6 +255,42 @@ TEST(GdbSession, ContinuingOnlyGivesTheSameRunAsWithoutGdb) {
     EXPECT_EQ(stop_line(emu.child.err()), stop_line(plain.err()));
 }
 
+TEST(GdbSession, PortValuesAndABusyPortAreRefused) {
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"--gdb", "65536"}, 2, "wants a TCP port 0..65535"},
+        {{"--gdb-nowait", "-1"}, 2, "wants a TCP port 0..65535"},
+        {{"--gdb", "port"}, 2, "wants a TCP port 0..65535"},
+        {{"--gdb"}, 2, "needs a value"},
+    };
+    for (const Case& c : cases) {
+        testsupport::Program p;
+        p.argv = {VESKEL_FW_EMU};
+        p.argv.insert(p.argv.end(), c.options.begin(), c.options.end());
+        if (c.options.size() > 1) p.argv.push_back(VESKEL_FW_ELF);
+        p.env = testsupport::environment_without("VESKEL_");
+        Child child = testsupport::spawn_program(std::move(p));
+        const auto e = child.finish(30s);
+        EXPECT_TRUE(e.exited && e.status == c.status) << c.options[0] << ": " << child.err();
+        EXPECT_TRUE(contains(child.err(), c.message)) << child.err();
+    }
+    // A port someone else listens on: a message and status 1, no run.
+    Emulator first = start_emulator({"--fast", "--gdb", "0"});
+    ASSERT_GT(first.port, 0);
+    testsupport::Program p;
+    p.argv = {VESKEL_FW_EMU, "--gdb", std::to_string(first.port), VESKEL_FW_ELF};
+    p.env = testsupport::environment_without("VESKEL_");
+    Child second = testsupport::spawn_program(std::move(p));
+    const auto e = second.finish(30s);
+    EXPECT_TRUE(e.exited && e.status == 1) << second.err();
+    EXPECT_TRUE(contains(second.err(), "cannot listen on 127.0.0.1:" + std::to_string(first.port))) << second.err();
+    first.child.signal(SIGTERM);
+    end_emulator(first);
+}
+
 // ---- raw connections: one debugger at a time, hostile peers
 
 testsupport::UniqueFd connect_to(int port) {
