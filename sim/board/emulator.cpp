@@ -157,7 +157,9 @@ bool parse_options(int argc, char** argv, Options& o) {
             const char* v = value(argv[i]);
             std::int64_t n = 0;
             if (!v || !parse_number(v, n) || n > 65535) {
-                if (v) std::fprintf(stderr, "veskel-fw-emu: %s wants a TCP port 0..65535, not '%s'\n", a.data(), v);
+                if (v)
+                    std::fprintf(stderr, "veskel-fw-emu: %s wants a whole number from 0 to 65535, not '%s'\n",
+                                 a.data(), v);
                 return false;
             }
             o.gdb_port = static_cast<int>(n);

@@ -261,9 +261,9 @@ TEST(GdbSession, PortValuesAndABusyPortAreRefused) {
         int status;
         const char* message;
     } cases[] = {
-        {{"--gdb", "65536"}, 2, "wants a TCP port 0..65535"},
-        {{"--gdb-nowait", "-1"}, 2, "wants a TCP port 0..65535"},
-        {{"--gdb", "port"}, 2, "wants a TCP port 0..65535"},
+        {{"--gdb", "65536"}, 2, "wants a whole number from 0 to 65535"},
+        {{"--gdb-nowait", "-1"}, 2, "wants a whole number from 0 to 65535"},
+        {{"--gdb", "port"}, 2, "wants a whole number from 0 to 65535"},
         {{"--gdb"}, 2, "needs a value"},
     };
     for (const Case& c : cases) {
