@@ -317,9 +317,8 @@ std::string Server::breakpoint(std::string_view args, bool insert) {
     const char type = args[0];
     std::uint32_t address = 0, kind = 0;
     // Conditions and commands after ';' (target-side evaluation) are not offered, so not parsed.
-    const std::string_view fields = args.substr(2, args.find(';') == std::string_view::npos
-                                                       ? std::string_view::npos
-                                                       : args.find(';') - 2);
+    std::string_view fields = args.substr(2);
+    fields = fields.substr(0, fields.find(';'));
     if (!parse_pair(fields, address, kind)) return kErrorArgs;
     if (type == '0' || type == '1') {
         const bool hardware = type == '1';
