@@ -453,9 +453,11 @@ void Cpu::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, voi
         return;
     }
     std::uint32_t n = c.instructions_in_block(address, size);
-    if (c.debug_.credit != 0 && address == c.debug_.credit_at) {
-        n -= std::min(n, c.debug_.credit);
-        c.debug_.credit = 0;
+    c.debug_.block_n = n;
+    if (c.debug_.debt != 0) {
+        const auto paid = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, c.debug_.debt));
+        n -= paid;
+        c.debug_.debt -= paid;
     }
     tb.add_cycles(n);
     c.instructions_ += n;

@@ -81,6 +81,8 @@ public:
     // The debugger resumes the core: `step` stops it after one instruction.
     void debug_resume(bool step);
     const DebugStop& debug_stop() const { return debug_.stop; }
+    // Instructions counted but not yet run: halted inside a block (see Debug::debt).
+    std::uint64_t debug_counted_ahead() const { return debug_.debt; }
     // BKPT halts for an attached debugger instead of escalating to HardFault.
     void set_debugger_attached(bool on) { debug_.attached = on; }
     bool debugger_attached() const { return debug_.attached; }
@@ -124,6 +126,7 @@ private:
     // After uc_emu_start: a step or a watch hit that ended at a block boundary.
     bool debug_finished_at_boundary();
     void rebuild_debug_hooks();
+    std::uint32_t thumb_instructions(std::uint64_t from, std::uint64_t to);
     bool debug_access(std::uint32_t address, unsigned size, bool write, std::uint32_t& value);
 
     void after_mmio();
@@ -201,12 +204,14 @@ private:
         DebugStop hit;                 // the watch hit waiting for the instruction to end
         DebugStop stop;
         std::uint32_t halt_pc = 0;
-        // A stop inside a block: the block's instructions after the stop were
-        // already counted; the next block starting there counts them no more.
+        // The block hook counts a block's instructions before they run; a stop
+        // inside it leaves the rest counted but not run. That debt is paid by
+        // the blocks that follow, so the count stays that of executed ones.
         std::uint64_t block_start = 0;
         std::uint32_t block_size = 0;
-        std::uint32_t credit = 0;
-        std::uint32_t credit_at = 0;
+        std::uint32_t block_n = 0;   // instructions of the current block, as counted
+        std::uint64_t debt = 0;
+        std::uint32_t charged = 0;   // what the stop pending in this run added to the debt
     } debug_;
 };
 

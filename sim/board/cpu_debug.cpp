@@ -15,6 +15,19 @@ namespace {
 constexpr std::uint32_t kSramBitbandBase = 0x22000000, kPeriphBitbandBase = 0x42000000;
 }
 
+// Thumb instructions in [from, to), as the block hook counts them.
+std::uint32_t Cpu::thumb_instructions(std::uint64_t from, std::uint64_t to) {
+    std::uint32_t count = 0;
+    for (std::uint64_t at = from; at < to;) {
+        std::uint8_t code[2] = {};
+        if (debug_read(static_cast<std::uint32_t>(at), code, 2) != 2) break;
+        const auto hw = static_cast<std::uint16_t>(code[0] | code[1] << 8);
+        at += (hw >> 11) >= 0x1D ? 4 : 2;   // 0b11101, 0b11110, 0b11111: 32-bit encodings
+        ++count;
+    }
+    return count;
+}
+
 void Cpu::set_breakpoints(const std::vector<std::uint32_t>& addresses) {
     debug_.breakpoints = addresses;
     std::sort(debug_.breakpoints.begin(), debug_.breakpoints.end());
@@ -107,14 +120,20 @@ void Cpu::on_debug_access(uc_engine*, uc_mem_type type, std::uint64_t address, i
 }
 
 void Cpu::debug_halt(DebugStop::Why why, std::uint32_t at) {
+    // Unicorn runs an IT instruction and the ones it makes conditional as one
+    // unit: a stop asked for inside comes into effect at its end, where the
+    // hook is called again. The later stop is where the core is.
+    if (stop_ == Stop::Debug) debug_.debt -= debug_.charged;
+    debug_.charged = 0;
     debug_.stop.why = why;
     debug_.halt_pc = at;
     stop_ = Stop::Debug;
-    // The block hook counted the whole block; what follows `at` has not run.
+    // The block hook counted the whole block; from `at` on it has not run.
     const std::uint64_t end = debug_.block_start + debug_.block_size;
     if (at >= debug_.block_start && at < end) {
-        debug_.credit = instructions_in_block(at, static_cast<std::uint32_t>(end - at));
-        debug_.credit_at = at;
+        const std::uint32_t ran = thumb_instructions(debug_.block_start, at);
+        debug_.charged = debug_.block_n - std::min(ran, debug_.block_n);
+        debug_.debt += debug_.charged;
     }
     uc_emu_stop(uc_);
 }

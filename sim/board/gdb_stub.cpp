@@ -230,11 +230,14 @@ void GdbStub::reset() {
 std::string GdbStub::stats() {
     char text[256];
     const std::uint32_t pc = cpu_.pc();
+    // Halted inside a block, the block's remaining instructions are counted already.
+    const std::uint64_t ahead = cpu_.debug_counted_ahead();
+    const std::int64_t now = board_.now_ns() - ticks_to_ns_ceil(ahead, board_.timebase().core_hz());
     std::snprintf(text, sizeof text,
                   "emulated time %s ms, %llu instructions, %llu faults, pc 0x%08x\n"
                   "gdb: %llu connections, %llu refused while one was open\n",
-                  veskel::Trace::format_ms(board_.now_ns()).c_str(),
-                  static_cast<unsigned long long>(cpu_.instructions()),
+                  veskel::Trace::format_ms(now).c_str(),
+                  static_cast<unsigned long long>(cpu_.instructions() - ahead),
                   static_cast<unsigned long long>(cpu_.faults()), pc,
                   static_cast<unsigned long long>(connections_), static_cast<unsigned long long>(refused_));
     return text;

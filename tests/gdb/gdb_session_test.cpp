@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
@@ -226,9 +227,10 @@ TEST(GdbSession, PacedRunAfterAHaltDoesNotCatchUp) {
     end_emulator(emu);
 }
 
-// GDB that only continues changes nothing: console, trace and stop time are
-// those of a run without it.
-TEST(GdbSession, ContinuingOnlyGivesTheSameRunAsWithoutGdb) {
+// Emulated time stands still while halted and a stop inside a block leaves
+// its count right: a session that stops, steps and then lets the firmware run
+// gives the console, trace and stop line of a run without GDB.
+TEST(GdbSession, SessionsThatStopAndResumeGiveTheSameRunAsWithoutGdb) {
     testsupport::TempDir dir("gdb-same");
     const std::vector<std::string> common = {"--fast", "--stop-ms", "12500"};
     auto plain_options = common;
@@ -239,20 +241,32 @@ TEST(GdbSession, ContinuingOnlyGivesTheSameRunAsWithoutGdb) {
     p.env = testsupport::environment_without("VESKEL_");
     Child plain = testsupport::spawn_program(std::move(p));
     plain.finish(120s);
+    ASSERT_GT(count(plain.out(), "\r\n"), 12u);
+    const auto stop_line = [](const std::string& err) {
+        const auto at = err.find("stopped at");
+        return at == std::string::npos ? err : err.substr(at);
+    };
 
-    auto gdb_options = common;
-    gdb_options.insert(gdb_options.end(), {"--trace", dir.file("gdb.trace"), "--gdb", "0"});
-    Emulator emu = start_emulator(gdb_options);
-    ASSERT_GT(emu.port, 0);
-    const GdbRun g = run_gdb(emu.port, {"continue"});
-    EXPECT_TRUE(contains(g.out, "exited normally")) << g.out;
-    end_emulator(emu);
-
-    EXPECT_GT(count(plain.out(), "\r\n"), 12u);
-    EXPECT_EQ(emu.child.out(), plain.out());
-    EXPECT_EQ(testsupport::read_file(dir.file("gdb.trace")), testsupport::read_file(dir.file("plain.trace")));
-    const auto stop_line = [](const std::string& err) { return err.substr(err.find("stopped at")); };
-    EXPECT_EQ(stop_line(emu.child.err()), stop_line(plain.err()));
+    const std::vector<std::vector<std::string>> sessions = {
+        {"continue"},
+        {"break PCF8563_Get_Time", "continue", "stepi", "stepi", "stepi", "continue", "delete", "continue"},
+        {"watch uwTick", "continue", "continue", "delete", "continue"},
+        {"break *HAL_Delay", "continue", "stepi", "stepi", "delete", "continue"},
+    };
+    for (const auto& commands : sessions) {
+        std::filesystem::remove(dir.file("gdb.trace"));
+        auto gdb_options = common;
+        gdb_options.insert(gdb_options.end(), {"--trace", dir.file("gdb.trace"), "--gdb", "0"});
+        Emulator emu = start_emulator(gdb_options);
+        ASSERT_GT(emu.port, 0);
+        const GdbRun g = run_gdb(emu.port, commands);
+        EXPECT_TRUE(contains(g.out, "exited normally")) << g.out;
+        end_emulator(emu);
+        EXPECT_EQ(emu.child.out(), plain.out()) << commands[0];
+        EXPECT_EQ(testsupport::read_file(dir.file("gdb.trace")), testsupport::read_file(dir.file("plain.trace")))
+            << commands[0];
+        EXPECT_EQ(stop_line(emu.child.err()), stop_line(plain.err())) << commands[0];
+    }
 }
 
 TEST(GdbSession, PortValuesAndABusyPortAreRefused) {
