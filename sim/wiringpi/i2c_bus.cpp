@@ -56,10 +56,10 @@ bool SimulatedPi::i2c_transfer(int fd, std::span<const std::uint8_t> out, std::s
     edges_in_transfer_.clear();
 
     if (!virtual_time()) sleep_until(clock_.now_ns(), nullptr);   // the bus time, on the wall clock
-    // Register contents changed: keep the file current. A transfer that only
-    // moves the register pointer is not saved (that costs a file write per
-    // read); the pointer goes into the file at exit.
-    if (stored) keep_chip();
+    // Register contents changed: keep the file current (coalesced). A transfer
+    // that only moves the register pointer is not saved (that costs a file
+    // write per read); the pointer goes into the file at exit.
+    if (stored) chip_changed();
     if (!ok) errno = EREMOTEIO;
     return ok;
 }

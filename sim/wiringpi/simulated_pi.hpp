@@ -47,6 +47,7 @@
 #include "pcf8563_model.hpp"
 #include "settings.hpp"
 #include "sigint_hold.hpp"
+#include "state_file.hpp"
 #include "trace.hpp"
 
 namespace wiringpisim {
@@ -83,8 +84,11 @@ public:
     // ---- the simulated /etc/issue: a descriptor as open(2) gives it
     int open_issue(int flags);
 
-    // Writes the chip state file (VESKEL_SIM_CHIP), if there is one.
+    // The chip state file (VESKEL_SIM_CHIP), if there is one: saved now
+    // (at exit), after a change (coalesced), or when a change is due.
     void keep_chip();
+    void chip_changed();
+    void keep_chip_if_due();
 
     SimulatedPi(const SimulatedPi&) = delete;
     SimulatedPi& operator=(const SimulatedPi&) = delete;
@@ -125,6 +129,7 @@ private:
     std::int64_t start_ns_ = 0;
     std::unique_ptr<veskel::Trace> trace_;
     std::optional<pcf8563sim::Chip> chip_;
+    std::unique_ptr<pcf8563sim::StateFile> state_;   // locked for the whole run
 
     bool int_high_ = true;   // the line as last traced; released before the start
     bool in_transfer_ = false;

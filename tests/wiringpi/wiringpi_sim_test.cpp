@@ -267,8 +267,10 @@ TEST(WiringPiSimChipFile, ChipKeepsItsStateBetweenRuns) {
     ASSERT_EQ(run_script(env, {"i2c:0x51", "wr:9:0x45"}).status, 0);
     EXPECT_EQ(results(run_script(env, {"i2c:0x51", "rr:9"})), Lines{"rr 69"});
 
-    // Saved after the transfer itself: a run killed without atexit keeps it.
-    const Outcome killed = run_script(env, {"i2c:0x51", "wr:9:0x33", "kill"});
+    // Saves are coalesced: a write is saved once the save interval (100 ms of
+    // wall time) has passed, at the next simulator call, so a run killed
+    // without atexit after that keeps it.
+    const Outcome killed = run_script(env, {"i2c:0x51", "wr:9:0x33", "sleep:150", "dread:4", "kill"});
     EXPECT_EQ(killed.status, 128 + SIGKILL);
     EXPECT_EQ(results(run_script(env, {"i2c:0x51", "rr:9"})), Lines{"rr 51"});
 }
