@@ -11,13 +11,22 @@ namespace wiringpisim {
 
 // A handle is a memfd of its own: a real descriptor that close() ends, and
 // whose inode tells it apart from whatever later gets the same number.
-int SimulatedPi::i2c_setup(int address) {
-    if (address < 0 || address > 0x7F) {
-        errno = EINVAL;
+// Failures come in the order of the real library's two steps: opening the
+// bus device, then selecting the address on it.
+int SimulatedPi::i2c_setup(int address, I2cSetupStep& failed) {
+    failed = I2cSetupStep::Open;
+    if (settings_.no_i2c) {
+        errno = ENOENT;   // I2C not enabled: there is no /dev/i2c-1
         return -1;
     }
     const int fd = memfd_create("i2c-1", MFD_CLOEXEC);
     if (fd < 0) return -1;
+    if (address < 0 || address > 0x7F) {
+        ::close(fd);
+        failed = I2cSetupStep::Select;
+        errno = EINVAL;
+        return -1;
+    }
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         ::close(fd);

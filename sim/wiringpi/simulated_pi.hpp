@@ -58,6 +58,8 @@ constexpr int kBitsPerCondition = 1;      // START, repeated START, STOP
 constexpr int kIntGpio = 4;               // BCM GPIO of the chip's INT line
 constexpr int kGpioCount = 54;            // BCM2835 GPIO 0..53
 
+enum class I2cSetupStep { Open, Select };
+
 class SimulatedPi {
 public:
     // The process's simulated Pi, made at the first call (settings, clock,
@@ -73,7 +75,8 @@ public:
     void delay_ms(unsigned ms, const SigintHold& hold);
 
     // ---- I2C
-    int i2c_setup(int address);
+    // A descriptor for the address, or -1 with errno and the step that failed.
+    int i2c_setup(int address, I2cSetupStep& failed);
     // One transfer from START to STOP on a handle: the `out` bytes to the
     // device, then (after a repeated START when there were any) in.size()
     // bytes from it. False when the handle is not one, or a byte was not
