@@ -133,7 +133,7 @@ std::array<std::uint8_t, kRegisterCount> parse_registers(const std::string& path
         }
         const int hi = at < v.size() ? hex_digit(v[at]) : -1;
         const int lo = at + 1 < v.size() ? hex_digit(v[at + 1]) : -1;
-        if (hi < 0 || lo < 0 || (at + 2 < v.size() && v[at + 2] != ' '))
+        if (hi < 0 || lo < 0)
             fail_at(path, e, "register " + std::to_string(r) + " is not a hex byte");
         regs[r] = static_cast<std::uint8_t>(hi << 4 | lo);
         at += 2;
@@ -144,7 +144,9 @@ std::array<std::uint8_t, kRegisterCount> parse_registers(const std::string& path
             fail_at(path, e, what);
         }
     }
-    if (at != v.size()) fail_at(path, e, "more than 16 registers");
+    if (at != v.size())
+        fail_at(path, e, at + 2 < v.size() && v[at] == ' ' && hex_digit(v[at + 1]) >= 0 ? "more than 16 registers"
+                                                                                     : "something after register 15");
     return regs;
 }
 
