@@ -169,6 +169,7 @@ std::string read_all(const std::string& path, int fd) {
 // Opens a file that must be a regular one; never blocks on a FIFO.
 int open_regular(const std::string& path, int flags) {
     const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EISDIR) return -2;
     if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

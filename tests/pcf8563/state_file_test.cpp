@@ -1,11 +1,18 @@
 // Save/load of the whole chip: exact round trip, time on the battery, and a
 // clear StateFileError for every broken file, leaving the chip untouched.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <stdlib.h>
 
 #include "model_test_support.hpp"
+#include "state_file.hpp"
 
 namespace pcf8563sim::test {
 namespace {
@@ -102,6 +109,54 @@ TEST_F(Pcf8563ModelStateFile, HeldTickIsAppliedAndFileIsReplacedAtomically) {
     EXPECT_EQ(loaded.peek(0x02) & 0x7F, frozen_seconds + 1) << "the file holds no open transfer";
     chip.i2c_stop();
     EXPECT_EQ(chip.peek_all(), loaded.peek_all());
+}
+
+// The file of a run: created from the chip when missing, locked for as long
+// as it is held (also across saves, which replace it), saves coalesced to one
+// per interval, a final save() always written.
+TEST_F(Pcf8563ModelStateFile, FileOfARunIsLockedAndItsSavesCoalesced) {
+    const auto locked_elsewhere = [&] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool busy = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (fd >= 0) ::close(fd);
+        return busy;
+    };
+    const auto saved_alarm_minute = [&] {
+        ManualClock other_clock;
+        Chip loaded(other_clock);
+        loaded.load(path, false);
+        return loaded.peek(0x09);
+    };
+    chip.write_register(0x09, 0x11);
+    {
+        StateFile file(path, chip, false);
+        const auto created_at = std::chrono::steady_clock::now();
+        ASSERT_TRUE(fs::is_regular_file(path));
+        EXPECT_TRUE(locked_elsewhere());
+        EXPECT_EQ(saved_alarm_minute(), 0x11);
+
+        chip.write_register(0x09, 0x12);
+        file.changed(chip);
+        chip.write_register(0x09, 0x13);
+        file.changed(chip);
+        file.save_if_due(chip);
+        if (std::chrono::steady_clock::now() - created_at < StateFile::kSaveInterval) {
+            EXPECT_EQ(saved_alarm_minute(), 0x11) << "saved within the interval";
+        }
+        std::this_thread::sleep_for(StateFile::kSaveInterval);
+        file.save_if_due(chip);
+        EXPECT_EQ(saved_alarm_minute(), 0x13);
+        EXPECT_TRUE(locked_elsewhere()) << "the replacing file is not locked";
+
+        chip.write_register(0x09, 0x14);
+        file.changed(chip);
+        file.save(chip);
+        EXPECT_EQ(saved_alarm_minute(), 0x14);
+        EXPECT_TRUE(locked_elsewhere());
+        EXPECT_THROW(StateFile(path, chip, false), StateFileError) << "a second holder in the same process";
+    }
+    EXPECT_FALSE(locked_elsewhere()) << "the lock outlived the run";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1) << "no temporary left";
 }
 
 TEST_F(Pcf8563ModelStateFile, SaveToAMissingDirectoryThrows) {
