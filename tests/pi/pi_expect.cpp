@@ -40,15 +40,13 @@ constexpr std::size_t kClockReads = 7;
 bool reads_seconds(const Access& a) { return !a.write && a.reg == pcf8563::REG_SECONDS; }
 bool shows_59(const Access& a) { return (a.value & pcf8563::MASK_SECONDS) == 0x59; }
 
-// Whether a read of 0x02 after `pass` belongs to it: the recheck after a :59
-// read, or the first read of the second time and date.
+}  // namespace
+
 bool continues(const std::vector<Access>& pass) {
     if (pass.empty() || !shows_59(pass[0])) return false;
     if (pass.size() == kClockReads) return true;
     return pass.size() == kClockReads + 1 && reads_seconds(pass[kClockReads]) && !shows_59(pass[kClockReads]);
 }
-
-}  // namespace
 
 std::string clock_read_shapes(const std::vector<Access>& pass) {
     if (pass.empty() || !shows_59(pass[0])) return kQuietPassShapes;

@@ -35,6 +35,9 @@ TraceParts split_run(const std::string& trace);
 // pass must make, by the values it read, and where the seven reads start
 // whose values the report line shows (0 or 8).
 std::string clock_read_shapes(const std::vector<Access>& pass);
+// Whether a read of 0x02 after `pass` belongs to it: the recheck after a :59
+// read, or the first read of the second time and date.
+bool continues(const std::vector<Access>& pass);
 std::size_t shown_reads(const std::vector<Access>& pass);
 std::size_t clock_reads(const std::vector<Access>& pass);   // 7, 8 or 15
 
