@@ -23,6 +23,7 @@ constexpr const char* kDayAndMidnightMs = "86405000";
 // The chip freezes its time registers once it has acknowledged its address:
 // START and the address byte, 10 bit times into the transfer.
 constexpr std::int64_t kFreezeNs = 100'000;
+constexpr double kPauseFloorMs = 100;
 
 Report report_of(const std::array<std::uint8_t, 16>& r) {
     return {(r[REG_CENTURY_MONTHS] & CENTURY) ? 19 : 20,
@@ -85,7 +86,11 @@ TEST(PiClockReads, NoReportLineOfASimulatedDayShowsATimeThatDidNotExist) {
             if (replayed != a->value && ++mismatches <= 3)
                 first_mismatches += line + " (replay " + std::to_string(replayed) + ")\n";
             if (accesses >= 44 && a->reg == REG_SECONDS) {
-                if (passes.empty() || !continues(passes.back().accesses)) passes.emplace_back();
+                // A pass begins after the 500 ms pause, or after the flags; its
+                // own reads of time and date follow each other 10 ms apart.
+                const Access* prev = passes.empty() ? nullptr : &passes.back().accesses.back();
+                if (!prev || prev->write || prev->reg == REG_CONTROL_STATUS_2 || a->t_ms - prev->t_ms > kPauseFloorMs)
+                    passes.emplace_back();
                 passes.back().chip_at_seconds_read.push_back(before);
             }
         }
@@ -102,28 +107,30 @@ TEST(PiClockReads, NoReportLineOfASimulatedDayShowsATimeThatDidNotExist) {
         << shown.size() << " lines, " << passes.size() << " passes";
     ASSERT_GT(shown.size(), 140'000u);   // a day at about 0.58 s a pass
 
-    std::size_t torn_first_reads = 0, read_again = 0, read_59_twice = 0, first_torn_reported = 0;
+    std::size_t torn_first_reads = 0, read_again = 0, read_59_twice = 0, torn_printed = 0, wrong_reads = 0;
     for (std::size_t i = 0; i < shown.size(); ++i) {
         const Pass& p = passes[i];
-        ASSERT_EQ(shapes(p.accesses).substr(0, clock_read_shapes(p.accesses).size()), clock_read_shapes(p.accesses))
-            << "pass " << i;
-        const std::size_t from = shown_reads(p.accesses);
-        const Report& truth = p.chip_at_seconds_read[from == 0 ? 0 : 2];
-        ASSERT_EQ(shown[i], text(truth)) << "pass " << i << " at " << p.accesses[0].t_ms << " ms";
-        EXPECT_EQ(shown[i], text(report_read(p.accesses, from))) << "pass " << i;
+        const std::string done = shapes(p.accesses);
+        const bool again = done.rfind(kQuietPassShapes + " R02 " + kQuietPassShapes, 0) == 0;
+        const Report& truth = p.chip_at_seconds_read[again ? 2 : 0];
+        if (shown[i] != text(truth) && ++torn_printed <= 3)
+            ADD_FAILURE() << "pass " << i << " at " << p.accesses[0].t_ms << " ms shows " << shown[i]
+                          << ", the chip had " << text(truth);
+        if (done.substr(0, clock_read_shapes(p.accesses).size()) != clock_read_shapes(p.accesses) &&
+            ++wrong_reads <= 3)
+            ADD_FAILURE() << "pass " << i << " at " << p.accesses[0].t_ms << " ms reads " << done;
         read_59_twice += clock_reads(p.accesses) == 8;
-        read_again += from != 0;
+        read_again += again;
         if (text(report_read(p.accesses, 0)) != text(p.chip_at_seconds_read[0])) {
             ++torn_first_reads;
-            EXPECT_NE(from, 0u) << "a torn read was printed, pass " << i;
-            if (from == 0) ++first_torn_reported;
+            EXPECT_TRUE(again) << "pass " << i << ": torn reads not read again";
         }
     }
+    EXPECT_EQ(torn_printed, 0u) << "lines that show a time the chip never had";
+    EXPECT_EQ(wrong_reads, 0u) << "passes whose reads are not those of their seconds";
     // The day had carries between the reads, and each of those passes read again.
     EXPECT_GT(torn_first_reads, 10u);
-    EXPECT_GE(read_again, torn_first_reads);
     EXPECT_GT(read_59_twice, 1000u);
-    EXPECT_EQ(first_torn_reported, 0u);
     RecordProperty("passes", static_cast<int>(shown.size()));
     RecordProperty("torn_first_reads", static_cast<int>(torn_first_reads));
     RecordProperty("read_again", static_cast<int>(read_again));
