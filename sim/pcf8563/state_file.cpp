@@ -281,6 +281,9 @@ bool install(const std::string& path, int fd, bool named, const std::string& tem
         ::unlink(temp.c_str());
         if (link_unnamed(fd, temp) != 0) fail(path, cause("cannot name the new file '" + temp + "'", errno));
     }
+    // The new file's name on disk before it replaces the old one; the rename
+    // itself is made lasting by the caller's second sync of the directory.
+    fsync_dir(path, dir_of(temp));
     if (create) {
         const int rc = ::link(temp.c_str(), target.c_str());
         const int err = errno;

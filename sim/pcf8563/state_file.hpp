@@ -9,8 +9,9 @@
 // state at once, so that there is something to hold the lock on.
 //
 // Saving writes a fresh file (O_TMPFILE, no name, so a crash leaves nothing),
-// fsyncs it, gives it a short fixed name in the target's directory, renames
-// that over the target and fsyncs the directory. The lock moves with it: the
+// fsyncs it, gives it a short fixed name in the target's directory, fsyncs
+// the directory, renames the file over the target and fsyncs the directory
+// again. The lock moves with it: the
 // new file is locked before it replaces the old one. A crash between naming
 // and renaming leaves that one short name behind; the next run on the same
 // file removes it.
