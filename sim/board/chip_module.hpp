@@ -38,6 +38,7 @@ public:
         chip_.i2c_stop();
         in_transfer_ = false;
     }
+    std::optional<std::uint8_t> byte_on_sda() override;
     bool int_released() override { return chip_.int_released(); }
     std::int64_t next_int_change_ns() override;
 
