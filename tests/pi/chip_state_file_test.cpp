@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "pcf8563_model.hpp"
@@ -71,13 +72,22 @@ std::string describe(const Outcome& r) {
            " signal " + std::to_string(r.ending.term_signal) + "\nstderr: " + r.err;
 }
 
-// True once another process holds the file's lock.
+// True while some process holds a flock on the file. Read from /proc/locks,
+// so that looking never takes the lock itself (a probing flock could make
+// the program under test find the file in use).
 bool locked_by_other(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return busy;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    std::istringstream locks(read_file("/proc/locks"));
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream f(line);
+        std::string number, kind, mode, access, pid, where;
+        f >> number >> kind >> mode >> access >> pid >> where;
+        if (kind != "FLOCK" || access != "WRITE") continue;
+        const auto colon = where.rfind(':');
+        if (colon != std::string::npos && where.substr(colon + 1) == std::to_string(st.st_ino)) return true;
+    }
+    return false;
 }
 
 bool wait_until_locked(const std::string& path) {
