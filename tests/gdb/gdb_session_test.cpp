@@ -94,9 +94,11 @@ TEST(GdbSession, BreakpointBacktraceFinishRegistersAndPeripherals) {
                                         "info registers", "x/2xw 0x40005400", "kill"});
     EXPECT_TRUE(g.ending.exited && g.ending.status == 0) << g.out;
     EXPECT_TRUE(contains(g.out, "Breakpoint 1, PCF8563_Get_Time")) << g.out;
-    EXPECT_TRUE(std::regex_search(g.out, std::regex("#1 +0x[0-9a-f]+ in main \\(\\)"))) << g.out;
-    // finish: back in main, right after the call.
-    EXPECT_TRUE(std::regex_search(g.out, std::regex("\nmain \\(\\) at .*main\\.cpp:[0-9]+\n"))) << g.out;
+    EXPECT_TRUE(std::regex_search(g.out, std::regex("\n#[0-9]+ +(0x[0-9a-f]+ in )?main \\(\\) at "))) << g.out;
+    // finish: back in the caller (frame #1, perhaps inlined into main), right after the call.
+    std::smatch caller;
+    ASSERT_TRUE(std::regex_search(g.out, caller, std::regex("\n#1 +0x[0-9a-f]+ in ([A-Za-z_0-9]+) \\("))) << g.out;
+    EXPECT_TRUE(std::regex_search(g.out, std::regex("\n" + caller[1].str() + " \\(.*\\) at .*:[0-9]+\n"))) << g.out;
     // The first read of the clock: 23:59:58 as seconds, minutes, hours.
     EXPECT_TRUE(contains(g.out, "= {0x3a, 0x3b, 0x17}")) << g.out;
     // Thumb state in xPSR; PRIMASK clear in the main loop.
