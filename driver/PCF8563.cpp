@@ -18,11 +18,8 @@ using namespace pcf8563;
 namespace {
 
 #if PCF8563_BUILD_LINUX
-// Line output on standard output; SIGINT waits until stdio is left again.
-void console_line(const char* text) {
-    DEV_Console_Hold hold;
-    std::puts(text);
-}
+// Line output on the device layer's console.
+void console_line(const char* text) { DEV_Console_Line(text); }
 #define PCF8563_CONSOLE_LINE(text) console_line(text)
 #else
 // The firmware's formatted output hands the whole line, CR LF included, to

@@ -1,4 +1,5 @@
-// SIGINT held back for the length of one simulator function.
+// SIGINT held back for the length of one simulator function, and with it
+// SIGTERM and SIGHUP, which a program may end on the same way.
 #pragma once
 
 #include <csignal>
@@ -28,6 +29,8 @@ private:
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGHUP);
         return set;
     }
 

@@ -1,6 +1,11 @@
-// The one device-layer call the Linux build of the driver makes, recorded.
+// The device-layer calls the Linux build of the driver makes: the GPIO mode,
+// recorded, and console lines, on stdio for the tests to capture.
+#include <cstdio>
+
 #include "DEV_Config.h"
 #include "recording_bus.hpp"
+
+void DEV_Console_Line(const char* text) { std::puts(text); }
 
 void DEV_GPIO_Mode(std::uint16_t Pin, std::uint16_t Mode) {
     if (auto* bus = drivertest::RecordingBus::active()) bus->gpio_mode(Pin, Mode);
