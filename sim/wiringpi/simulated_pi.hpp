@@ -40,6 +40,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -82,9 +83,16 @@ public:
 
     // ---- the simulated /etc/issue: a descriptor as open(2) gives it
     int open_issue(int flags);
+    int open_issue_file(int flags);
 
     // Writes the chip state file (VESKEL_SIM_CHIP), if there is one.
     void keep_chip();
+    // Ends the process (status 2) when a trace line could not be written.
+    void check_trace();
+    // A simulator error the program cannot go on after: the message, the
+    // chip's functions off in the state file where it can still be written,
+    // then exit(2).
+    [[noreturn]] void fatal(const std::string& what);
 
     SimulatedPi(const SimulatedPi&) = delete;
     SimulatedPi& operator=(const SimulatedPi&) = delete;
