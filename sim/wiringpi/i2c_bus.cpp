@@ -1,29 +1,38 @@
 // The Pi's I2C bus: handles and transfers, bit time by bit time.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "simulated_pi.hpp"
 
 namespace wiringpisim {
 
-// A handle is a memfd of its own: a real descriptor that close() ends, and
-// whose inode tells it apart from whatever later gets the same number.
+// The bus's own memfd, open for the life of the simulated Pi (made with it,
+// so that a program counting its descriptors sees it from the start).
+void SimulatedPi::open_bus() {
+    bus_fd_ = memfd_create("i2c-1", MFD_CLOEXEC);
+    struct stat st {};
+    if (bus_fd_ < 0 || fstat(bus_fd_, &st) != 0) fatal_without_chip(std::string("no memfd for the I2C bus: ") + std::strerror(errno));
+    bus_dev_ = st.st_dev;
+    bus_ino_ = st.st_ino;
+}
+
+// A handle is a duplicate of the bus's memfd: a real descriptor that close()
+// ends, and whose inode tells it apart from whatever file later gets the
+// same number.
 int SimulatedPi::i2c_setup(int address) {
     if (address < 0 || address > 0x7F) {
         errno = EINVAL;
         return -1;
     }
-    const int fd = memfd_create("i2c-1", MFD_CLOEXEC);
+    const int fd = fcntl(bus_fd_, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return -1;
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    handles_[fd] = Handle{st.st_dev, st.st_ino, static_cast<std::uint8_t>(address)};
+    handles_[fd] = static_cast<std::uint8_t>(address);
     return fd;
 }
 
@@ -31,8 +40,8 @@ std::optional<std::uint8_t> SimulatedPi::handle_address(int fd) const {
     const auto it = handles_.find(fd);
     if (it == handles_.end()) return std::nullopt;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_dev != it->second.dev || st.st_ino != it->second.ino) return std::nullopt;
-    return it->second.address;
+    if (fstat(fd, &st) != 0 || st.st_dev != bus_dev_ || st.st_ino != bus_ino_) return std::nullopt;
+    return it->second;
 }
 
 bool SimulatedPi::i2c_transfer(int fd, std::span<const std::uint8_t> out, std::span<std::uint8_t> in,

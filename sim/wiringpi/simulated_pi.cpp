@@ -20,24 +20,25 @@ namespace {
 SimulatedPi* the_pi = nullptr;
 bool exiting = false;   // the exit-time save runs: exit() must not be called again
 
-// Before the simulated Pi is complete (nothing of the chip to switch off):
-// the message, and exit(), which still writes out the program's console.
-[[noreturn]] void fatal_at_start(const std::string& what) {
-    std::fprintf(stderr, "simulated wiringPi: %s\n", what.c_str());
-    std::exit(2);
-}
 
 std::unique_ptr<veskel::Trace> open_trace(const std::string& path) {
     try {
         return std::make_unique<veskel::Trace>(path);
     } catch (const std::runtime_error& e) {
-        fatal_at_start(std::string("VESKEL_SIM_TRACE: ") + e.what());
+        fatal_without_chip(std::string("VESKEL_SIM_TRACE: ") + e.what());
     }
 }
 
 bool valid_pin(int pin) { return pin >= 0 && pin < kGpioCount; }
 
 }  // namespace
+
+// Before the simulated Pi is complete (nothing of the chip to switch off):
+// the message, and exit(), which still writes out the program's console.
+void fatal_without_chip(const std::string& what) {
+    std::fprintf(stderr, "simulated wiringPi: %s\n", what.c_str());
+    std::exit(2);
+}
 
 SimulatedPi& SimulatedPi::enter(const SigintHold& hold) {
     if (the_pi == nullptr) {
@@ -65,6 +66,7 @@ SimulatedPi::SimulatedPi(Settings settings)
     : settings_(std::move(settings)), trace_(open_trace(settings_.trace_path)) {
     if (!virtual_time()) start_ns_ = pcf8563sim::RealClock().now_ns();
     clock_.set_ns(start_ns_);
+    open_bus();
 
     // BCM2835 reset state: GPIO 0-8 pulled up, the others pulled down.
     for (int pin = 0; pin < kGpioCount; ++pin) pins_[pin].pud = pin <= 8 ? PUD_UP : PUD_DOWN;
@@ -75,11 +77,11 @@ SimulatedPi::SimulatedPi(Settings settings)
     struct stat st {};
     if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
         // A FIFO or device would block the load, or take the saves.
-        if (!S_ISREG(st.st_mode)) fatal_at_start("VESKEL_SIM_CHIP: " + path + " is not a regular file");
+        if (!S_ISREG(st.st_mode)) fatal_without_chip("VESKEL_SIM_CHIP: " + path + " is not a regular file");
         try {
             chip_->load(path, !virtual_time());
         } catch (const pcf8563sim::StateFileError& e) {
-            fatal_at_start(std::string("VESKEL_SIM_CHIP: ") + e.what());
+            fatal_without_chip(std::string("VESKEL_SIM_CHIP: ") + e.what());
         }
     }
     observe_int();   // a loaded chip may hold the line low from the start

@@ -58,6 +58,9 @@ constexpr int kBitsPerCondition = 1;      // START, repeated START, STOP
 constexpr int kIntGpio = 4;               // BCM GPIO of the chip's INT line
 constexpr int kGpioCount = 54;            // BCM2835 GPIO 0..53
 
+// Ends the process (status 2) with the message, before there is a chip to save.
+[[noreturn]] void fatal_without_chip(const std::string& what);
+
 class SimulatedPi {
 public:
     // The process's simulated Pi, made at the first call (settings, clock,
@@ -104,11 +107,6 @@ private:
         int out = 0;    // level driven as an output
         int last = 1;   // last level read: a floating input keeps it
     };
-    struct Handle {
-        dev_t dev;
-        ino_t ino;
-        std::uint8_t address;
-    };
 
     explicit SimulatedPi(Settings settings);
 
@@ -124,6 +122,7 @@ private:
     void deliver_sigint(const SigintHold& hold);
 
     // I2C
+    void open_bus();
     std::optional<std::uint8_t> handle_address(int fd) const;
     bool run_transfer(std::uint8_t address, std::span<const std::uint8_t> out, std::span<std::uint8_t> in,
                       veskel::WireTransfer& wire, bool& stored);
@@ -142,7 +141,10 @@ private:
     bool stop_delivered_ = false;
 
     std::array<Pin, kGpioCount> pins_;
-    std::map<int, Handle> handles_;
+    int bus_fd_ = -1;   // the bus's memfd; every handle is a duplicate of it
+    dev_t bus_dev_ = 0;
+    ino_t bus_ino_ = 0;
+    std::map<int, std::uint8_t> handles_;   // descriptor -> 7-bit device address
 };
 
 }  // namespace wiringpisim

@@ -19,6 +19,9 @@
 //   handler:exit          SIGINT handler: "handler", a register read and a
 //                         register write on a new handle, then exit(0)
 //   handler:return        SIGINT handler: "handler", returns
+//   sigint-action         sigaction(SIGINT) as the program sees it
+//                         -> "sigint-action exit|return|ignore|default|other"
+//   ignore-sigint         signal(SIGINT, SIG_IGN)        -> "ignore-sigint was exit|..."
 //   kill                  ends with SIGKILL (no atexit)
 // Numbers take C prefixes (0x..). Lines go out with write(2), unbuffered.
 #include <fcntl.h>
@@ -37,6 +40,17 @@
 namespace {
 
 int handle = -1;
+
+void handler_exit(int);
+void handler_return(int);
+
+std::string action_name(sighandler_t action) {
+    if (action == handler_exit) return "exit";
+    if (action == handler_return) return "return";
+    if (action == SIG_IGN) return "ignore";
+    if (action == SIG_DFL) return "default";
+    return "other";
+}
 
 void line(const std::string& text) {
     const std::string out = text + "\n";
@@ -152,6 +166,12 @@ void run(const std::string& arg) {
         line(std::string("create ") + mode);
     } else if (op == "handler") {
         std::signal(SIGINT, f.at(1) == "exit" ? handler_exit : handler_return);
+    } else if (op == "sigint-action") {
+        struct sigaction now {};
+        sigaction(SIGINT, nullptr, &now);
+        line("sigint-action " + action_name(now.sa_handler));
+    } else if (op == "ignore-sigint") {
+        line("ignore-sigint was " + action_name(std::signal(SIGINT, SIG_IGN)));
     } else if (op == "kill") {
         std::raise(SIGKILL);
     } else {

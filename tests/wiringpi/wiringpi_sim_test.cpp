@@ -379,6 +379,16 @@ INSTANTIATE_TEST_SUITE_P(
                    150.29}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The program's SIGINT handler runs behind the simulator's trampoline; the
+// program still sees its own actions, as installed.
+TEST(WiringPiSimSigint, ProgramSeesItsOwnActions) {
+    const Outcome o = run_script(kVirtual, {"sigint-action", "handler:exit", "sigint-action", "ignore-sigint",
+                                            "sigint-action", "handler:return", "sigint-action"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(results(o), (Lines{"sigint-action default", "sigint-action exit", "ignore-sigint was exit",
+                                 "sigint-action ignore", "sigint-action return"}));
+}
+
 // Real clock: a Ctrl+C during delay() is taken in the pause.
 TEST(WiringPiSimSigintReal, SigintDuringRealDelayRunsTheHandler) {
     TempDir dir;
