@@ -1,9 +1,9 @@
 // The Pi's I2C bus: handles and transfers, bit time by bit time.
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -16,15 +16,13 @@ namespace wiringpisim {
 // so that a program counting its descriptors sees it from the start).
 void SimulatedPi::open_bus() {
     bus_fd_ = memfd_create("i2c-1", MFD_CLOEXEC);
-    struct stat st {};
-    if (bus_fd_ < 0 || fstat(bus_fd_, &st) != 0) fatal_without_chip(std::string("no memfd for the I2C bus: ") + std::strerror(errno));
-    bus_dev_ = st.st_dev;
-    bus_ino_ = st.st_ino;
+    if (bus_fd_ < 0) fatal_without_chip(std::string("no memfd for the I2C bus: ") + std::strerror(errno));
 }
 
 // A handle is a duplicate of the bus's memfd: a real descriptor that close()
-// ends, and whose inode tells it apart from whatever file later gets the
-// same number.
+// ends. The kernel hands out only free numbers, and every call that frees one
+// is seen (descriptor_calls.cpp), so the table knows its handles without
+// asking the kernel at each transfer.
 int SimulatedPi::i2c_setup(int address) {
     if (address < 0 || address > 0x7F) {
         errno = EINVAL;
@@ -32,16 +30,22 @@ int SimulatedPi::i2c_setup(int address) {
     }
     const int fd = fcntl(bus_fd_, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return -1;
-    handles_[fd] = static_cast<std::uint8_t>(address);
+    const auto slot = static_cast<std::size_t>(fd);
+    if (slot >= handle_addresses_.size()) handle_addresses_.resize(slot + 1, kNoHandle);
+    handle_addresses_[slot] = static_cast<std::int16_t>(address);
     return fd;
 }
 
+void SimulatedPi::forget_handles(int first, int last) {
+    if (first < 0 || handle_addresses_.empty()) return;
+    const auto end = std::min(static_cast<std::size_t>(last), handle_addresses_.size() - 1);
+    for (auto slot = static_cast<std::size_t>(first); slot <= end; ++slot) handle_addresses_[slot] = kNoHandle;
+}
+
 std::optional<std::uint8_t> SimulatedPi::handle_address(int fd) const {
-    const auto it = handles_.find(fd);
-    if (it == handles_.end()) return std::nullopt;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_dev != bus_dev_ || st.st_ino != bus_ino_) return std::nullopt;
-    return it->second;
+    const auto slot = static_cast<std::size_t>(fd);
+    if (fd < 0 || slot >= handle_addresses_.size() || handle_addresses_[slot] == kNoHandle) return std::nullopt;
+    return static_cast<std::uint8_t>(handle_addresses_[slot]);
 }
 
 bool SimulatedPi::i2c_transfer(int fd, std::span<const std::uint8_t> out, std::span<std::uint8_t> in,

@@ -40,6 +40,8 @@ void fatal_without_chip(const std::string& what) {
     std::exit(2);
 }
 
+SimulatedPi* SimulatedPi::existing() { return the_pi; }
+
 SimulatedPi& SimulatedPi::enter(const SigintHold& hold) {
     if (the_pi == nullptr) {
         the_pi = new SimulatedPi(read_settings());

@@ -36,7 +36,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -66,6 +65,8 @@ public:
     // The process's simulated Pi, made at the first call (settings, clock,
     // chip, trace). Catches time up and honours VESKEL_SIM_STOP_MS.
     static SimulatedPi& enter(const SigintHold& hold);
+    // The simulated Pi if a call has made it, else nullptr.
+    static SimulatedPi* existing();
 
     // ---- GPIO and time
     int setup_gpio();
@@ -77,6 +78,8 @@ public:
 
     // ---- I2C
     int i2c_setup(int address);
+    // The program closed (or replaced) these descriptors: none is a handle now.
+    void forget_handles(int first, int last);
     // One transfer from START to STOP on a handle: the `out` bytes to the
     // device, then (after a repeated START when there were any) in.size()
     // bytes from it. False when the handle is not one, or a byte was not
@@ -141,10 +144,9 @@ private:
     bool stop_delivered_ = false;
 
     std::array<Pin, kGpioCount> pins_;
+    static constexpr std::int16_t kNoHandle = -1;
     int bus_fd_ = -1;   // the bus's memfd; every handle is a duplicate of it
-    dev_t bus_dev_ = 0;
-    ino_t bus_ino_ = 0;
-    std::map<int, std::uint8_t> handles_;   // descriptor -> 7-bit device address
+    std::vector<std::int16_t> handle_addresses_;   // by descriptor: 7-bit device address or kNoHandle
 };
 
 }  // namespace wiringpisim

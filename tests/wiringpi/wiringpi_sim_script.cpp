@@ -7,6 +7,9 @@
 //   i2c:ADDR              wiringPiI2CSetup, the handle   -> "i2c FD"
 //   fd:N                  use N as the handle
 //   close                 close(handle)
+//   over:HOW:PATH         PATH opened, then put in the handle's place with
+//                         HOW = dup2 | dup3, or the handle closed by
+//                         HOW = close_range and PATH opened in its number
 //   wr:REG:VAL rr:REG rw:REG w:VAL r
 //                         WriteReg8 ReadReg8 ReadReg16 Write Read -> "wr R" ...
 //   delay:MS              delay
@@ -120,6 +123,14 @@ void run(const std::string& arg) {
         handle = number(f, 1);
     } else if (op == "close") {
         close(handle);
+    } else if (op == "over") {
+        const std::string& how = f.at(1);
+        if (how == "close_range") close_range(static_cast<unsigned>(handle), static_cast<unsigned>(handle), 0);
+        const int fd = open(f.at(2).c_str(), O_RDONLY);
+        if (how == "dup2") dup2(fd, handle);
+        if (how == "dup3") dup3(fd, handle, O_CLOEXEC);
+        if (fd != handle) close(fd);
+        result("over", fd == handle || how != "close_range" ? 0 : -1);
     } else if (op == "wr") {
         result(op, wiringPiI2CWriteReg8(handle, number(f, 1), number(f, 2)));
     } else if (op == "rr") {

@@ -210,6 +210,21 @@ TEST(WiringPiSimHandles, ClosedAndForeignDescriptorsFailWithoutABusAccess) {
     EXPECT_EQ(i2c_events(o), Lines{"A2+ 02+ Sr A3+ 80-"});
 }
 
+// Every call that frees or replaces a descriptor ends it as a handle: the
+// number then names another file, and a transfer on it is refused.
+TEST(WiringPiSimHandles, ReplacedHandleIsNoLongerOne) {
+    TempDir dir;
+    write_file(dir.file("plain"), "x");
+    for (const char* how : {"dup2", "dup3", "close_range"}) {
+        SCOPED_TRACE(how);
+        const Outcome o = run_script(kVirtual, {"i2c:0x51", std::string("over:") + how + ":" + dir.file("plain"),
+                                                "rr:2", "i2c:0x51", "rr:2"});
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(results(o), (Lines{"over 0", "rr -1", "rr 128"}));
+        EXPECT_EQ(i2c_events(o), Lines{"A2+ 02+ Sr A3+ 80-"});
+    }
+}
+
 // ---------------------------------------------------------------- /etc/issue
 
 struct IssueCase {
