@@ -57,10 +57,18 @@ void trampoline(int signo, siginfo_t* info, void* context) {
         held_signals.noted = 1;
         return;
     }
-    if (e.program.sa_flags & SA_SIGINFO)
-        e.program.sa_sigaction(signo, info, context);
+    const struct sigaction program = e.program;
+    if (program.sa_flags & SA_RESETHAND) {   // one-shot: back to the default before it runs
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        next_sigaction()(signo, &fallback, nullptr);
+        e.trampolined = false;
+    }
+    if (program.sa_flags & SA_SIGINFO)
+        program.sa_sigaction(signo, info, context);
     else
-        e.program.sa_handler(signo);
+        program.sa_handler(signo);
 }
 
 }  // namespace
@@ -103,6 +111,8 @@ int sigaction(int signo, const struct sigaction* act, struct sigaction* old) {
         if (catches) {
             struct sigaction through = *act;
             through.sa_sigaction = wiringpisim::trampoline;
+            // A one-shot action is reset when the program's handler runs, not
+            // when a held signal is only noted.
             through.sa_flags = (act->sa_flags | SA_SIGINFO) & ~SA_RESETHAND;
             result = next(signo, &through, nullptr);
             if (result == 0) {
