@@ -12,11 +12,13 @@
 
 namespace veskel {
 
+// Two upper-case hex digits and the acknowledge mark (made at every
+// transfer, traced or not: no formatted output here).
 void WireTransfer::byte(std::uint8_t value, bool ack) {
-    char item[8];
-    std::snprintf(item, sizeof item, "%02X%c", value, ack ? '+' : '-');
+    constexpr char kHex[] = "0123456789ABCDEF";
     if (!text_.empty()) text_ += ' ';
-    text_ += item;
+    const char item[3] = {kHex[value >> 4], kHex[value & 0x0F], ack ? '+' : '-'};
+    text_.append(item, sizeof item);
 }
 
 void WireTransfer::repeated_start() {
