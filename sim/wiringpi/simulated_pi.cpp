@@ -123,7 +123,8 @@ void SimulatedPi::fatal(const std::string& what) {
             try {
                 chip_->save(settings_.chip_path);
             } catch (const pcf8563sim::StateFileError& e) {
-                std::fprintf(stderr, "simulated wiringPi: VESKEL_SIM_CHIP: %s\n", e.what());
+                std::fprintf(stderr, "simulated wiringPi: VESKEL_SIM_CHIP: not saved with the chip switched off: %s\n",
+                             e.what());
             }
         }
     }
