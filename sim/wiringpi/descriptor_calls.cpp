@@ -26,9 +26,13 @@ Fn next_call(const char* name) {
     return found;
 }
 
+// Nothing to do (and nothing touched) in a process that never made the
+// simulated Pi, such as a test runner with threads of its own.
 void forget(int first, int last) {
+    auto* pi = wiringpisim::SimulatedPi::existing();
+    if (pi == nullptr) return;
     wiringpisim::SigintHold hold;
-    if (auto* pi = wiringpisim::SimulatedPi::existing()) pi->forget_handles(first, last);
+    pi->forget_handles(first, last);
 }
 
 }  // namespace
