@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +29,7 @@ enum class Console {
     Blocked,   // a pipe of one page that the test never reads
     HeadOne,   // the reader takes one line and closes its end (`| head -1`)
     DevFull,   // /dev/full: every write fails with ENOSPC
+    StoppedTerminal,   // a terminal whose output is stopped (Ctrl+S) once the loop runs
 };
 
 struct Ended {
@@ -67,7 +69,13 @@ Ended run_ending(Console console, int signo) {
     program.env = pi_environment(dir, {});
 
     testsupport::UniqueFd console_end;   // the test's end of the console, when not the runner's
-    if (console != Console::Read) {
+    std::string terminal;                // the program's terminal, to stop its output
+    if (console == Console::StoppedTerminal) {
+        program.out = make_terminal();
+        char name[64];
+        if (::ptsname_r(program.out.parent.get(), name, sizeof name) != 0) throw std::runtime_error("ptsname_r");
+        terminal = name;
+    } else if (console != Console::Read) {
         testsupport::CaptureEnds unused = testsupport::make_pipe();   // the runner's stdout capture ends at once
         testsupport::UniqueFd child_end;
         if (console == Console::DevFull) {
@@ -109,9 +117,27 @@ Ended run_ending(Console console, int signo) {
             }
         };
     }
+    if (console == Console::StoppedTerminal) {
+        // Output stopped once the loop runs; the signal when the program has
+        // had time to block in its next write.
+        watch = [&, signo, stopped = std::optional<std::chrono::steady_clock::time_point>(), sent = false](
+                    const testsupport::Running& r) mutable {
+            if (!stopped && r.out.find(" Day 0:0:1\r\n") != std::string::npos) {
+                // Stopped output is the terminal's state: this descriptor can go at once.
+                const testsupport::UniqueFd tty(::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+                if (::tcflow(tty.get(), TCOOFF) != 0) throw std::runtime_error("tcflow: cannot stop the terminal");
+                stopped = std::chrono::steady_clock::now();
+            }
+            if (stopped && !sent && std::chrono::steady_clock::now() > *stopped + 200ms) {
+                ::kill(r.pid, signo);
+                sent = true;
+            }
+        };
+    }
     // A blocked console must not hold the end up: the child is given a few
-    // seconds (it waits for stdout well under one) and the pipe stays unread.
-    ended.ending = child.finish(console == Console::Blocked ? 5s : 30s, watch);
+    // seconds (it waits for stdout well under one) and the console stays stuck.
+    const bool stuck = console == Console::Blocked || console == Console::StoppedTerminal;
+    ended.ending = child.finish(stuck ? 5s : 30s, watch);
     ended.out += console == Console::Read ? child.out() : std::string();
     ended.err = child.err();
     try {
@@ -160,6 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"Sighup", Console::Read, SIGHUP, 0, "", true},
         EndingCase{"SigintWhileTheConsoleIsBlocked", Console::Blocked, SIGINT, 0, "", false},
         EndingCase{"SigtermWhileTheConsoleIsBlocked", Console::Blocked, SIGTERM, 0, "", false},
+        EndingCase{"SigintOnAStoppedTerminal", Console::StoppedTerminal, SIGINT, 0, "", false},
         EndingCase{"ReaderTakesOneLineAndGoes", Console::HeadOne, 0, 3, "standard output: Broken pipe", false},
         EndingCase{"ConsoleOnAFullDevice", Console::DevFull, 0, 3, "standard output: No space left on device",
                    false}),
