@@ -22,14 +22,22 @@ void SimulatedPi::open_bus() {
 // A handle is a duplicate of the bus's memfd: a real descriptor that close()
 // ends. The kernel hands out only free numbers, and every call that frees one
 // is seen (descriptor_calls.cpp), so the table knows its handles without
-// asking the kernel at each transfer.
-int SimulatedPi::i2c_setup(int address) {
-    if (address < 0 || address > 0x7F) {
-        errno = EINVAL;
+// asking the kernel at each transfer. Failures come in the order of the real
+// library's two steps: opening the bus device, then selecting the address on it.
+int SimulatedPi::i2c_setup(int address, I2cSetupStep& failed) {
+    failed = I2cSetupStep::Open;
+    if (settings_.no_i2c) {
+        errno = ENOENT;   // I2C not enabled: there is no /dev/i2c-1
         return -1;
     }
     const int fd = fcntl(bus_fd_, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return -1;
+    if (address < 0 || address > 0x7F) {
+        ::close(fd);
+        failed = I2cSetupStep::Select;
+        errno = EINVAL;
+        return -1;
+    }
     const auto slot = static_cast<std::size_t>(fd);
     if (slot >= handle_addresses_.size()) handle_addresses_.resize(slot + 1, kNoHandle);
     handle_addresses_[slot] = static_cast<std::int16_t>(address);
@@ -69,11 +77,11 @@ bool SimulatedPi::i2c_transfer(int fd, std::span<const std::uint8_t> out, std::s
     edges_in_transfer_.clear();
 
     if (!virtual_time()) sleep_until(clock_.now_ns(), nullptr);   // the bus time, on the wall clock
-    // Register contents changed: keep the file current. A transfer that only
-    // moves the register pointer is not saved (that costs a file write per
-    // read); the pointer goes into the file at exit.
+    // Register contents changed: keep the file current (coalesced). A transfer
+    // that only moves the register pointer is not saved (that costs a file
+    // write per read); the pointer goes into the file at exit.
     check_trace();
-    if (stored) keep_chip();
+    if (stored) chip_changed();
     if (!ok) errno = EREMOTEIO;
     return ok;
 }

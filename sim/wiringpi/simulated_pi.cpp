@@ -1,6 +1,5 @@
 #include "simulated_pi.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +55,7 @@ SimulatedPi& SimulatedPi::enter(const SigintHold& hold) {
     SimulatedPi& pi = *the_pi;
     pi.catch_up();
     pi.check_trace();
+    pi.keep_chip_if_due();
     const auto& stop_ms = pi.settings_.stop_ms;
     if (stop_ms && !pi.stop_delivered_ && pi.since_start_ns() >= *stop_ms * pcf8563sim::kNsPerMs) {
         pi.stop_delivered_ = true;
@@ -76,12 +76,9 @@ SimulatedPi::SimulatedPi(Settings settings)
     if (settings_.no_chip) return;   // no module: its state file is left alone
     chip_.emplace(clock_);
     const std::string& path = settings_.chip_path;
-    struct stat st {};
-    if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
-        // A FIFO or device would block the load, or take the saves.
-        if (!S_ISREG(st.st_mode)) fatal_without_chip("VESKEL_SIM_CHIP: " + path + " is not a regular file");
+    if (!path.empty()) {
         try {
-            chip_->load(path, !virtual_time());
+            state_ = std::make_unique<pcf8563sim::StateFile>(path, *chip_, !virtual_time());
         } catch (const pcf8563sim::StateFileError& e) {
             fatal_without_chip(std::string("VESKEL_SIM_CHIP: ") + e.what());
         }
@@ -90,9 +87,27 @@ SimulatedPi::SimulatedPi(Settings settings)
 }
 
 void SimulatedPi::keep_chip() {
-    if (!chip_ || settings_.chip_path.empty()) return;
+    if (!state_) return;
     try {
-        chip_->save(settings_.chip_path);
+        state_->save(*chip_);
+    } catch (const pcf8563sim::StateFileError& e) {
+        fatal(std::string("VESKEL_SIM_CHIP: ") + e.what());
+    }
+}
+
+void SimulatedPi::chip_changed() {
+    if (!state_) return;
+    try {
+        state_->changed(*chip_);
+    } catch (const pcf8563sim::StateFileError& e) {
+        fatal(std::string("VESKEL_SIM_CHIP: ") + e.what());
+    }
+}
+
+void SimulatedPi::keep_chip_if_due() {
+    if (!state_) return;
+    try {
+        state_->save_if_due(*chip_);
     } catch (const pcf8563sim::StateFileError& e) {
         fatal(std::string("VESKEL_SIM_CHIP: ") + e.what());
     }
@@ -119,9 +134,9 @@ void SimulatedPi::fatal(const std::string& what) {
         for (std::uint8_t reg = 0x09; reg <= 0x0C; ++reg) chip_->write_register(reg, chip_->peek(reg) | kEnableBit);
         chip_->write_register(0x0D, chip_->peek(0x0D) & ~kEnableBit);
         chip_->write_register(0x0E, chip_->peek(0x0E) & ~kEnableBit);
-        if (!settings_.chip_path.empty()) {
+        if (state_) {
             try {
-                chip_->save(settings_.chip_path);
+                state_->save(*chip_);
             } catch (const pcf8563sim::StateFileError& e) {
                 std::fprintf(stderr, "simulated wiringPi: VESKEL_SIM_CHIP: not saved with the chip switched off: %s\n",
                              e.what());

@@ -47,6 +47,7 @@
 #include "pcf8563_model.hpp"
 #include "settings.hpp"
 #include "sigint_hold.hpp"
+#include "state_file.hpp"
 #include "trace.hpp"
 
 namespace wiringpisim {
@@ -59,6 +60,8 @@ constexpr int kGpioCount = 54;            // BCM2835 GPIO 0..53
 
 // Ends the process (status 2) with the message, before there is a chip to save.
 [[noreturn]] void fatal_without_chip(const std::string& what);
+
+enum class I2cSetupStep { Open, Select };
 
 class SimulatedPi {
 public:
@@ -77,7 +80,8 @@ public:
     void delay_ms(unsigned ms, const SigintHold& hold);
 
     // ---- I2C
-    int i2c_setup(int address);
+    // A descriptor for the address, or -1 with errno and the step that failed.
+    int i2c_setup(int address, I2cSetupStep& failed);
     // The program closed (or replaced) these descriptors: none is a handle now.
     void forget_handles(int first, int last);
     // One transfer from START to STOP on a handle: the `out` bytes to the
@@ -91,8 +95,11 @@ public:
     int open_issue(int flags);
     int open_issue_file(int flags);
 
-    // Writes the chip state file (VESKEL_SIM_CHIP), if there is one.
+    // The chip state file (VESKEL_SIM_CHIP), if there is one: saved now
+    // (at exit), after a change (coalesced), or when a change is due.
     void keep_chip();
+    void chip_changed();
+    void keep_chip_if_due();
     // Ends the process (status 2) when a trace line could not be written.
     void check_trace();
     // A simulator error the program cannot go on after: the message, the
@@ -135,6 +142,7 @@ private:
     std::int64_t start_ns_ = 0;
     std::unique_ptr<veskel::Trace> trace_;
     std::optional<pcf8563sim::Chip> chip_;
+    std::unique_ptr<pcf8563sim::StateFile> state_;   // locked for the whole run
 
     bool int_high_ = true;   // the line as last traced; released before the start
     bool in_transfer_ = false;

@@ -1,9 +1,12 @@
-// The device-layer calls the Linux build of the driver makes: the GPIO mode,
-// recorded, and console lines, on stdio for the tests to capture.
+// The device layer as the Linux build of the driver sees it: the INT pin as
+// start-up sets it on Raspbian, the GPIO mode, recorded, and console lines, on
+// stdio for the tests to capture.
 #include <cstdio>
 
 #include "DEV_Config.h"
 #include "recording_bus.hpp"
+
+int INT_PIN = 4;
 
 void DEV_Console_Line(const char* text) { std::puts(text); }
 

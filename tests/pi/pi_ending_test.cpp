@@ -234,7 +234,8 @@ TEST(PiEndingFifo, EachPathSettingRefusesAFifoAtOnce) {
         ASSERT_TRUE(run.exited) << run.describe();
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find(std::string(setting) + ": "), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find(fifo + " is not a regular file"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(fifo), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
     }
 }
 
