@@ -93,7 +93,6 @@ public:
 
     // ---- the simulated /etc/issue: a descriptor as open(2) gives it
     int open_issue(int flags);
-    int open_issue_file(int flags);
 
     // The chip state file (VESKEL_SIM_CHIP), if there is one: saved now
     // (at exit), after a change (coalesced), or when a change is due.
@@ -130,6 +129,9 @@ private:
     void sleep_until(std::int64_t clock_ns, const SigintHold* let_sigint_in);
     void observe_int();
     void deliver_sigint(const SigintHold& hold);
+
+    // The named /etc/issue file (VESKEL_SIM_ISSUE_FILE)
+    int open_issue_file(int flags);
 
     // I2C
     void open_bus();
