@@ -3,7 +3,7 @@
 # qemu-user next to the PC's build. Same sources and settings as the presets
 # cross-aarch64 and cross-armhf, in <build>/cross-<arch>.
 include(ExternalProject)
-foreach(cross aarch64:aarch64-linux-gnu:qemu-aarch64)
+foreach(cross aarch64:aarch64-linux-gnu:qemu-aarch64 armhf:arm-linux-gnueabihf:qemu-arm)
   string(REPLACE ":" ";" parts ${cross})
   list(GET parts 0 arch)
   list(GET parts 1 triple)

@@ -37,6 +37,7 @@
 
 #include "pcf8563_model.hpp"
 #include "registers.hpp"
+#include "wide_int.hpp"
 
 namespace pcf8563sim {
 
@@ -96,9 +97,9 @@ void Chip::save(const std::string& path, std::int64_t realtime_ns) {
     const std::int64_t now = clock_.now_ns();
     advance_to(now);
     // How far into the current cycle the clock stands.
-    const __int128 t = (static_cast<__int128>(now) - ref_ns_) * 32768 + ref_frac_;
-    __int128 frac = t - static_cast<__int128>(cycles_) * kNsPerSecondBig;
-    frac = std::max<__int128>(0, std::min<__int128>(frac, kNsPerSecondBig - 1));
+    const Int128 t = (static_cast<Int128>(now) - ref_ns_) * 32768 + ref_frac_;
+    Int128 frac = t - static_cast<Int128>(cycles_) * kNsPerSecondBig;
+    frac = std::max<Int128>(0, std::min<Int128>(frac, kNsPerSecondBig - 1));
 
     std::ostringstream body;
     body << kMagic << ' ' << kVersion << '\n' << "registers";

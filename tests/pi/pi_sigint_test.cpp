@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 #include "pi_console.hpp"
@@ -95,7 +96,11 @@ TEST_F(PiSigint, InsideEveryTransferOfStartUpAndTheFirstThreePasses) {
                 if (line.kind == "SIGINT") break;
                 before += line.kind == "I2C";
             }
-            if (before != n - 1) failures[n] += " " + std::to_string(before) + " transfers before the SIGINT";
+            if (before != n - 1) {
+                std::ostringstream why;
+                why << ' ' << before << " transfers before the SIGINT";
+                failures[n] += why.str();
+            }
         }
     };
     std::vector<std::thread> pool(std::max(2u, std::thread::hardware_concurrency()));
