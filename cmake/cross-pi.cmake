@@ -26,10 +26,11 @@ foreach(cross aarch64:aarch64-linux-gnu:qemu-aarch64 armhf:arm-linux-gnueabihf:q
     BUILD_COMMAND ${CMAKE_COMMAND} --build ${dir}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
-    BUILD_BYPRODUCTS ${dir}/veskel-pi)
-  veskel_test_input(${dir}/veskel-pi)
+    BUILD_BYPRODUCTS ${dir}/veskel-pi ${dir}/libwiringPi.so)
+  veskel_test_input(${dir}/veskel-pi ${dir}/libwiringPi.so)
   # For the tests: the program and how to run it.
   set(VESKEL_CROSS_PI_${ARCH} ${dir}/veskel-pi)
   set(VESKEL_CROSS_RUN_${ARCH} ${VESKEL_${ARCH}_QEMU} -L /usr/${triple})
+  set(VESKEL_CROSS_TOOLCHAIN_${ARCH} ${CMAKE_SOURCE_DIR}/cmake/${triple}.cmake)
   list(APPEND VESKEL_CROSS_ARCHS ${arch})
 endforeach()
