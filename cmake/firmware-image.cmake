@@ -19,4 +19,4 @@ ExternalProject_Add(veskel-fw-image
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS ${VESKEL_FW_ELF})
-veskel_test_input(${VESKEL_FW_ELF} ${VESKEL_PROBES_DIR}/probe-ok.elf ${VESKEL_PROBES_DIR}/platform_probe.bin)
+veskel_test_input(${VESKEL_FW_ELF} ${VESKEL_PROBES_DIR}/probe-ok.elf ${VESKEL_PROBES_DIR}/platform_probe.elf)

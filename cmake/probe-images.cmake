@@ -23,19 +23,15 @@ foreach(probe ok:0:200 read-unmapped:1:20 write-flash:2:20 undefined-instruction
 endforeach()
 veskel_board_probe(masked-poll masked-poll.S)
 
-# Platform-layer probe: the platform library with an entry the register tests
-# call; they load its flat binary and look symbols up in its nm listing.
-set(platform_tests ${PROJECT_SOURCE_DIR}/STM32/STM32F103RB/Platform/tests)
+# Platform-layer probe: the platform library with the register tests' own
+# vector table and mailbox loop; the tests load the ELF.
+set(platform_tests ${PROJECT_SOURCE_DIR}/tests/platform)
 add_executable(platform_probe ${platform_tests}/probe_image.cpp)
 target_link_libraries(platform_probe PRIVATE stm32f1_platform)
+# The probe's own memset and memcpy must not be compiled into calls to themselves.
 target_compile_options(platform_probe PRIVATE -fno-tree-loop-distribute-patterns)
-target_link_options(platform_probe PRIVATE -nostdlib -T${platform_tests}/probe.ld -Wl,-e,probe_entry)
+target_link_options(platform_probe PRIVATE -nostdlib -T${platform_tests}/probe.ld -Wl,-e,probe_reset)
 set_target_properties(platform_probe PROPERTIES
   SUFFIX .elf
   LINK_DEPENDS ${platform_tests}/probe.ld
   RUNTIME_OUTPUT_DIRECTORY ${VESKEL_PROBES_DIR})
-add_custom_command(TARGET platform_probe POST_BUILD
-  COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:platform_probe> ${VESKEL_PROBES_DIR}/platform_probe.bin
-  COMMAND sh -c "'${CMAKE_NM}' '$<TARGET_FILE:platform_probe>' > '${VESKEL_PROBES_DIR}/platform_probe.sym'"
-  BYPRODUCTS ${VESKEL_PROBES_DIR}/platform_probe.bin ${VESKEL_PROBES_DIR}/platform_probe.sym
-  VERBATIM)
