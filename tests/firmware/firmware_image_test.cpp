@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -165,9 +166,10 @@ TEST_F(FirmwareImage, HasNoHeapAndNoCLibrary) {
     for (const char* name : {"malloc", "_malloc_r", "free", "sbrk", "_sbrk", "_sbrk_r", "end", "__heap_start",
                              "_vfprintf_r", "_printf_r", "puts", "putchar", "_impure_ptr", "__sfp"})
         EXPECT_EQ(symbols().count(name), 0u) << name;
-    // printf and fputc are the firmware's own.
-    EXPECT_EQ(symbol("printf").type, 'T');
-    EXPECT_EQ(symbol("fputc").type, 'T');
+    // printf and fputc are the firmware's own: defined in the image, local once
+    // link-time optimisation has seen every caller (fputc may be a clone).
+    EXPECT_EQ(std::tolower(symbol("printf").type), 't');
+    EXPECT_TRUE(has_symbol_containing("fputc"));
 
     // The link map names every archive member pulled in: libgcc at most.
     const std::string map_path = kElf.substr(0, kElf.rfind(".elf")) + ".map";
@@ -181,7 +183,7 @@ TEST_F(FirmwareImage, HasNoHeapAndNoCLibrary) {
 TEST_F(FirmwareImage, LeavesOutTheDriverOperationsTheFirmwareDoesNotUse) {
     EXPECT_FALSE(has_symbol_containing("PCF8563_Set_WeekData"));
     EXPECT_FALSE(has_symbol_containing("PCF8563_CLKOUT_Disable"));
-    EXPECT_TRUE(has_symbol_containing("PCF8563_CLKOUT_Enable"));  // the search itself works
+    EXPECT_TRUE(has_symbol_containing("PCF8563_IIC_Read"));  // the search itself works
 }
 
 TEST_F(FirmwareImage, FitsTheFootprintBudget) {
