@@ -39,7 +39,7 @@ void HAL_IncTick(void) { uwTick = uwTick + uwTickFreq; }
 
 uint32_t HAL_GetTick(void) { return uwTick; }
 
-void HAL_Delay(uint32_t Delay) {
+[[gnu::noinline]] void HAL_Delay(uint32_t Delay) {
     uint32_t start = HAL_GetTick();
     uint32_t wait = Delay;
     // One more tick: the current one may be nearly over.
