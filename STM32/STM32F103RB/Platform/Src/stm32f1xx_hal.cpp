@@ -9,10 +9,6 @@
 volatile uint32_t uwTick;
 uint32_t uwTickFreq = 1;
 
-namespace {
-uint32_t tick_priority = TICK_INT_PRIORITY;
-}
-
 HAL_StatusTypeDef HAL_Init(void) {
     if constexpr (PREFETCH_ENABLE) FLASH->ACR = stm32f1::flash_acr_with_prefetch(FLASH->ACR);
     SCB->AIRCR = stm32f1::aircr_with_prigroup(SCB->AIRCR, stm32f1::kPriorityGroup);
@@ -28,12 +24,12 @@ HAL_StatusTypeDef HAL_InitTick(uint32_t TickPriority) {
     HAL_NVIC_SetPriority(SysTick_IRQn, TickPriority, 0);
     SysTick->VAL = 0;
     SysTick->CTRL = SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_ENABLE_Msk;
-    tick_priority = TickPriority;
     return HAL_OK;
 }
 
-// For HAL_RCC_ClockConfig: re-arm at the priority the tick already has.
-HAL_StatusTypeDef hal_rearm_tick() { return HAL_InitTick(tick_priority); }
+// For HAL_RCC_ClockConfig: the tick's priority is always HAL_Init's, as
+// nothing else arms it.
+HAL_StatusTypeDef hal_rearm_tick() { return HAL_InitTick(TICK_INT_PRIORITY); }
 
 void HAL_IncTick(void) { uwTick = uwTick + uwTickFreq; }
 
