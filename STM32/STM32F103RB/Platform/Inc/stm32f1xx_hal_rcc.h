@@ -133,9 +133,10 @@ inline void hal_rcc_clock_enable(volatile uint32_t &enr, uint32_t bit) {
 // a running crystal oscillator off or over, changing the PLL while it drives
 // SYSCLK, a PLL output above 72 MHz.
 HAL_StatusTypeDef HAL_RCC_OscConfig(const RCC_OscInitTypeDef *osc);
-// Raises the flash wait states first (FLatency 0..2), sets the bus
-// prescalers (until the switch each bus keeps the larger of its old and new
-// divider), switches SYSCLK (the source must be ready; CLOCKSWITCH_TIMEOUT_VALUE
-// bounds the wait), lowers the wait states last, then sets SystemCoreClock
-// from CFGR and AHBPrescTable and re-arms the 1 ms tick.
+// Raises the flash wait states to FLatency (0..2) first and never lowers
+// them (more wait states than the clock needs are always allowed), sets the
+// bus prescalers (until the switch each bus keeps the larger of its old and
+// new divider), switches SYSCLK (the source must be ready;
+// CLOCKSWITCH_TIMEOUT_VALUE bounds the wait), then sets SystemCoreClock from
+// CFGR and AHBPrescTable and re-arms the 1 ms tick.
 HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef *clk, uint32_t FLatency);

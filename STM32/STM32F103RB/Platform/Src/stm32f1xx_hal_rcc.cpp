@@ -70,7 +70,8 @@ HAL_StatusTypeDef HAL_RCC_OscConfig(const RCC_OscInitTypeDef *osc) {
 
 HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef *clk, uint32_t FLatency) {
     if (clk == nullptr || FLatency > FLASH_LATENCY_2) return HAL_ERROR;
-    // More wait states before the clock goes up.
+    // More wait states before the clock goes up. They are never lowered: extra
+    // wait states are always allowed, so a clock coming down needs none less.
     if (FLatency > (FLASH->ACR & FLASH_ACR_LATENCY) && !set_flash_latency(FLatency)) return HAL_ERROR;
 
     uint32_t type = clk->ClockType;
@@ -94,8 +95,6 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef *clk, uint32_t FL
         }
     }
     if (interim != target) RCC->CFGR = (RCC->CFGR & ~kBusFields) | (target & kBusFields);
-    // Fewer wait states only once the clock has come down.
-    if (FLatency < (FLASH->ACR & FLASH_ACR_LATENCY) && !set_flash_latency(FLatency)) return HAL_ERROR;
 
     cfgr = RCC->CFGR;
     SystemCoreClock = stm32f1::rcc_sysclk_hz(cfgr) >> AHBPrescTable[(cfgr & RCC_CFGR_HPRE) >> RCC_CFGR_HPRE_Pos];
