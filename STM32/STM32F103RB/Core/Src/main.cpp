@@ -63,8 +63,8 @@ int main(void) {
     }
 }
 
-__attribute__((noinline)) // Kept out of line: a board without a crystal parks here, and the stop
-// shows where (debugger, emulator stop line); it is smaller this way too.
+// Kept out of line: a board without a crystal parks here, and the stop shows
+// where (debugger, emulator stop line); it is smaller this way too.
 __attribute__((noinline)) void SystemClock_Config(void) {
     RCC_OscInitTypeDef RCC_OscInitStruct = {};
     RCC_ClkInitTypeDef RCC_ClkInitStruct = {};
