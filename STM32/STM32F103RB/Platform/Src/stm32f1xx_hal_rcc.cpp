@@ -32,15 +32,14 @@ HAL_StatusTypeDef config_hse(uint32_t state) {
 HAL_StatusTypeDef config_pll(const RCC_PLLInitTypeDef &pll, uint32_t hse_prediv) {
     if (pll.PLLState == RCC_PLL_NONE) return HAL_OK;
     if (pll.PLLState != RCC_PLL_OFF && pll.PLLState != RCC_PLL_ON) return HAL_ERROR;
-    // Its parameters cannot change while it drives SYSCLK.
-    if ((RCC->CFGR & RCC_CFGR_SWS) == RCC_CFGR_SWS_PLL) return HAL_ERROR;
+    // Its parameters are writable only while it is off. A PLL that runs
+    // (perhaps driving SYSCLK) is left alone: the start-up only ever finds
+    // it off, as after reset.
+    if ((RCC->CR & (RCC_CR_PLLON | RCC_CR_PLLRDY)) != 0) return HAL_ERROR;
+    if (pll.PLLState == RCC_PLL_OFF) return HAL_OK;
 
     uint32_t cfgr = stm32f1::rcc_cfgr_with_pll(RCC->CFGR, pll.PLLSource, hse_prediv, pll.PLLMUL);
-    if (pll.PLLState == RCC_PLL_ON && stm32f1::rcc_pll_hz(cfgr) > kMaxPllHz) return HAL_ERROR;
-
-    if ((RCC->CR & RCC_CR_PLLON) != 0) RCC->CR = RCC->CR & ~RCC_CR_PLLON;
-    if (!hal_wait_bits(RCC->CR, RCC_CR_PLLRDY, 0, HAL_GetTick(), PLL_TIMEOUT_VALUE)) return HAL_TIMEOUT;
-    if (pll.PLLState == RCC_PLL_OFF) return HAL_OK;
+    if (stm32f1::rcc_pll_hz(cfgr) > kMaxPllHz) return HAL_ERROR;
 
     RCC->CFGR = cfgr;
     RCC->CR = RCC->CR | RCC_CR_PLLON;
