@@ -68,7 +68,8 @@ constexpr uint32_t rcc_cfgr_with_sysclk(uint32_t cfgr, uint32_t source) {
 }
 
 // PLL output for the PLL fields of CFGR (factor code 15 is x16 as well).
-constexpr uint32_t rcc_pll_hz(uint32_t cfgr) {
+// Always inlined: for a request's constant fields the check folds away.
+[[gnu::always_inline]] constexpr uint32_t rcc_pll_hz(uint32_t cfgr) {
     uint32_t code = (cfgr & RCC_CFGR_PLLMULL) >> RCC_CFGR_PLLMULL_Pos;
     uint32_t mul = code < 15 ? code + 2 : 16;
     uint32_t in = (cfgr & RCC_CFGR_PLLSRC) == 0 ? HSI_VALUE / 2

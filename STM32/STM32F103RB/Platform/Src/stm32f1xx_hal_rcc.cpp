@@ -38,8 +38,11 @@ HAL_StatusTypeDef config_pll(const RCC_PLLInitTypeDef &pll, uint32_t hse_prediv)
     if ((RCC->CR & (RCC_CR_PLLON | RCC_CR_PLLRDY)) != 0) return HAL_ERROR;
     if (pll.PLLState == RCC_PLL_OFF) return HAL_OK;
 
+    // The output from the requested fields alone (CFGR's other bits play no part).
+    if (stm32f1::rcc_pll_hz(stm32f1::rcc_cfgr_with_pll(0, pll.PLLSource, hse_prediv, pll.PLLMUL)) > kMaxPllHz) {
+        return HAL_ERROR;
+    }
     uint32_t cfgr = stm32f1::rcc_cfgr_with_pll(RCC->CFGR, pll.PLLSource, hse_prediv, pll.PLLMUL);
-    if (stm32f1::rcc_pll_hz(cfgr) > kMaxPllHz) return HAL_ERROR;
 
     RCC->CFGR = cfgr;
     RCC->CR = RCC->CR | RCC_CR_PLLON;
