@@ -40,17 +40,7 @@ struct Transfer {
     uint32_t timeout;
 };
 
-enum class Step : uint8_t { done, timeout, bus_error };
-
-// Waits until all flags are set in SR1; a bus error ends the wait at once.
-Step wait_sr1(const Transfer &t, uint32_t flags) {
-    for (;;) {
-        uint32_t sr1 = t.i2c->SR1;
-        if ((sr1 & kBusErrors) != 0) return Step::bus_error;
-        if ((sr1 & flags) == flags) return Step::done;
-        if (HAL_GetTick() - t.tickstart > t.timeout) return Step::timeout;
-    }
-}
+enum class Step : uint8_t { timeout, bus_error };
 
 HAL_StatusTypeDef fail(const Transfer &t, Step step) {
     I2C_TypeDef *i2c = t.i2c;
@@ -61,6 +51,17 @@ HAL_StatusTypeDef fail(const Transfer &t, Step step) {
     t.handle->ErrorCode = (errors >> kErrorShift) | (step == Step::timeout ? HAL_I2C_ERROR_TIMEOUT : 0);
     t.handle->State = HAL_I2C_STATE_READY;
     return step == Step::timeout ? HAL_TIMEOUT : HAL_ERROR;
+}
+
+// Waits until all flags are set in SR1. A bus error (at once) or the
+// time-out ends the transfer through fail(): the result is not HAL_OK then.
+HAL_StatusTypeDef wait_sr1(const Transfer &t, uint32_t flags) {
+    for (;;) {
+        uint32_t sr1 = t.i2c->SR1;
+        if ((sr1 & kBusErrors) != 0) return fail(t, Step::bus_error);
+        if ((sr1 & flags) == flags) return HAL_OK;
+        if (HAL_GetTick() - t.tickstart > t.timeout) return fail(t, Step::timeout);
+    }
 }
 
 HAL_StatusTypeDef finish(const Transfer &t) {
@@ -86,12 +87,9 @@ HAL_StatusTypeDef begin(Transfer &t, HAL_I2C_StateTypeDef state, uint8_t address
     // made while the block was not master): drop it with POS and ACK.
     i2c->CR1 = (i2c->CR1 & ~(I2C_CR1_POS | I2C_CR1_ACK | I2C_CR1_START | I2C_CR1_STOP)) | cr1_bits;
     i2c->CR1 = i2c->CR1 | I2C_CR1_START;
-    Step step = wait_sr1(t, I2C_SR1_SB);
-    if (step != Step::done) return fail(t, step);
+    if (HAL_StatusTypeDef status = wait_sr1(t, I2C_SR1_SB); status != HAL_OK) return status;
     i2c->DR = address_byte;
-    step = wait_sr1(t, I2C_SR1_ADDR);
-    if (step != Step::done) return fail(t, step);
-    return HAL_OK;
+    return wait_sr1(t, I2C_SR1_ADDR);
 }
 
 void clear_addr(I2C_TypeDef *i2c) {
@@ -148,15 +146,11 @@ HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef *hi2c, uint16_t DevA
     clear_addr(i2c);
 
     for (uint16_t left = Size; left > 0; --left) {
-        Step step = wait_sr1(t, I2C_SR1_TXE);
-        if (step != Step::done) return fail(t, step);
+        if ((status = wait_sr1(t, I2C_SR1_TXE)) != HAL_OK) return status;
         i2c->DR = *pData++;
     }
     // The last byte has left the shift register and was acknowledged.
-    if (Size != 0) {
-        Step step = wait_sr1(t, I2C_SR1_TXE | I2C_SR1_BTF);
-        if (step != Step::done) return fail(t, step);
-    }
+    if (Size != 0 && (status = wait_sr1(t, I2C_SR1_TXE | I2C_SR1_BTF)) != HAL_OK) return status;
     i2c->CR1 = i2c->CR1 | I2C_CR1_STOP;
     return finish(t);
 }
@@ -169,7 +163,6 @@ HAL_StatusTypeDef HAL_I2C_Master_Receive(I2C_HandleTypeDef *hi2c, uint16_t DevAd
     HAL_StatusTypeDef status = begin(t, HAL_I2C_STATE_BUSY_RX, static_cast<uint8_t>(DevAddress | 0x01), cr1_bits);
     if (status != HAL_OK) return status;
     I2C_TypeDef *i2c = t.i2c;
-    Step step;
 
     if (Size == 1) {
         // NACK the only byte; SCL is held while ADDR is set.
@@ -179,7 +172,7 @@ HAL_StatusTypeDef HAL_I2C_Master_Receive(I2C_HandleTypeDef *hi2c, uint16_t DevAd
         clear_addr(i2c);
         i2c->CR1 = i2c->CR1 | I2C_CR1_STOP;
         __set_PRIMASK(primask);
-        if ((step = wait_sr1(t, I2C_SR1_RXNE)) != Step::done) return fail(t, step);
+        if ((status = wait_sr1(t, I2C_SR1_RXNE)) != HAL_OK) return status;
         *pData = static_cast<uint8_t>(i2c->DR);
         return finish(t);
     }
@@ -192,33 +185,33 @@ HAL_StatusTypeDef HAL_I2C_Master_Receive(I2C_HandleTypeDef *hi2c, uint16_t DevAd
         i2c->CR1 = i2c->CR1 & ~I2C_CR1_ACK;
         __set_PRIMASK(primask);
         // Byte 1 in DR, byte 2 in the shift register, SCL held.
-        if ((step = wait_sr1(t, I2C_SR1_BTF)) != Step::done) return fail(t, step);
+        if ((status = wait_sr1(t, I2C_SR1_BTF)) != HAL_OK) return status;
         primask = __get_PRIMASK();
         __disable_irq();
         i2c->CR1 = i2c->CR1 | I2C_CR1_STOP;
         pData[0] = static_cast<uint8_t>(i2c->DR);
         __set_PRIMASK(primask);
-        if ((step = wait_sr1(t, I2C_SR1_RXNE)) != Step::done) return fail(t, step);
+        if ((status = wait_sr1(t, I2C_SR1_RXNE)) != HAL_OK) return status;
         pData[1] = static_cast<uint8_t>(i2c->DR);
         return finish(t);
     }
 
     clear_addr(i2c);
     for (uint16_t left = Size; left > 3; --left) {
-        if ((step = wait_sr1(t, I2C_SR1_RXNE)) != Step::done) return fail(t, step);
+        if ((status = wait_sr1(t, I2C_SR1_RXNE)) != HAL_OK) return status;
         *pData++ = static_cast<uint8_t>(i2c->DR);
     }
     // Byte N-2 in DR, N-1 in the shift register, SCL held: byte N gets the NACK.
-    if ((step = wait_sr1(t, I2C_SR1_BTF)) != Step::done) return fail(t, step);
+    if ((status = wait_sr1(t, I2C_SR1_BTF)) != HAL_OK) return status;
     i2c->CR1 = i2c->CR1 & ~I2C_CR1_ACK;
     *pData++ = static_cast<uint8_t>(i2c->DR);
-    if ((step = wait_sr1(t, I2C_SR1_BTF)) != Step::done) return fail(t, step);
+    if ((status = wait_sr1(t, I2C_SR1_BTF)) != HAL_OK) return status;
     uint32_t primask = __get_PRIMASK();
     __disable_irq();
     i2c->CR1 = i2c->CR1 | I2C_CR1_STOP;
     *pData++ = static_cast<uint8_t>(i2c->DR);
     __set_PRIMASK(primask);
-    if ((step = wait_sr1(t, I2C_SR1_RXNE)) != Step::done) return fail(t, step);
+    if ((status = wait_sr1(t, I2C_SR1_RXNE)) != HAL_OK) return status;
     *pData = static_cast<uint8_t>(i2c->DR);
     return finish(t);
 }
