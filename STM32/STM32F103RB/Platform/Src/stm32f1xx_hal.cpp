@@ -11,7 +11,8 @@ uint32_t uwTickFreq = 1;
 
 HAL_StatusTypeDef HAL_Init(void) {
     if constexpr (PREFETCH_ENABLE) FLASH->ACR = stm32f1::flash_acr_with_prefetch(FLASH->ACR);
-    SCB->AIRCR = stm32f1::aircr_with_prigroup(SCB->AIRCR, stm32f1::kPriorityGroup);
+    // AIRCR's other writable bits request resets and read as 0: nothing to keep.
+    SCB->AIRCR = stm32f1::aircr_with_prigroup(0, stm32f1::kPriorityGroup);
     if (HAL_InitTick(TICK_INT_PRIORITY) != HAL_OK) return HAL_ERROR;
     HAL_MspInit();
     return HAL_OK;

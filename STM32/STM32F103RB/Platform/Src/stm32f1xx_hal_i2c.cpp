@@ -40,28 +40,31 @@ struct Transfer {
     uint32_t timeout;
 };
 
-enum class Step : uint8_t { timeout, bus_error };
-
-HAL_StatusTypeDef fail(const Transfer &t, Step step) {
+// Waits until all flags are set in SR1. A bus error (at once) or the
+// time-out ends the transfer: a pending START withdrawn, STOP requested, the
+// error flags cleared, the handle ready; the result is then not HAL_OK.
+HAL_StatusTypeDef wait_sr1(const Transfer &t, uint32_t flags) {
     I2C_TypeDef *i2c = t.i2c;
+    bool timed_out;
+    for (;;) {
+        uint32_t sr1 = i2c->SR1;
+        if ((sr1 & kBusErrors) != 0) {
+            timed_out = false;
+            break;
+        }
+        if ((sr1 & flags) == flags) return HAL_OK;
+        if (HAL_GetTick() - t.tickstart > t.timeout) {
+            timed_out = true;
+            break;
+        }
+    }
     uint32_t errors = i2c->SR1 & kBusErrors;
     uint32_t cr1 = i2c->CR1;
     if ((cr1 & I2C_CR1_STOP) == 0) i2c->CR1 = (cr1 & ~I2C_CR1_START) | I2C_CR1_STOP;
     if (errors != 0) i2c->SR1 = ~errors & 0xFFFF;
-    t.handle->ErrorCode = (errors >> kErrorShift) | (step == Step::timeout ? HAL_I2C_ERROR_TIMEOUT : 0);
+    t.handle->ErrorCode = (errors >> kErrorShift) | (timed_out ? HAL_I2C_ERROR_TIMEOUT : 0);
     t.handle->State = HAL_I2C_STATE_READY;
-    return step == Step::timeout ? HAL_TIMEOUT : HAL_ERROR;
-}
-
-// Waits until all flags are set in SR1. A bus error (at once) or the
-// time-out ends the transfer through fail(): the result is not HAL_OK then.
-HAL_StatusTypeDef wait_sr1(const Transfer &t, uint32_t flags) {
-    for (;;) {
-        uint32_t sr1 = t.i2c->SR1;
-        if ((sr1 & kBusErrors) != 0) return fail(t, Step::bus_error);
-        if ((sr1 & flags) == flags) return HAL_OK;
-        if (HAL_GetTick() - t.tickstart > t.timeout) return fail(t, Step::timeout);
-    }
+    return timed_out ? HAL_TIMEOUT : HAL_ERROR;
 }
 
 HAL_StatusTypeDef finish(const Transfer &t) {
