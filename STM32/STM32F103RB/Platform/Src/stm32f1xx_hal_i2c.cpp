@@ -35,7 +35,6 @@ constexpr uint32_t kMaxFreqMhz = 36;
 
 struct Transfer {
     I2C_HandleTypeDef *handle;
-    I2C_TypeDef *i2c;
     uint32_t tickstart;
     uint32_t timeout;
 };
@@ -44,7 +43,7 @@ struct Transfer {
 // time-out ends the transfer: a pending START withdrawn, STOP requested, the
 // error flags cleared, the handle ready; the result is then not HAL_OK.
 HAL_StatusTypeDef wait_sr1(const Transfer &t, uint32_t flags) {
-    I2C_TypeDef *i2c = t.i2c;
+    I2C_TypeDef *i2c = t.handle->Instance;
     bool timed_out;
     for (;;) {
         uint32_t sr1 = i2c->SR1;
@@ -77,7 +76,7 @@ HAL_StatusTypeDef finish(const Transfer &t) {
 HAL_StatusTypeDef begin(Transfer &t, HAL_I2C_StateTypeDef state, uint8_t address_byte, uint32_t cr1_bits) {
     I2C_HandleTypeDef *h = t.handle;
     if (h->State != HAL_I2C_STATE_READY) return HAL_BUSY;
-    I2C_TypeDef *i2c = t.i2c;
+    I2C_TypeDef *i2c = t.handle->Instance;
     if (!hal_wait_bits(i2c->SR2, I2C_SR2_BUSY, 0, t.tickstart, t.timeout)) {
         h->ErrorCode = HAL_I2C_ERROR_TIMEOUT;
         return HAL_BUSY;
@@ -142,10 +141,10 @@ HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *hi2c) {
 HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, const uint8_t *pData,
                                           uint16_t Size, uint32_t Timeout) {
     if (hi2c == nullptr || (pData == nullptr && Size != 0)) return HAL_ERROR;
-    Transfer t{hi2c, hi2c->Instance, HAL_GetTick(), Timeout};
+    Transfer t{hi2c, HAL_GetTick(), Timeout};
     HAL_StatusTypeDef status = begin(t, HAL_I2C_STATE_BUSY_TX, static_cast<uint8_t>(DevAddress & 0xFE), 0);
     if (status != HAL_OK) return status;
-    I2C_TypeDef *i2c = t.i2c;
+    I2C_TypeDef *i2c = t.handle->Instance;
     clear_addr(i2c);
 
     for (uint16_t left = Size; left > 0; --left) {
@@ -161,11 +160,11 @@ HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef *hi2c, uint16_t DevA
 HAL_StatusTypeDef HAL_I2C_Master_Receive(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, uint8_t *pData, uint16_t Size,
                                          uint32_t Timeout) {
     if (hi2c == nullptr || pData == nullptr || Size == 0) return HAL_ERROR;
-    Transfer t{hi2c, hi2c->Instance, HAL_GetTick(), Timeout};
+    Transfer t{hi2c, HAL_GetTick(), Timeout};
     uint32_t cr1_bits = Size == 2 ? I2C_CR1_ACK | I2C_CR1_POS : I2C_CR1_ACK;
     HAL_StatusTypeDef status = begin(t, HAL_I2C_STATE_BUSY_RX, static_cast<uint8_t>(DevAddress | 0x01), cr1_bits);
     if (status != HAL_OK) return status;
-    I2C_TypeDef *i2c = t.i2c;
+    I2C_TypeDef *i2c = t.handle->Instance;
 
     if (Size == 1) {
         // NACK the only byte; SCL is held while ADDR is set.
