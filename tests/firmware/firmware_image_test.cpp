@@ -186,6 +186,20 @@ TEST_F(FirmwareImage, LeavesOutTheDriverOperationsTheFirmwareDoesNotUse) {
     EXPECT_TRUE(has_symbol_containing("PCF8563_IIC_Read"));  // the search itself works
 }
 
+// Link-time optimisation inlines what it can; the functions a debugger breaks
+// on (and returns from with finish) must stay real calls, and the ELF carries
+// the debug information that names them and their lines.
+TEST_F(FirmwareImage, KeepsTheFunctionsDebuggersBreakOnAsCallsWithDebugInformation) {
+    for (const char* name : {"PCF8563_Get_Time", "PCF8563_Get_Days", "SystemClock_Config", "HAL_Delay",
+                             "SysTick_Handler"}) {
+        bool function = false;
+        for (const auto& [symbol_name, s] : symbols())
+            function |= symbol_name.find(name) != std::string::npos && std::tolower(s.type) == 't' && s.size > 0;
+        EXPECT_TRUE(function) << name << " inlined away";
+    }
+    for (const char* section : {".debug_info", ".debug_line"}) EXPECT_EQ(sections().count(section), 1u) << section;
+}
+
 TEST_F(FirmwareImage, FitsTheFootprintBudget) {
     const std::uint32_t flash = totals().text + totals().data;
     const std::uint32_t ram = totals().data + totals().bss;

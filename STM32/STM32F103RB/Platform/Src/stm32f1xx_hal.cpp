@@ -36,6 +36,7 @@ void HAL_IncTick(void) { uwTick = uwTick + uwTickFreq; }
 
 uint32_t HAL_GetTick(void) { return uwTick; }
 
+// A real call (a debugger breaks on it); also 4 B smaller than inlined twice.
 [[gnu::noinline]] void HAL_Delay(uint32_t Delay) {
     uint32_t start = HAL_GetTick();
     uint32_t wait = Delay;
