@@ -4,32 +4,53 @@
 #include <cstring>
 #include <stdexcept>
 
+
 namespace board {
 
 using namespace map;
 
 namespace {
-constexpr unsigned kQuietBlocks = 8;     // blocks without activity before looking for a fixed point
-constexpr unsigned kRearmBlocks = 64;    // give up on a loop head that is not coming back
 constexpr std::uint32_t kSramBitbandBase = 0x22000000, kPeriphBitbandBase = 0x42000000;
 
-constexpr int kFpRegIds[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,      UC_ARM_REG_R3,      UC_ARM_REG_R4,
-                             UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,      UC_ARM_REG_R8,      UC_ARM_REG_R9,
-                             UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12,     UC_ARM_REG_SP,      UC_ARM_REG_LR,
-                             UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK,
-                             UC_ARM_REG_CONTROL};
+constexpr int kFpRegIds[FixedPointDetector::kRegCount] = {
+    UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,   UC_ARM_REG_R3,      UC_ARM_REG_R4,      UC_ARM_REG_R5,
+    UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,   UC_ARM_REG_R9,      UC_ARM_REG_R10,     UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,   UC_ARM_REG_XPSR,    UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
+    UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
 
-const char* fault_name(int kind) {
-    static const char* names[] = {"read-unmapped",  "write-unmapped", "fetch-unmapped", "write-flash",
-                                  "protection",     "undefined-instruction", "execute-never", "breakpoint",
-                                  "invalid-exception-return", "invalid-vector", "flash-wait-states",
-                                  "stacking-error"};
-    return names[kind];
-}
+// CoreRegs as one batch: r0-r15, then the special registers.
+constexpr int kCoreRegIds[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,   UC_ARM_REG_R2,      UC_ARM_REG_R3,
+                               UC_ARM_REG_R4,  UC_ARM_REG_R5,   UC_ARM_REG_R6,      UC_ARM_REG_R7,
+                               UC_ARM_REG_R8,  UC_ARM_REG_R9,   UC_ARM_REG_R10,     UC_ARM_REG_R11,
+                               UC_ARM_REG_R12, UC_ARM_REG_SP,   UC_ARM_REG_LR,      UC_ARM_REG_PC,
+                               UC_ARM_REG_XPSR, UC_ARM_REG_MSP, UC_ARM_REG_PSP,     UC_ARM_REG_CONTROL,
+                               UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK};
+constexpr int kCoreRegCount = sizeof kCoreRegIds / sizeof kCoreRegIds[0];
 
 bool in_flash(std::uint64_t a) {
     return (a >= kFlashBase && a < kFlashBase + kFlashSize) || a < kFlashSize;
 }
+
+// A batch of register writes, applied in order.
+class RegWrites {
+public:
+    void add(int id, std::uint32_t value) {
+        ids_[n_] = id;
+        values_[n_] = value;
+        ptrs_[n_] = &values_[n_];
+        ++n_;
+    }
+    void apply(uc_engine* uc) {
+        if (n_ > 0) uc_reg_write_batch(uc, ids_, ptrs_, n_);
+    }
+
+private:
+    static constexpr int kMax = 48;
+    int ids_[kMax] = {};
+    std::uint32_t values_[kMax] = {};
+    void* ptrs_[kMax] = {};
+    int n_ = 0;
+};
 }  // namespace
 
 void Cpu::check(uc_err err, const char* what) {
@@ -38,7 +59,7 @@ void Cpu::check(uc_err err, const char* what) {
 
 Cpu::Cpu(Board& board, const ElfImage& image, veskel::Trace* trace)
     : board_(board), image_(image), trace_(trace), flash_(kFlashSize, 0xFF), sram_(kSramSize, 0),
-      block_cache_(kFlashSize / 2, 0) {
+      block_cache_(kFlashSize / 2, 0), exceptions_(board.nvic(), *this) {
     for (const Segment& seg : image.segments()) {
         const std::uint64_t end = std::uint64_t{seg.address} + seg.bytes.size();
         if (seg.address >= kFlashBase && end <= kFlashBase + kFlashSize)
@@ -52,6 +73,17 @@ Cpu::Cpu(Board& board, const ElfImage& image, veskel::Trace* trace)
             throw std::runtime_error(text);
         }
     }
+    exceptions_.on_fault = [this](const FaultReport& f) {
+        if (!trace_) return;
+        char rest[128];
+        const char* where = f.target < 0 ? "lockup" : exception_name(f.target);
+        if (f.kind == FaultKind::StackingError)
+            std::snprintf(rest, sizeof rest, "%s sp=0x%08x %s", fault_name(f.kind), f.sp, where);
+        else
+            std::snprintf(rest, sizeof rest, "%s pc=0x%08x addr=0x%08x %s", fault_name(f.kind), f.pc, f.address,
+                          where);
+        trace_->event(board_.now_ns(), "FAULT", rest);
+    };
 
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "open");
     // The CPU model has to be chosen before anything is mapped.
@@ -66,21 +98,26 @@ Cpu::Cpu(Board& board, const ElfImage& image, veskel::Trace* trace)
     check(uc_mmio_map(uc_, kPeriphBitbandBase, kPeriphSize * 32, periph_bitband_read, this, periph_bitband_write,
                       this),
           "map peripheral bit-band");
-
-    // Every hook before the first run: blocks already translated ignore later ones.
-    uc_hook hook;
-    check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0), "block hook");
-    check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0), "intr hook");
-    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_sram_write), this, kSramBase,
-                      kSramBase + kSramSize - 1),
-          "sram write hook");
-    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_invalid_memory), this, 1, 0),
-          "memory hook");
     reset();
 }
 
 Cpu::~Cpu() {
     if (uc_) uc_close(uc_);
+}
+
+// Every hook before the first run: blocks already translated ignore later ones.
+// The store hook only serves skipping, so --no-skip runs without it.
+void Cpu::install_hooks() {
+    uc_hook hook;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0), "block hook");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0), "intr hook");
+    if (skip_)
+        check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_sram_write), this, kSramBase,
+                          kSramBase + kSramSize - 1),
+              "sram write hook");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_invalid_memory), this, 1, 0),
+          "memory hook");
+    hooks_installed_ = true;
 }
 
 std::uint32_t Cpu::reg(int id) {
@@ -91,12 +128,17 @@ std::uint32_t Cpu::reg(int id) {
 
 void Cpu::set_reg(int id, std::uint32_t value) { uc_reg_write(uc_, id, &value); }
 
-// IPSR/XPSR written from outside do not refresh the CPU's cached mode; writing
-// the flags back with their own value does.
-void Cpu::refresh_mode() { set_reg(UC_ARM_REG_APSR_NZCV, reg(UC_ARM_REG_APSR_NZCV)); }
-
 bool Cpu::read_word(std::uint32_t address, std::uint32_t& value) {
-    return uc_mem_read(uc_, address, &value, 4) == UC_ERR_OK;
+    if (address >= kSramBase && address + 4 <= kSramBase + kSramSize) {
+        std::memcpy(&value, sram_.data() + (address - kSramBase), 4);
+        return true;
+    }
+    const std::uint32_t offset = address >= kFlashBase ? address - kFlashBase : address;
+    if ((address < kFlashSize || address >= kFlashBase) && offset + 4 <= kFlashSize) {
+        std::memcpy(&value, flash_.data() + offset, 4);
+        return true;
+    }
+    return false;
 }
 
 bool Cpu::write_word(std::uint32_t address, std::uint32_t value) {
@@ -105,33 +147,99 @@ bool Cpu::write_word(std::uint32_t address, std::uint32_t value) {
     return true;
 }
 
+bool Cpu::read_memory(std::uint32_t address, void* bytes, std::size_t size) {
+    return uc_mem_read(uc_, address, bytes, size) == UC_ERR_OK;
+}
+
+bool Cpu::write_memory(std::uint32_t address, const void* bytes, std::size_t size) {
+    const std::uint64_t end = std::uint64_t{address} + size;
+    auto into = [&](std::vector<std::uint8_t>& buffer, std::uint64_t base) {
+        if (address < base || end > base + buffer.size()) return false;
+        std::memcpy(buffer.data() + (address - base), bytes, size);
+        return true;
+    };
+    // A debugger may patch flash (software breakpoints); its translations go.
+    if (into(flash_, kFlashBase) || into(flash_, 0)) {
+        std::fill(block_cache_.begin(), block_cache_.end(), 0);
+        uc_ctl_flush_tlb(uc_);
+        return true;
+    }
+    return into(sram_, kSramBase) || uc_mem_write(uc_, address, bytes, size) == UC_ERR_OK;
+}
+
+// Unicorn keeps the banked stack pointer in r13 and the other one aside, and
+// lets MSR/MRS of MSP, PSP and CONTROL act only when privileged. The reads and
+// writes below go through privileged Thread mode so that any mode works.
+CoreRegs Cpu::registers() {
+    std::uint32_t v[kCoreRegCount] = {};
+    void* ptrs[kCoreRegCount];
+    for (int i = 0; i < kCoreRegCount; ++i) ptrs[i] = &v[i];
+    uc_reg_read_batch(uc_, const_cast<int*>(kCoreRegIds), ptrs, kCoreRegCount);
+    CoreRegs r;
+    for (int i = 0; i < 16; ++i) r.r[static_cast<std::size_t>(i)] = v[i];
+    r.xpsr = v[16];
+    r.msp = v[17];
+    r.psp = v[18];
+    r.control = v[19];
+    r.primask = v[20];
+    r.basepri = v[21];
+    r.faultmask = v[22];
+    if (r.ipsr() == 0 && (r.control & core::CONTROL_NPRIV)) {
+        // Unprivileged: MRS of MSP/PSP reads 0. In Handler mode r13 counts as MSP.
+        set_reg(UC_ARM_REG_XPSR, r.xpsr | exc::HardFault);
+        const std::uint32_t other = reg(UC_ARM_REG_PSP);
+        set_reg(UC_ARM_REG_XPSR, r.xpsr);
+        set_reg(UC_ARM_REG_APSR_NZCV, r.xpsr & 0xF0000000u);
+        (r.control & core::CONTROL_SPSEL ? r.msp : r.psp) = other;
+        (r.control & core::CONTROL_SPSEL ? r.psp : r.msp) = r.r[13];
+    }
+    return r;
+}
+
+void Cpu::set_registers(const CoreRegs& r) {
+    RegWrites w;
+    const bool handler = r.ipsr() != 0;
+    w.add(UC_ARM_REG_XPSR, (r.xpsr & ~0x1FFu) | exc::HardFault);   // privileged from here on
+    w.add(UC_ARM_REG_CONTROL, 0);                                   // nPRIV clear (SPSEL ignored here)
+    w.add(UC_ARM_REG_XPSR, r.xpsr & ~0x1FFu);                       // privileged Thread mode
+    w.add(UC_ARM_REG_CONTROL, 0);                                   // on MSP: r13 is MSP
+    w.add(UC_ARM_REG_MSP, r.msp);
+    w.add(UC_ARM_REG_PSP, r.psp);
+    w.add(UC_ARM_REG_PRIMASK, r.primask);
+    w.add(UC_ARM_REG_BASEPRI, r.basepri);
+    w.add(UC_ARM_REG_FAULTMASK, r.faultmask);
+    for (int i = 0; i < 13; ++i) w.add(UC_ARM_REG_R0 + i, r.r[static_cast<std::size_t>(i)]);
+    w.add(UC_ARM_REG_LR, r.r[14]);
+    w.add(UC_ARM_REG_PC, r.r[15] | 1u);
+    w.add(UC_ARM_REG_CONTROL, handler ? r.control & ~core::CONTROL_SPSEL : r.control);
+    w.add(UC_ARM_REG_XPSR, r.xpsr);
+    // IPSR written from outside does not refresh the CPU's cached mode; writing
+    // the flags back does.
+    w.add(UC_ARM_REG_APSR_NZCV, r.xpsr & 0xF0000000u);
+    w.apply(uc_);
+}
+
 void Cpu::reset() {
     std::uint32_t msp = 0, entry = 0;
     std::memcpy(&msp, flash_.data(), 4);
     std::memcpy(&entry, flash_.data() + 4, 4);
-    for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) set_reg(r, 0);
-    set_reg(UC_ARM_REG_CONTROL, 0);
-    set_reg(UC_ARM_REG_PRIMASK, 0);
-    set_reg(UC_ARM_REG_FAULTMASK, 0);
-    set_reg(UC_ARM_REG_BASEPRI, 0);
-    set_reg(UC_ARM_REG_XPSR, 1u << 24);
-    set_reg(UC_ARM_REG_MSP, msp & ~3u);
-    set_reg(UC_ARM_REG_SP, msp & ~3u);
-    set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
-    set_reg(UC_ARM_REG_PC, entry & ~1u);
-    refresh_mode();
+    CoreRegs r;
+    r.xpsr = 1u << 24;
+    r.msp = r.r[13] = msp & ~3u;
+    r.lr() = 0xFFFFFFFF;
+    r.pc() = entry & ~1u;
+    set_registers(r);
     locked_ = false;
-    fp_activity_ = ~0ull;
     board_.note_activity();
     if (!(entry & 1)) fault(FaultKind::InvalidVector, entry);
 }
 
 Masks Cpu::masks() {
-    Masks m;
-    m.primask = reg(UC_ARM_REG_PRIMASK) & 1;
-    m.faultmask = reg(UC_ARM_REG_FAULTMASK) & 1;
-    m.basepri = static_cast<std::uint8_t>(reg(UC_ARM_REG_BASEPRI));
-    return m;
+    int ids[3] = {UC_ARM_REG_PRIMASK, UC_ARM_REG_FAULTMASK, UC_ARM_REG_BASEPRI};
+    std::uint32_t v[3] = {};
+    void* ptrs[3] = {&v[0], &v[1], &v[2]};
+    uc_reg_read_batch(uc_, ids, ptrs, 3);
+    return Masks{(v[0] & 1) != 0, (v[1] & 1) != 0, static_cast<std::uint8_t>(v[2])};
 }
 
 std::uint32_t Cpu::pc() { return reg(UC_ARM_REG_PC); }
@@ -143,155 +251,66 @@ bool Cpu::masked_for_ever(bool sleeping) {
     return locked_ || !board_.nvic().could_preempt(m);
 }
 
+void Cpu::lockup() {
+    locked_ = true;
+    uc_emu_stop(uc_);
+}
+
 void Cpu::take_exceptions() {
     if (locked_) return;
     for (int guard = 0; guard < kExceptionCount; ++guard) {
         const int n = board_.nvic().exception_to_take(masks());
         if (n == 0) return;
-        enter_exception(n, pc());
-        if (locked_) return;
+        CoreRegs r = registers();
+        const bool ok = exceptions_.enter(r, n, r.pc());
+        set_registers(r);
+        board_.note_activity();
+        if (!ok) return lockup();
     }
 }
 
-void Cpu::enter_exception(int n, std::uint32_t return_pc) {
-    Nvic& nvic = board_.nvic();
-    const std::uint32_t xpsr = reg(UC_ARM_REG_XPSR);
-    const std::uint32_t sp = reg(UC_ARM_REG_SP);
-    const bool pad = nvic.stack_align_8() && (sp & 4);
-    const std::uint32_t frame = sp - (pad ? 4 : 0) - 32;
-    const std::uint32_t words[8] = {reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2),
-                                    reg(UC_ARM_REG_R3), reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR),
-                                    return_pc & ~1u, xpsr | (pad ? 1u << 9 : 0)};
-    bool stacked = true;
-    for (int i = 0; i < 8; ++i) stacked = write_word(frame + 4 * i, words[i]) && stacked;
-    const bool from_handler = nvic.current() != 0;
-
-    int target = n;
-    if (!stacked) {
-        // Stacking error: the fault is taken instead, without a usable frame.
-        nvic.record_fault(scs::STKERR);
-        ++faults_;
-        target = nvic.route_fault(Nvic::Fault::BusFault, masks());
-        if (trace_) {
-            char rest[96];
-            std::snprintf(rest, sizeof rest, "%s sp=0x%08x %s", fault_name(static_cast<int>(FaultKind::StackingError)),
-                          sp, target < 0 ? "lockup" : "HardFault");
-            trace_->event(board_.now_ns(), "FAULT", rest);
-        }
-        if (target < 0 || target == n) {
-            locked_ = true;
-            uc_emu_stop(uc_);
-            return;
-        }
-    }
-    std::uint32_t vector = 0;
-    const bool have_vector = read_word(nvic.vtor() + 4u * static_cast<unsigned>(target), vector);
-    nvic.activate(target);
-    set_reg(UC_ARM_REG_SP, frame);
-    set_reg(UC_ARM_REG_XPSR, (xpsr & 0xF80F0000u) | (1u << 24) | static_cast<std::uint32_t>(target));
-    set_reg(UC_ARM_REG_LR, from_handler ? 0xFFFFFFF1u : 0xFFFFFFF9u);
-    refresh_mode();
+void Cpu::exception_return(std::uint32_t exc_return) {
+    CoreRegs r = registers();
+    const bool ok = exceptions_.exception_return(r, exc_return);
+    set_registers(r);
     board_.note_activity();
-    if (!have_vector || !(vector & 1)) {
-        // A vector without the Thumb bit faults on the handler's first instruction.
-        set_reg(UC_ARM_REG_PC, vector & ~1u);
-        fault(FaultKind::InvalidVector, vector & ~1u, nvic.vtor() + 4u * static_cast<unsigned>(target));
-        return;
-    }
-    set_reg(UC_ARM_REG_PC, vector & ~1u);
-}
-
-void Cpu::exception_return() {
-    Nvic& nvic = board_.nvic();
-    const std::uint32_t exc_return = reg(UC_ARM_REG_PC) | 1u;
-    const int n = nvic.deactivate_current();
-    const std::uint32_t kind = exc_return & 0xF;
-    const bool valid = n != 0 && ((kind == 0x1 && nvic.nesting() > 0) || (kind == 0x9 && nvic.nesting() == 0));
-    if (!valid) {
-        if (n != 0) nvic.activate(n);   // INVPC is taken with the exception still active
-        fault(FaultKind::InvalidReturn, exc_return, exc_return);
-        return;
-    }
-    const std::uint32_t sp = reg(UC_ARM_REG_SP);
-    std::uint32_t w[8] = {};
-    for (int i = 0; i < 8; ++i) read_word(sp + 4 * i, w[i]);
-    set_reg(UC_ARM_REG_R0, w[0]);
-    set_reg(UC_ARM_REG_R1, w[1]);
-    set_reg(UC_ARM_REG_R2, w[2]);
-    set_reg(UC_ARM_REG_R3, w[3]);
-    set_reg(UC_ARM_REG_R12, w[4]);
-    set_reg(UC_ARM_REG_LR, w[5]);
-    set_reg(UC_ARM_REG_SP, sp + 32 + ((w[7] & (1u << 9)) ? 4 : 0));
-    set_reg(UC_ARM_REG_XPSR, w[7] & ~(1u << 9));
-    set_reg(UC_ARM_REG_PC, w[6] | 1u);
-    refresh_mode();
-    board_.note_activity();
-    if (nvic.exception_to_take(masks()) != 0) slice_end_ = 0;   // tail-chain at the next block
+    if (!ok) return lockup();
+    if (board_.nvic().exception_to_take(r.masks()) != 0) slice_end_ = 0;   // tail-chain at the next block
 }
 
 void Cpu::fault(FaultKind kind, std::uint32_t at_pc, std::uint32_t address) {
-    Nvic& nvic = board_.nvic();
-    ++faults_;
-    Nvic::Fault route = Nvic::Fault::UsageFault;
-    switch (kind) {
-    case FaultKind::ReadUnmapped:
-    case FaultKind::WriteUnmapped:
-    case FaultKind::WriteFlash:
-        route = Nvic::Fault::BusFault;
-        nvic.record_fault(scs::PRECISERR | scs::BFARVALID, address);
-        break;
-    case FaultKind::FetchUnmapped:
-    case FaultKind::FlashWaitStates:
-        route = Nvic::Fault::BusFault;
-        nvic.record_fault(scs::IBUSERR);
-        break;
-    case FaultKind::Protection:
-        route = Nvic::Fault::MemManage;
-        nvic.record_fault(scs::DACCVIOL | scs::MMARVALID, address);
-        break;
-    case FaultKind::ExecuteNever:
-        route = Nvic::Fault::MemManage;
-        nvic.record_fault(scs::IACCVIOL);
-        break;
-    case FaultKind::Undefined:
-    case FaultKind::Breakpoint: nvic.record_fault(scs::UNDEFINSTR); break;
-    case FaultKind::InvalidReturn: nvic.record_fault(scs::INVPC); break;
-    case FaultKind::InvalidVector: nvic.record_fault(scs::INVSTATE); break;
-    case FaultKind::StackingError: nvic.record_fault(scs::STKERR); break;
-    }
-    const int target = nvic.route_fault(route, masks());
-    if (trace_) {
-        static const char* handler_names[] = {"", "", "NMI", "HardFault", "MemManage", "BusFault", "UsageFault"};
-        char rest[128];
-        std::snprintf(rest, sizeof rest, "%s pc=0x%08x addr=0x%08x %s", fault_name(static_cast<int>(kind)), at_pc,
-                      address, target < 0 ? "lockup" : handler_names[target]);
-        trace_->event(board_.now_ns(), "FAULT", rest);
-    }
-    if (target < 0) {
-        locked_ = true;
-        uc_emu_stop(uc_);
+    CoreRegs r = registers();
+    const bool ok = exceptions_.fault(r, kind, at_pc, address);
+    set_registers(r);
+    board_.note_activity();
+    if (!ok) lockup();
+}
+
+void Cpu::breakpoint(std::uint32_t at_pc) {
+    if (on_bkpt && on_bkpt(at_pc)) {
+        set_reg(UC_ARM_REG_PC, at_pc);
+        stop_ = Stop::Halted;
         return;
     }
-    enter_exception(target, at_pc);
+    fault(FaultKind::Breakpoint, at_pc);
+}
+
+const std::uint8_t* Cpu::code_at(std::uint64_t address, std::uint32_t size) {
+    if (address >= kFlashBase && address + size <= kFlashBase + kFlashSize) return flash_.data() + (address - kFlashBase);
+    if (address + size <= kFlashSize) return flash_.data() + address;
+    if (address >= kSramBase && address + size <= kSramBase + kSramSize) return sram_.data() + (address - kSramBase);
+    return nullptr;
 }
 
 std::uint32_t Cpu::instructions_in_block(std::uint64_t address, std::uint32_t size) {
     std::uint32_t* cached = nullptr;
-    const std::uint8_t* code = nullptr;
-    std::vector<std::uint8_t> buffer;
-    if (address >= kFlashBase && address + size <= kFlashBase + kFlashSize) {
+    if (address >= kFlashBase && address + size <= kFlashBase + kFlashSize)
         cached = &block_cache_[(address - kFlashBase) / 2];
-        code = flash_.data() + (address - kFlashBase);
-    } else if (address + size <= kFlashSize) {
+    else if (address + size <= kFlashSize)
         cached = &block_cache_[address / 2];
-        code = flash_.data() + address;
-    }
     if (cached && (*cached >> 16) == size) return *cached & 0xFFFF;
-    if (!code) {
-        buffer.resize(size);
-        if (uc_mem_read(uc_, address, buffer.data(), size) != UC_ERR_OK) return size / 2;
-        code = buffer.data();
-    }
+    const std::uint8_t* code = code_at(address, size);
+    if (!code) return size / 2;
     std::uint32_t count = 0;
     for (std::uint32_t at = 0; at + 1 < size;) {
         const std::uint16_t hw = static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8));
@@ -304,58 +323,43 @@ std::uint32_t Cpu::instructions_in_block(std::uint64_t address, std::uint32_t si
 }
 
 bool Cpu::fixed_point_check(std::uint32_t address) {
-    const std::uint64_t activity = board_.activity();
-    if (activity != fp_activity_) {
-        fp_activity_ = activity;
-        fp_quiet_ = 0;
-        fp_armed_ = false;
+    if (!detector_.visit(address, board_.activity())) return false;
+    FixedPointDetector::Registers regs{};
+    void* ptrs[FixedPointDetector::kRegCount];
+    for (int i = 0; i < FixedPointDetector::kRegCount; ++i) ptrs[i] = &regs[static_cast<std::size_t>(i)];
+    uc_reg_read_batch(uc_, const_cast<int*>(kFpRegIds), ptrs, FixedPointDetector::kRegCount);
+    if (!detector_.sample(regs, board_.timebase().cycles(), board_.register_reads())) {
+        park_have_snapshot_ = false;
         return false;
     }
-    if (++fp_quiet_ < kQuietBlocks) return false;
-    if (!fp_armed_ || (address != fp_address_ && ++fp_blocks_since_visit_ > kRearmBlocks)) {
-        fp_armed_ = true;
-        fp_address_ = address;
-        fp_have_prev_ = false;
-    }
-    if (address != fp_address_) return false;
-    fp_blocks_since_visit_ = 0;
+    return skip_ || parked_for_ever();
+}
 
-    RegSet regs{};
-    void* ptrs[kFpRegs];
-    int ids[kFpRegs];
-    for (int i = 0; i < kFpRegs; ++i) {
-        ptrs[i] = &regs[i];
-        ids[i] = kFpRegIds[i];
-    }
-    uc_reg_read_batch(uc_, ids, ptrs, kFpRegs);
-    const std::uint64_t cycles = board_.timebase().cycles();
-    const std::uint64_t reads = board_.register_reads();
-    // Same registers twice, and no store changed SRAM between the two visits:
-    // nothing can change until something outside the core does.
-    if (fp_have_prev_ && regs == fp_prev_ && !sram_changed_) {
-        fp_period_ = cycles - fp_prev_cycles_;
-        fp_polls_registers_ = reads != fp_prev_reads_;
-        return true;
-    }
-    sram_changed_ = false;
-    fp_prev_ = regs;
-    fp_have_prev_ = true;
-    fp_prev_cycles_ = cycles;
-    fp_prev_reads_ = reads;
+// Without skipping, only a loop that nothing can ever leave ends the run. No
+// store hook watches SRAM then: two visits must find it unchanged.
+bool Cpu::parked_for_ever() {
+    if (detector_.polls_registers() || !masked_for_ever()) return false;
+    if (park_have_snapshot_ && park_snapshot_ == sram_) return true;
+    park_snapshot_ = sram_;
+    park_have_snapshot_ = true;
     return false;
 }
 
 Cpu::Outcome Cpu::run(std::uint64_t end_cycles) {
     if (locked_) return Outcome::Lockup;
+    if (!hooks_installed_) install_hooks();
     slice_end_ = end_cycles;
-    stop_ = Stop::None;
     mem_fault_ = false;
-    watch_masks_ = board_.nvic().pending_held_by_masks(masks());
     hook_fault_ = false;
+    watch_masks_ = board_.nvic().pending_held_by_masks(masks());
+    park_watch_ = !skip_ && masked_for_ever();
+    stop_ = Stop::None;
     const uc_err err = uc_emu_start(uc_, pc() | 1u, 0xFFFFFFFFu, 0, 0);
     if (hook_fault_) {
         set_reg(UC_ARM_REG_PC, hook_fault_pc_);
-        fault(hook_fault_kind_, hook_fault_pc_);
+        if (hook_fault_kind_ == FaultKind::Breakpoint) breakpoint(hook_fault_pc_);
+        else fault(hook_fault_kind_, hook_fault_pc_, hook_fault_address_);
+        if (stop_ == Stop::Halted) return Outcome::Halted;
         return locked_ ? Outcome::Lockup : Outcome::SliceEnd;
     }
     if (err != UC_ERR_OK) {
@@ -377,18 +381,23 @@ Cpu::Outcome Cpu::run(std::uint64_t end_cycles) {
     switch (stop_) {
     case Stop::Slice: return Outcome::SliceEnd;
     case Stop::FixedPoint: return Outcome::FixedPoint;
+    case Stop::Halted: return Outcome::Halted;
     case Stop::FlashFetch:
         fault(FaultKind::FlashWaitStates, pc(), pc());
         return locked_ ? Outcome::Lockup : Outcome::SliceEnd;
     case Stop::None: break;
     }
+    // WFI/WFE: the core sleeps until an exception could be taken. The
+    // architecture allows spurious wake-ups; this core has none, so a wait
+    // loop around WFI is exercised only by real wake-up events.
     return Outcome::Sleep;
 }
 
-void Cpu::stop_for_fault(FaultKind kind, std::uint32_t at_pc) {
+void Cpu::stop_for_fault(FaultKind kind, std::uint32_t at_pc, std::uint32_t address) {
     hook_fault_ = true;
     hook_fault_kind_ = kind;
     hook_fault_pc_ = at_pc;
+    hook_fault_address_ = address;
     uc_emu_stop(uc_);
 }
 
@@ -418,12 +427,12 @@ void Cpu::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, voi
         uc_emu_stop(uc);
         return;
     }
-    if (c.fp_enabled_ && c.fixed_point_check(static_cast<std::uint32_t>(address))) {
+    const std::uint32_t n = c.instructions_in_block(address, size);
+    if ((c.skip_ || c.park_watch_) && c.fixed_point_check(static_cast<std::uint32_t>(address))) {
         c.stop_ = Stop::FixedPoint;
         uc_emu_stop(uc);
         return;
     }
-    const std::uint32_t n = c.instructions_in_block(address, size);
     tb.add_cycles(n);
     c.instructions_ += n;
 }
@@ -433,23 +442,21 @@ void Cpu::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
     const std::uint32_t at = c.reg(UC_ARM_REG_PC);
     const std::uint32_t ipsr = c.reg(UC_ARM_REG_IPSR) & 0x1FF;
     if (intno == 8 || (intno == 3 && at >= 0xFFFFFFE0u && ipsr != 0)) {
-        c.exception_return();
+        c.exception_return(at | 1u);
         return;
     }
     switch (intno) {
     case 2: {   // SVC: PC is already past the instruction
-        Nvic& nvic = c.board_.nvic();
-        nvic.set_pending(exc::SVCall);
-        if (nvic.exception_to_take(c.masks()) == exc::SVCall) {
-            c.enter_exception(exc::SVCall, at);
-        } else {
-            nvic.clear_pending(exc::SVCall);
-            c.fault(FaultKind::Undefined, at);   // SVC at or above its own priority escalates
-        }
+        CoreRegs r = c.registers();
+        const bool ok = c.exceptions_.svc(r, at);
+        c.set_registers(r);
+        c.board_.note_activity();
+        if (!ok) c.lockup();
         return;
     }
     // Unicorn cannot resume from these inside the hook: stop, and fault once it has returned.
-    case 7: c.stop_for_fault(FaultKind::Breakpoint, at); return;   // no debugger: BKPT escalates
+    case 7: c.stop_for_fault(FaultKind::Breakpoint, at); return;
+    case 4: c.stop_for_fault(FaultKind::Unaligned, at); return;   // LDREX/STREX: Unicorn checks alignment itself
     case 3: c.stop_for_fault(FaultKind::ExecuteNever, at); return;
     default: c.stop_for_fault(FaultKind::Undefined, at); return;
     }
@@ -457,14 +464,14 @@ void Cpu::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
 
 void Cpu::on_sram_write(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
-    if (c.sram_changed_) return;
+    if (c.detector_.memory_change_seen()) return;
     const std::uint64_t offset = address - kSramBase;
     if (offset + static_cast<std::uint64_t>(size) > kSramSize) return;
     // Called before the store: it changes something only if the bytes differ.
     const auto bytes = static_cast<std::uint64_t>(value);
     for (int i = 0; i < size && i < 8; ++i)
         if (c.sram_[offset + static_cast<std::uint64_t>(i)] != static_cast<std::uint8_t>(bytes >> (8 * i))) {
-            c.sram_changed_ = true;
+            c.detector_.memory_changed();
             return;
         }
 }
@@ -518,7 +525,7 @@ std::uint64_t Cpu::sram_bitband_read(uc_engine*, std::uint64_t offset, unsigned,
 void Cpu::sram_bitband_write(uc_engine*, std::uint64_t offset, unsigned, std::uint64_t value, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
     const auto bit = static_cast<std::uint8_t>(1u << ((offset / 4) % 8));
-    c.sram_changed_ = true;
+    c.detector_.memory_changed();
     if (value & 1) c.sram_[offset / 32] |= bit;
     else c.sram_[offset / 32] &= static_cast<std::uint8_t>(~bit);
 }

@@ -20,7 +20,11 @@ void Nvic::reset() {
     prio_.fill(0);
     stack_.clear();
     prigroup_ = vtor_ = scr_ = 0;
-    ccr_ = CCR_STKALIGN;
+    // STKALIGN's reset value is implementation defined: 0 on the Cortex-M3 r1p1
+    // of the STM32F103 (1 from r2p0 on). The emulator resets it as that silicon
+    // does, so a handler that relies on an 8-byte aligned stack without setting
+    // STKALIGN fails here as it fails on the board.
+    ccr_ = 0;
     shcsr_enables_ = 0;
     cfsr_ = hfsr_ = mmfar_ = bfar_ = 0;
     pending_signal_ = false;
