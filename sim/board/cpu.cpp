@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "trap_decode.hpp"
+
 
 namespace board {
 
@@ -288,7 +290,7 @@ void Cpu::fault(FaultKind kind, std::uint32_t at_pc, std::uint32_t address) {
 
 void Cpu::breakpoint(std::uint32_t at_pc) {
     if (on_bkpt && on_bkpt(at_pc)) {
-        set_reg(UC_ARM_REG_PC, at_pc);
+        set_reg(UC_ARM_REG_PC, at_pc | 1u);
         stop_ = Stop::Halted;
         return;
     }
@@ -314,12 +316,68 @@ std::uint32_t Cpu::instructions_in_block(std::uint64_t address, std::uint32_t si
     std::uint32_t count = 0;
     for (std::uint32_t at = 0; at + 1 < size;) {
         const std::uint16_t hw = static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8));
-        at += (hw >> 11) >= 0x1D ? 4 : 2;   // 0b11101, 0b11110, 0b11111: 32-bit encodings
+        at += is_32bit_thumb(hw) ? 4 : 2;
         ++count;
     }
     if (count == 0) count = 1;
+    if (find_trap_sites(address, size)) return 0;   // not cached: looked at again once retranslated
     if (cached && size < 0x10000) *cached = (size << 16) | count;
     return count;
+}
+
+// Finds the instructions of a block that may trap under the current CCR and
+// are not hooked yet. True if there are any: the block must not run before
+// they are hooked and it is translated again.
+bool Cpu::find_trap_sites(std::uint64_t address, std::uint32_t size) {
+    const std::uint8_t* code = code_at(address, size);
+    if (!code) return false;
+    bool added = false;
+    for (std::uint32_t at = 0; at + 1 < size;) {
+        const auto hw1 = static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8));
+        const bool wide = is_32bit_thumb(hw1);
+        const auto hw2 =
+            wide && at + 3 < size ? static_cast<std::uint16_t>(code[at + 2] | (code[at + 3] << 8)) : std::uint16_t{0};
+        const auto site = static_cast<std::uint32_t>(address + at);
+        at += wide ? 4 : 2;
+        bool wanted = false;
+        switch (trap_class(hw1, hw2)) {
+        case TrapClass::None: break;
+        case TrapClass::Divide: wanted = traps_ & scs::CCR_DIV_0_TRP; break;
+        case TrapClass::Access: wanted = traps_ & scs::CCR_UNALIGN_TRP; break;
+        case TrapClass::MultiWord: wanted = true; break;
+        }
+        if (!wanted || trap_hooks_.count(site)) continue;
+        new_sites_.push_back(site);
+        added = true;
+    }
+    if (added) {
+        retranslate_from_ = address;
+        retranslate_to_ = address + size;
+    }
+    return added;
+}
+
+// Outside the emulation only: a hook added from inside a callback is not safe.
+void Cpu::hook_new_trap_sites() {
+    for (const std::uint32_t site : new_sites_) {
+        if (trap_hooks_.count(site)) continue;
+        uc_hook hook;
+        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_trap_site), this, site, site),
+              "trap hook");
+        trap_hooks_.emplace(site, hook);
+    }
+    new_sites_.clear();
+    uc_ctl_remove_cache(uc_, retranslate_from_, retranslate_to_);
+}
+
+// CCR's trap bits changed: the sites are chosen again as blocks run.
+void Cpu::traps_changed() {
+    for (const auto& [site, hook] : trap_hooks_) uc_hook_del(uc_, hook);
+    trap_hooks_.clear();
+    new_sites_.clear();
+    traps_ = board_.nvic().ccr_traps();
+    std::fill(block_cache_.begin(), block_cache_.end(), 0);
+    uc_ctl_flush_tlb(uc_);
 }
 
 bool Cpu::fixed_point_check(std::uint32_t address) {
@@ -348,15 +406,24 @@ bool Cpu::parked_for_ever() {
 Cpu::Outcome Cpu::run(std::uint64_t end_cycles) {
     if (locked_) return Outcome::Lockup;
     if (!hooks_installed_) install_hooks();
+    if (board_.nvic().ccr_traps() != traps_) traps_changed();
     slice_end_ = end_cycles;
     mem_fault_ = false;
     hook_fault_ = false;
     watch_masks_ = board_.nvic().pending_held_by_masks(masks());
     park_watch_ = !skip_ && masked_for_ever();
-    stop_ = Stop::None;
-    const uc_err err = uc_emu_start(uc_, pc() | 1u, 0xFFFFFFFFu, 0, 0);
+    uc_err err = UC_ERR_OK;
+    for (;;) {
+        stop_ = Stop::None;
+        err = uc_emu_start(uc_, pc() | 1u, 0xFFFFFFFFu, 0, 0);
+        if (err != UC_ERR_OK || hook_fault_) break;
+        // With the Thumb bit: an even PC would leave the core in ARM state.
+        if (stop_ != Stop::None) set_reg(UC_ARM_REG_PC, stop_pc_ | 1u);
+        if (stop_ != Stop::Retranslate) break;
+        hook_new_trap_sites();
+    }
     if (hook_fault_) {
-        set_reg(UC_ARM_REG_PC, hook_fault_pc_);
+        set_reg(UC_ARM_REG_PC, hook_fault_pc_ | 1u);
         if (hook_fault_kind_ == FaultKind::Breakpoint) breakpoint(hook_fault_pc_);
         else fault(hook_fault_kind_, hook_fault_pc_, hook_fault_address_);
         if (stop_ == Stop::Halted) return Outcome::Halted;
@@ -379,7 +446,8 @@ Cpu::Outcome Cpu::run(std::uint64_t end_cycles) {
     }
     if (locked_) return Outcome::Lockup;
     switch (stop_) {
-    case Stop::Slice: return Outcome::SliceEnd;
+    case Stop::Slice:
+    case Stop::Retranslate: return Outcome::SliceEnd;
     case Stop::FixedPoint: return Outcome::FixedPoint;
     case Stop::Halted: return Outcome::Halted;
     case Stop::FlashFetch:
@@ -409,32 +477,43 @@ void Cpu::after_mmio() {
 
 // ---- hooks
 
-void Cpu::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self) {
+void Cpu::stop_at_block(Stop why, std::uint64_t address) {
+    stop_ = why;
+    stop_pc_ = static_cast<std::uint32_t>(address);
+    uc_emu_stop(uc_);
+}
+
+void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
     Timebase& tb = c.board_.timebase();
-    if (tb.cycles() >= c.slice_end_) {
-        c.stop_ = Stop::Slice;
-        uc_emu_stop(uc);
-        return;
-    }
-    if (c.watch_masks_ && c.board_.nvic().exception_to_take(c.masks()) != 0) {
-        c.stop_ = Stop::Slice;
-        uc_emu_stop(uc);
-        return;
-    }
-    if (c.board_.flash_too_slow() && in_flash(address)) {
-        c.stop_ = Stop::FlashFetch;
-        uc_emu_stop(uc);
-        return;
-    }
+    if (tb.cycles() >= c.slice_end_) return c.stop_at_block(Stop::Slice, address);
+    if (c.watch_masks_ && c.board_.nvic().exception_to_take(c.masks()) != 0)
+        return c.stop_at_block(Stop::Slice, address);
+    if (c.board_.flash_too_slow() && in_flash(address)) return c.stop_at_block(Stop::FlashFetch, address);
     const std::uint32_t n = c.instructions_in_block(address, size);
-    if ((c.skip_ || c.park_watch_) && c.fixed_point_check(static_cast<std::uint32_t>(address))) {
-        c.stop_ = Stop::FixedPoint;
-        uc_emu_stop(uc);
-        return;
-    }
+    if (n == 0) return c.stop_at_block(Stop::Retranslate, address);   // new trap sites in this block
+    if ((c.skip_ || c.park_watch_) && c.fixed_point_check(static_cast<std::uint32_t>(address)))
+        return c.stop_at_block(Stop::FixedPoint, address);
     tb.add_cycles(n);
     c.instructions_ += n;
+}
+
+void Cpu::on_trap_site(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    const std::uint8_t* code = c.code_at(address, 4);
+    if (!code) code = c.code_at(address, 2);
+    if (!code) return;
+    const auto hw1 = static_cast<std::uint16_t>(code[0] | (code[1] << 8));
+    const auto hw2 = is_32bit_thumb(hw1) ? static_cast<std::uint16_t>(code[2] | (code[3] << 8)) : std::uint16_t{0};
+    std::array<std::uint32_t, 16> r{};
+    void* ptrs[15];
+    for (int i = 0; i < 15; ++i) ptrs[i] = &r[static_cast<std::size_t>(i)];
+    uc_reg_read_batch(c.uc_, const_cast<int*>(kCoreRegIds), ptrs, 15);
+    r[15] = static_cast<std::uint32_t>(address);
+    Trap trap{};
+    // Stopping in a code hook keeps the instruction from running; PC is its address.
+    if (instruction_traps(hw1, hw2, r, c.traps_, trap))
+        c.stop_for_fault(trap.kind, static_cast<std::uint32_t>(address), trap.address);
 }
 
 void Cpu::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
@@ -458,7 +537,6 @@ void Cpu::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
     case 7: c.stop_for_fault(FaultKind::Breakpoint, at); return;
     case 4: c.stop_for_fault(FaultKind::Unaligned, at); return;   // LDREX/STREX: Unicorn checks alignment itself
     case 3: c.stop_for_fault(FaultKind::ExecuteNever, at); return;
-    default: c.stop_for_fault(FaultKind::Undefined, at); return;
     }
 }
 
@@ -514,6 +592,7 @@ void Cpu::scs_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64
     Cpu& c = *static_cast<Cpu*>(self);
     c.board_.scs_write(static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
     c.after_mmio();
+    if (c.board_.nvic().ccr_traps() != c.traps_) c.slice_end_ = 0;   // choose the trap sites again
 }
 
 // Bit-band: one word of the alias region is one bit of the region below.

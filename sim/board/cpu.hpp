@@ -1,5 +1,6 @@
 // The Cortex-M3 core on Unicorn: the memory map and the hooks, time from retired
-// instructions, faults from Unicorn's errors. Exception entry and return
+// instructions, and the traps Unicorn does not make by itself (CCR.DIV_0_TRP,
+// CCR.UNALIGN_TRP, unaligned multi-word accesses). Exception entry and return
 // are the exception model's (exceptions.hpp), loop skipping the detector's
 // (fixed_point.hpp); this layer moves registers between them and Unicorn.
 #pragma once
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "board.hpp"
@@ -73,10 +75,11 @@ public:
     std::function<bool(std::uint32_t pc)> on_bkpt;
 
 private:
-    enum class Stop { None, Slice, FixedPoint, FlashFetch, Halted };
+    enum class Stop { None, Slice, FixedPoint, FlashFetch, Retranslate, Halted };
 
     static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);
+    static void on_trap_site(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     static void on_sram_write(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                               void* self);
     static bool on_invalid_memory(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
@@ -101,6 +104,10 @@ private:
     void stop_for_fault(FaultKind kind, std::uint32_t at_pc, std::uint32_t address = 0);
     const std::uint8_t* code_at(std::uint64_t address, std::uint32_t size);
     std::uint32_t instructions_in_block(std::uint64_t address, std::uint32_t size);
+    bool find_trap_sites(std::uint64_t address, std::uint32_t size);
+    void hook_new_trap_sites();
+    void traps_changed();
+    void stop_at_block(Stop why, std::uint64_t address);
     bool fixed_point_check(std::uint32_t address);
     bool parked_for_ever();
     void exception_return(std::uint32_t exc_return);
@@ -137,6 +144,17 @@ private:
     FaultKind hook_fault_kind_ = FaultKind::Undefined;
     std::uint32_t hook_fault_pc_ = 0;
     std::uint32_t hook_fault_address_ = 0;
+
+    // Instructions that may trap, each with a code hook of its own (a hook on
+    // one address costs nothing elsewhere).
+    std::uint32_t traps_ = 0;                        // CCR trap bits the sites were chosen for
+    std::unordered_map<std::uint32_t, uc_hook> trap_hooks_;
+    std::vector<std::uint32_t> new_sites_;           // found in a block, hooked once Unicorn has stopped
+    std::uint64_t retranslate_from_ = 0, retranslate_to_ = 0;
+    // Where a stop from the block hook resumes: the block's own address. Once
+    // any code hook exists, Unicorn's PC after such a stop can be an earlier
+    // block's (measured on 2.0.1), and resuming there would run code twice.
+    std::uint32_t stop_pc_ = 0;
 
     // --no-skip: a loop no exception can leave is confirmed on an SRAM snapshot.
     bool park_watch_ = false;

@@ -78,6 +78,12 @@ constexpr CoreRow kCoreRows[] = {
     {5, "Thread mode on PSP: frame on PSP, EXC_RETURN 0xFFFFFFFD, back on PSP", true},
     {6, "unaligned LDREX: UsageFault, CFSR UNALIGNED", true},
     {7, "BKPT without a debugger: HardFault, HFSR DEBUGEVT only", false},   // QEMU takes BKPT otherwise
+    {8, "UDIV by zero under DIV_0_TRP: UsageFault DIVBYZERO, not completed", true},
+    {9, "UDIV by zero without DIV_0_TRP: result 0", true},
+    {10, "unaligned LDR under UNALIGN_TRP: UsageFault UNALIGNED, not completed", true},
+    {11, "unaligned LDR without UNALIGN_TRP reads the bytes there", true},
+    {12, "unaligned LDRD: UsageFault UNALIGNED whatever CCR says", true},
+    {13, "unaligned STM: UsageFault UNALIGNED, nothing stored", true},
 };
 
 TEST_F(ProbeRun, CoreBehavioursFollowTheArchitecture) {

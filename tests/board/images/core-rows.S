@@ -7,6 +7,14 @@
  *   ROW 5: Thread mode on PSP: frame on PSP, EXC_RETURN 0xFFFFFFFD, back on PSP
  *   ROW 6: unaligned LDREX: UsageFault with CFSR.UNALIGNED, whatever CCR says
  *   ROW 7: BKPT without a debugger: HardFault, HFSR = DEBUGEVT, CFSR = 0
+ *   ROW 8: UDIV by zero under CCR.DIV_0_TRP: UsageFault, CFSR.DIVBYZERO
+ *   ROW 9: UDIV by zero without DIV_0_TRP: the result is 0, no fault
+ *   ROW 10: unaligned LDR under CCR.UNALIGN_TRP: UsageFault, CFSR.UNALIGNED
+ *   ROW 11: unaligned LDR without UNALIGN_TRP reads the bytes there
+ *   ROW 12: unaligned LDRD: UsageFault, CFSR.UNALIGNED, whatever CCR says
+ *   ROW 13: unaligned STM: UsageFault, CFSR.UNALIGNED, nothing stored
+ * A faulting instruction is labelled `faulting`: the UsageFault handler checks
+ * that the frame returns to it (it did not complete).
  * The stack stays in the first 8 KiB of SRAM so that the image also runs on
  * QEMU's stm32vldiscovery.  */
         .syntax unified
@@ -14,6 +22,7 @@
         .thumb
 
         .equ    SCB_ICSR, 0xE000ED04
+        .equ    SCB_CCR, 0xE000ED14
         .equ    SCB_SHPR2, 0xE000ED1C
         .equ    SCB_SHCSR, 0xE000ED24
         .equ    SCB_CFSR, 0xE000ED28
@@ -39,6 +48,7 @@
 
         .bss
 order:  .space  16                     /* handlers in the order they ran */
+words:  .word   0, 0, 0, 0
         .space  256
 psp_top:
 
@@ -126,12 +136,70 @@ Reset_Handler:
         bne     row_failed
         b       row_passed
 #elif ROW == 6
-        ldr     r0, =SCB_SHCSR
-        movs    r1, #7                 /* MEMFAULTENA, BUSFAULTENA, USGFAULTENA */
-        lsls    r1, r1, #16
-        str     r1, [r0]
+        bl      usage_faults_on
         ldr     r0, =order + 1
+faulting:
         ldrex   r1, [r0]
+        b       row_failed
+#elif ROW == 8 || ROW == 9
+#if ROW == 8
+        bl      usage_faults_on
+        ldr     r0, =SCB_CCR
+        movs    r1, #0x10              /* DIV_0_TRP */
+        str     r1, [r0]
+        dsb
+        isb
+#endif
+        movs    r1, #100
+        movs    r2, #0
+        movs    r3, #7
+faulting:
+        udiv    r3, r1, r2
+        cmp     r3, #0
+        bne     row_failed
+#if ROW == 8
+        b       row_failed
+#else
+        b       row_passed
+#endif
+#elif ROW == 10 || ROW == 11
+#if ROW == 10
+        bl      usage_faults_on
+        ldr     r0, =SCB_CCR
+        movs    r1, #0x08              /* UNALIGN_TRP */
+        str     r1, [r0]
+        dsb
+        isb
+#endif
+        ldr     r0, =words
+        ldr     r1, =0x44332211
+        str     r1, [r0]
+        ldr     r1, =0x88776655
+        str     r1, [r0, #4]
+faulting:
+        ldr     r2, [r0, #1]
+#if ROW == 10
+        b       row_failed
+#else
+        ldr     r1, =0x55443322
+        cmp     r2, r1
+        bne     row_failed
+        b       row_passed
+#endif
+#elif ROW == 12
+        bl      usage_faults_on
+        ldr     r0, =words + 2
+        movs    r2, #0
+faulting:
+        ldrd    r2, r3, [r0]
+        b       row_failed
+#elif ROW == 13
+        bl      usage_faults_on
+        ldr     r0, =words + 1
+        ldr     r1, =0x11111111
+        mov     r2, r1
+faulting:
+        stm     r0!, {r1, r2}
         b       row_failed
 #elif ROW == 7
         bkpt    #7
@@ -207,16 +275,41 @@ HardFault_Handler:
 #endif
 
         .thumb_func
+usage_faults_on:
+        ldr     r0, =SCB_SHCSR
+        movs    r1, #7                 /* MEMFAULTENA, BUSFAULTENA, USGFAULTENA */
+        lsls    r1, r1, #16
+        str     r1, [r0]
+        bx      lr
+
+#if ROW == 8
+#define USAGE_CFSR 0x02000000          /* DIVBYZERO only */
+#elif ROW == 6 || ROW == 10 || ROW == 12 || ROW == 13
+#define USAGE_CFSR 0x01000000          /* UNALIGNED only */
+#endif
+        .thumb_func
 UsageFault_Handler:
-#if ROW == 6
+#ifdef USAGE_CFSR
         ldr     r0, =SCB_CFSR
         ldr     r1, [r0]
-        cmp     r1, #0x01000000        /* UNALIGNED only */
+        ldr     r2, =USAGE_CFSR
+        cmp     r1, r2
         bne     row_failed
         ldr     r0, =SCB_HFSR
         ldr     r1, [r0]
         cmp     r1, #0
         bne     row_failed
+        ldr     r1, [sp, #24]          /* stacked PC: the faulting instruction */
+        ldr     r2, =faulting
+        cmp     r1, r2
+        bne     row_failed
+#if ROW == 13
+        ldr     r0, =words             /* the store did not happen */
+        ldr     r1, [r0]
+        ldr     r2, [r0, #4]
+        orrs    r1, r1, r2
+        bne     row_failed
+#endif
         b       row_passed
 #endif
         .thumb_func
