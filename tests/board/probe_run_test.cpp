@@ -84,6 +84,7 @@ constexpr CoreRow kCoreRows[] = {
     {11, "unaligned LDR without UNALIGN_TRP reads the bytes there", true},
     {12, "unaligned LDRD: UsageFault UNALIGNED whatever CCR says", true},
     {13, "unaligned STM: UsageFault UNALIGNED, nothing stored", true},
+    {14, "an unaligned LDRD skipped by a false IT condition does not fault", true},
 };
 
 TEST_F(ProbeRun, CoreBehavioursFollowTheArchitecture) {

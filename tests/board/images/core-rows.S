@@ -13,6 +13,7 @@
  *   ROW 11: unaligned LDR without UNALIGN_TRP reads the bytes there
  *   ROW 12: unaligned LDRD: UsageFault, CFSR.UNALIGNED, whatever CCR says
  *   ROW 13: unaligned STM: UsageFault, CFSR.UNALIGNED, nothing stored
+ *   ROW 14: an unaligned LDRD that a false IT condition skips does not fault
  * A faulting instruction is labelled `faulting`: the UsageFault handler checks
  * that the frame returns to it (it did not complete).
  * The stack stays in the first 8 KiB of SRAM so that the image also runs on
@@ -201,6 +202,14 @@ faulting:
 faulting:
         stm     r0!, {r1, r2}
         b       row_failed
+#elif ROW == 14
+        bl      usage_faults_on
+        ldr     r0, =words + 2
+        movs    r1, #1
+        cmp     r1, #2
+        it      eq
+        ldrdeq  r2, r3, [r0]
+        b       row_passed
 #elif ROW == 7
         bkpt    #7
         b       row_failed
