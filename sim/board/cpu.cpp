@@ -232,7 +232,7 @@ void Cpu::reset() {
     r.pc() = entry & ~1u;
     set_registers(r);
     locked_ = false;
-    board_.note_activity();
+    note_activity();
     if (!(entry & 1)) fault(FaultKind::InvalidVector, entry);
 }
 
@@ -253,6 +253,12 @@ bool Cpu::masked_for_ever(bool sleeping) {
     return locked_ || !board_.nvic().could_preempt(m);
 }
 
+// A change of state the detector must see: it looks again at the next block.
+void Cpu::note_activity() {
+    board_.note_activity();
+    detector_.wake();
+}
+
 void Cpu::lockup() {
     locked_ = true;
     uc_emu_stop(uc_);
@@ -266,7 +272,7 @@ void Cpu::take_exceptions() {
         CoreRegs r = registers();
         const bool ok = exceptions_.enter(r, n, r.pc());
         set_registers(r);
-        board_.note_activity();
+        note_activity();
         if (!ok) return lockup();
     }
 }
@@ -275,7 +281,7 @@ void Cpu::exception_return(std::uint32_t exc_return) {
     CoreRegs r = registers();
     const bool ok = exceptions_.exception_return(r, exc_return);
     set_registers(r);
-    board_.note_activity();
+    note_activity();
     if (!ok) return lockup();
     if (board_.nvic().exception_to_take(r.masks()) != 0) slice_end_ = 0;   // tail-chain at the next block
 }
@@ -284,7 +290,7 @@ void Cpu::fault(FaultKind kind, std::uint32_t at_pc, std::uint32_t address) {
     CoreRegs r = registers();
     const bool ok = exceptions_.fault(r, kind, at_pc, address);
     set_registers(r);
-    board_.note_activity();
+    note_activity();
     if (!ok) lockup();
 }
 
@@ -380,8 +386,8 @@ void Cpu::traps_changed() {
     uc_ctl_flush_tlb(uc_);
 }
 
-bool Cpu::fixed_point_check(std::uint32_t address) {
-    if (!detector_.visit(address, board_.activity())) return false;
+// The detector asked for the registers at a loop head.
+bool Cpu::sample_fixed_point() {
     FixedPointDetector::Registers regs{};
     void* ptrs[FixedPointDetector::kRegCount];
     for (int i = 0; i < FixedPointDetector::kRegCount; ++i) ptrs[i] = &regs[static_cast<std::size_t>(i)];
@@ -411,6 +417,7 @@ Cpu::Outcome Cpu::run(std::uint64_t end_cycles) {
     mem_fault_ = false;
     hook_fault_ = false;
     watch_masks_ = board_.nvic().pending_held_by_masks(masks());
+    detector_.wake();
     park_watch_ = !skip_ && masked_for_ever();
     uc_err err = UC_ERR_OK;
     for (;;) {
@@ -470,6 +477,7 @@ void Cpu::stop_for_fault(FaultKind kind, std::uint32_t at_pc, std::uint32_t addr
 }
 
 void Cpu::after_mmio() {
+    detector_.wake();
     const std::uint64_t next = board_.timebase().cycles_at(board_.next_event_ns());
     if (next < slice_end_) slice_end_ = next;
     if (board_.nvic().take_pending_signal() || board_.reset_requested()) slice_end_ = 0;
@@ -490,9 +498,14 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     if (c.watch_masks_ && c.board_.nvic().exception_to_take(c.masks()) != 0)
         return c.stop_at_block(Stop::Slice, address);
     if (c.board_.flash_too_slow() && in_flash(address)) return c.stop_at_block(Stop::FlashFetch, address);
-    const std::uint32_t n = c.instructions_in_block(address, size);
+    // Runs at every block: the memoised instruction count and the detector's
+    // visit are inline, so a loop that cannot be skipped pays little for it.
+    const std::uint64_t flash_offset = address >= kFlashBase ? address - kFlashBase : address;
+    const std::uint32_t memo = flash_offset + size <= kFlashSize ? c.block_cache_[flash_offset / 2] : 0;
+    const std::uint32_t n = (memo >> 16) == size ? memo & 0xFFFF : c.instructions_in_block(address, size);
     if (n == 0) return c.stop_at_block(Stop::Retranslate, address);   // new trap sites in this block
-    if ((c.skip_ || c.park_watch_) && c.fixed_point_check(static_cast<std::uint32_t>(address)))
+    if ((c.skip_ || c.park_watch_) && c.detector_.visit(static_cast<std::uint32_t>(address), c.board_.activity()) &&
+        c.sample_fixed_point())
         return c.stop_at_block(Stop::FixedPoint, address);
     tb.add_cycles(n);
     c.instructions_ += n;
@@ -529,7 +542,7 @@ void Cpu::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
         CoreRegs r = c.registers();
         const bool ok = c.exceptions_.svc(r, at);
         c.set_registers(r);
-        c.board_.note_activity();
+        c.note_activity();
         if (!ok) c.lockup();
         return;
     }

@@ -108,12 +108,13 @@ private:
     void hook_new_trap_sites();
     void traps_changed();
     void stop_at_block(Stop why, std::uint64_t address);
-    bool fixed_point_check(std::uint32_t address);
+    bool sample_fixed_point();
     bool parked_for_ever();
     void exception_return(std::uint32_t exc_return);
     void fault(FaultKind kind, std::uint32_t pc, std::uint32_t address = 0);
     void breakpoint(std::uint32_t pc);
     void lockup();
+    void note_activity();
     std::uint32_t reg(int id);
     void set_reg(int id, std::uint32_t value);
     void check(uc_err err, const char* what);

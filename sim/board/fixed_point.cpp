@@ -11,7 +11,7 @@ void FixedPointDetector::arm(std::uint32_t address) {
     have_prev_ = false;
     const Learnt& l = learnt(address);
     backoff_ = l.head == address ? l.backoff : 0;
-    skip_ = backoff_;
+    countdown_ = backoff_;
 }
 
 bool FixedPointDetector::sample(const Registers& regs, std::uint64_t cycles, std::uint64_t register_reads) {
@@ -25,10 +25,11 @@ bool FixedPointDetector::sample(const Registers& regs, std::uint64_t cycles, std
         return true;
     }
     if (have_prev_) {
-        // The loop's state moves on: look again only after twice as many visits.
+        // The loop's state moves on: look again only after twice as many blocks.
         backoff_ = std::min<std::uint32_t>(kMaxBackoff, backoff_ == 0 ? 1 : 2 * backoff_);
         learnt(head_) = Learnt{head_, backoff_};
-        skip_ = backoff_;
+        countdown_ = backoff_;
+        blocks_since_head_ = 0;
         have_prev_ = false;
         return false;
     }

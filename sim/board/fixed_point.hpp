@@ -3,9 +3,10 @@
 // no board activity in between. Time can then jump to the next event.
 //
 // Reading the registers costs far more than a pass through a short loop, so a
-// loop head whose registers did change is sampled again only after a growing
-// number of visits (remembered per head): a compute loop pays almost nothing,
-// a wait loop is still found at its first two visits.
+// loop head whose registers did change is looked at again only after a growing
+// number of blocks (learnt per head), and those blocks cost one decrement each:
+// a compute loop pays almost nothing, a wait loop is still found at its first
+// two visits.
 #pragma once
 
 #include <array>
@@ -20,30 +21,22 @@ public:
 
     static constexpr unsigned kQuietBlocks = 8;      // blocks without activity before looking for a loop
     static constexpr unsigned kRearmBlocks = 64;     // give up on a loop head that is not coming back
-    static constexpr unsigned kMaxBackoff = 4096;    // visits between samples of a head that keeps changing
+    static constexpr unsigned kMaxBackoff = 4096;    // blocks between samples of a head that keeps changing
 
     // At the start of each block, with the board's activity count. True when the
     // registers are to be sampled now (sample() follows).
     bool visit(std::uint32_t address, std::uint64_t activity) {
-        if (activity != activity_) {
-            activity_ = activity;
-            quiet_ = 0;
-            armed_ = false;
+        if (countdown_ != 0) {
+            --countdown_;
             return false;
         }
-        if (quiet_ < kQuietBlocks) {
-            ++quiet_;
-            return false;
-        }
-        if (!armed_ || (address != head_ && ++blocks_since_head_ > kRearmBlocks)) arm(address);
-        if (address != head_) return false;
-        blocks_since_head_ = 0;
-        if (skip_ > 0) {
-            --skip_;
-            return false;
-        }
-        return true;
+        return look(address, activity);
     }
+    // The board's activity may have changed: look at the next block again. While
+    // backing off the detector does not read the activity count, so the CPU
+    // calls this wherever activity can change (register accesses, exceptions,
+    // between runs).
+    void wake() { countdown_ = 0; }
 
     // The registers at the loop head, the cycle count and the count of register
     // reads so far. True: a fixed point, with period() and polls_registers() set.
@@ -60,13 +53,26 @@ public:
     bool polls_registers() const { return polls_registers_; }
     std::uint32_t head() const { return head_; }
 
-    // Forget the loop being watched (not the back-off learnt per head).
-    void disarm() {
-        armed_ = false;
-        quiet_ = 0;
-    }
-
 private:
+    bool look(std::uint32_t address, std::uint64_t activity) {
+        if (activity != activity_) {
+            activity_ = activity;
+            quiet_ = 0;
+            armed_ = false;
+            return false;
+        }
+        if (quiet_ < kQuietBlocks) {
+            ++quiet_;
+            return false;
+        }
+        if (!armed_ || (address != head_ && ++blocks_since_head_ > kRearmBlocks)) {
+            arm(address);
+            if (countdown_ != 0) return false;   // a head known to keep changing
+        }
+        if (address != head_) return false;
+        blocks_since_head_ = 0;
+        return true;
+    }
     void arm(std::uint32_t address);
     struct Learnt {
         std::uint32_t head = 0;
@@ -80,8 +86,8 @@ private:
     bool armed_ = false;
     std::uint32_t head_ = 0xFFFFFFFFu;
     unsigned blocks_since_head_ = 0;
-    std::uint32_t skip_ = 0;      // visits of the head left before the next sample
-    std::uint32_t backoff_ = 0;   // the head's current back-off
+    std::uint32_t countdown_ = 0;   // blocks left before the detector looks again
+    std::uint32_t backoff_ = 0;     // the head's current back-off, in blocks
     bool have_prev_ = false;
     Registers prev_{};
     std::uint64_t prev_cycles_ = 0;

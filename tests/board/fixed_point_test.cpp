@@ -61,7 +61,7 @@ TEST(FixedPointDetector, ActivityStoresOrRegisterChangesBetweenVisitsAreNoFixedP
         bool polls;               // found, but polling registers
     };
     const Case cases[] = {
-        {"board activity", [](Loop& l) { ++l.activity; }, false},
+        {"board activity", [](Loop& l) { ++l.activity; l.d.wake(); }, false},
         {"a store changed SRAM", [](Loop& l) { l.d.memory_changed(); }, false},
         {"a register read", [](Loop& l) { ++l.reads; }, true},
     };
@@ -84,8 +84,8 @@ TEST(FixedPointDetector, AChangingLoopIsSampledRarelyAndStillFoundOnceItSettles)
     Loop l;
     constexpr unsigned kPasses = 100'000;
     for (std::uint32_t i = 0; i < kPasses; ++i) ASSERT_FALSE(l.pass(regs_with(i)));   // a counter in r0
-    // Doubling back-off up to its cap: a few samples per cap's worth of passes.
-    EXPECT_LT(l.samples, 2 * kPasses / FixedPointDetector::kMaxBackoff + 40) << l.samples;
+    // Doubling back-off up to its cap: two samples per cap's worth of blocks (two a pass).
+    EXPECT_LT(l.samples, 2 * (2 * kPasses) / FixedPointDetector::kMaxBackoff + 40) << l.samples;
     // The counter stops: found within one back-off period.
     const unsigned at = l.until_found(regs_with(kPasses), 3 * FixedPointDetector::kMaxBackoff);
     EXPECT_NE(at, 0u);
@@ -96,6 +96,7 @@ TEST(FixedPointDetector, BackOffIsRememberedPerLoopHeadAcrossActivity) {
     Loop l;
     for (std::uint32_t i = 0; i < 50'000; ++i) l.pass(regs_with(i));
     ++l.activity;   // e.g. an interrupt: the head is armed again later
+    l.d.wake();
     l.samples = 0;
     for (std::uint32_t i = 0; i < 1000; ++i) l.pass(regs_with(i));
     EXPECT_LE(l.samples, 2u) << "the learnt back-off was forgotten";
