@@ -48,9 +48,9 @@ public:
 
 private:
     static constexpr int kMax = 48;
-    int ids_[kMax] = {};
-    std::uint32_t values_[kMax] = {};
-    void* ptrs_[kMax] = {};
+    int ids_[kMax];
+    std::uint32_t values_[kMax];
+    void* ptrs_[kMax];
     int n_ = 0;
 };
 }  // namespace
@@ -173,20 +173,29 @@ bool Cpu::write_memory(std::uint32_t address, const void* bytes, std::size_t siz
 // lets MSR/MRS of MSP, PSP and CONTROL act only when privileged. The reads and
 // writes below go through privileged Thread mode so that any mode works.
 CoreRegs Cpu::registers() {
-    std::uint32_t v[kCoreRegCount] = {};
-    void* ptrs[kCoreRegCount];
-    for (int i = 0; i < kCoreRegCount; ++i) ptrs[i] = &v[i];
-    uc_reg_read_batch(uc_, const_cast<int*>(kCoreRegIds), ptrs, kCoreRegCount);
+    // MSP and PSP only where CONTROL says one of them is not r13, or MRS
+    // cannot read them: they cost a helper call each.
+    constexpr int kPlain = kCoreRegCount - 2;
+    static constexpr int kIds[kPlain] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,   UC_ARM_REG_R2,      UC_ARM_REG_R3,
+                                         UC_ARM_REG_R4,  UC_ARM_REG_R5,   UC_ARM_REG_R6,      UC_ARM_REG_R7,
+                                         UC_ARM_REG_R8,  UC_ARM_REG_R9,   UC_ARM_REG_R10,     UC_ARM_REG_R11,
+                                         UC_ARM_REG_R12, UC_ARM_REG_SP,   UC_ARM_REG_LR,      UC_ARM_REG_PC,
+                                         UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_PRIMASK,
+                                         UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK};
+    std::uint32_t v[kPlain] = {};
+    void* ptrs[kPlain];
+    for (int i = 0; i < kPlain; ++i) ptrs[i] = &v[i];
+    uc_reg_read_batch(uc_, const_cast<int*>(kIds), ptrs, kPlain);
     CoreRegs r;
     for (int i = 0; i < 16; ++i) r.r[static_cast<std::size_t>(i)] = v[i];
     r.xpsr = v[16];
-    r.msp = v[17];
-    r.psp = v[18];
-    r.control = v[19];
-    r.primask = v[20];
-    r.basepri = v[21];
-    r.faultmask = v[22];
-    if (r.ipsr() == 0 && (r.control & core::CONTROL_NPRIV)) {
+    r.control = v[17];
+    r.primask = v[18];
+    r.basepri = v[19];
+    r.faultmask = v[20];
+    r.msp = r.r[13];
+    const bool thread = r.ipsr() == 0;
+    if (thread && (r.control & core::CONTROL_NPRIV)) {
         // Unprivileged: MRS of MSP/PSP reads 0. In Handler mode r13 counts as MSP.
         set_reg(UC_ARM_REG_XPSR, r.xpsr | exc::HardFault);
         const std::uint32_t other = reg(UC_ARM_REG_PSP);
@@ -194,7 +203,41 @@ CoreRegs Cpu::registers() {
         set_reg(UC_ARM_REG_APSR_NZCV, r.xpsr & 0xF0000000u);
         (r.control & core::CONTROL_SPSEL ? r.msp : r.psp) = other;
         (r.control & core::CONTROL_SPSEL ? r.psp : r.msp) = r.r[13];
+    } else if (thread && (r.control & core::CONTROL_SPSEL)) {
+        r.psp = r.r[13];
+        r.msp = reg(UC_ARM_REG_MSP);
+    } else {
+        r.psp = reg(UC_ARM_REG_PSP);
     }
+    return r;
+}
+
+// What entry, return and faults read: the registers of the frame, the stack
+// pointer, the masks and CONTROL; PSP only where it can matter. r4-r11 read as 0
+// and store() leaves them alone.
+CoreRegs Cpu::exception_registers(bool want_psp) {
+    static constexpr int kIds[] = {UC_ARM_REG_R0,   UC_ARM_REG_R1,      UC_ARM_REG_R2,      UC_ARM_REG_R3,
+                                   UC_ARM_REG_R12,  UC_ARM_REG_SP,      UC_ARM_REG_LR,      UC_ARM_REG_PC,
+                                   UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
+                                   UC_ARM_REG_FAULTMASK};
+    constexpr int kCount = sizeof kIds / sizeof kIds[0];
+    std::uint32_t v[kCount];
+    void* ptrs[kCount];
+    for (int i = 0; i < kCount; ++i) ptrs[i] = &v[i];
+    uc_reg_read_batch(uc_, const_cast<int*>(kIds), ptrs, kCount);
+    if (v[9] != 0) return registers();   // PSP in use or unprivileged: the general way
+    CoreRegs r;
+    for (int i = 0; i < 4; ++i) r.r[static_cast<std::size_t>(i)] = v[i];
+    r.r[12] = v[4];
+    r.r[13] = r.msp = v[5];
+    r.r[14] = v[6];
+    r.r[15] = v[7];
+    r.xpsr = v[8];
+    r.control = v[9];
+    r.primask = v[10];
+    r.basepri = v[11];
+    r.faultmask = v[12];
+    if (want_psp) r.psp = reg(UC_ARM_REG_PSP);
     return r;
 }
 
@@ -218,6 +261,31 @@ void Cpu::set_registers(const CoreRegs& r) {
     // IPSR written from outside does not refresh the CPU's cached mode; writing
     // the flags back does.
     w.add(UC_ARM_REG_APSR_NZCV, r.xpsr & 0xF0000000u);
+    w.apply(uc_);
+}
+
+// After an exception-model step from `before`: with CONTROL 0 on both sides,
+// r13 is MSP in either mode and every write is privileged, so only what
+// changed is written (entry and return change eight or nine registers).
+void Cpu::store(const CoreRegs& before, const CoreRegs& after) {
+    if ((before.control | after.control) != 0 || before.psp != after.psp) {
+        // The general way writes every register: r4-r11 as they are in the core.
+        CoreRegs all = after;
+        const CoreRegs now = registers();
+        for (std::size_t i = 4; i < 12; ++i) all.r[i] = now.r[i];
+        return set_registers(all);
+    }
+    RegWrites w;
+    for (std::size_t i = 0; i < 15; ++i)
+        if (before.r[i] != after.r[i]) w.add(kCoreRegIds[i], after.r[i]);
+    if (before.primask != after.primask) w.add(UC_ARM_REG_PRIMASK, after.primask);
+    if (before.basepri != after.basepri) w.add(UC_ARM_REG_BASEPRI, after.basepri);
+    if (before.faultmask != after.faultmask) w.add(UC_ARM_REG_FAULTMASK, after.faultmask);
+    w.add(UC_ARM_REG_PC, after.r[15] | 1u);
+    if (before.xpsr != after.xpsr) {
+        w.add(UC_ARM_REG_XPSR, after.xpsr);
+        w.add(UC_ARM_REG_APSR_NZCV, after.xpsr & 0xF0000000u);
+    }
     w.apply(uc_);
 }
 
@@ -269,27 +337,36 @@ void Cpu::take_exceptions() {
     for (int guard = 0; guard < kExceptionCount; ++guard) {
         const int n = board_.nvic().exception_to_take(masks());
         if (n == 0) return;
-        CoreRegs r = registers();
+        CoreRegs r = exception_registers(false);
+        const CoreRegs before = r;
         const bool ok = exceptions_.enter(r, n, r.pc());
-        set_registers(r);
+        store(before, r);
         note_activity();
         if (!ok) return lockup();
     }
 }
 
 void Cpu::exception_return(std::uint32_t exc_return) {
-    CoreRegs r = registers();
-    const bool ok = exceptions_.exception_return(r, exc_return);
-    set_registers(r);
+    CoreRegs r = exception_registers(exc_return == core::EXC_RETURN_THREAD_PSP);
+    const CoreRegs before = r;
+    bool ok = exceptions_.exception_return(r, exc_return);
+    // Tail-chaining: whatever may pre-empt the code returned to is entered at
+    // once, in this hook, as the core does without running that code.
+    for (int guard = 0; ok && guard < kExceptionCount; ++guard) {
+        const int n = board_.nvic().exception_to_take(r.masks());
+        if (n == 0) break;
+        ok = exceptions_.enter(r, n, r.pc());
+    }
+    store(before, r);
     note_activity();
-    if (!ok) return lockup();
-    if (board_.nvic().exception_to_take(r.masks()) != 0) slice_end_ = 0;   // tail-chain at the next block
+    if (!ok) lockup();
 }
 
 void Cpu::fault(FaultKind kind, std::uint32_t at_pc, std::uint32_t address) {
-    CoreRegs r = registers();
+    CoreRegs r = exception_registers(false);
+    const CoreRegs before = r;
     const bool ok = exceptions_.fault(r, kind, at_pc, address);
-    set_registers(r);
+    store(before, r);
     note_activity();
     if (!ok) lockup();
 }
@@ -480,7 +557,12 @@ void Cpu::after_mmio() {
     detector_.wake();
     const std::uint64_t next = board_.timebase().cycles_at(board_.next_event_ns());
     if (next < slice_end_) slice_end_ = next;
-    if (board_.nvic().take_pending_signal() || board_.reset_requested()) slice_end_ = 0;
+    // Something newly pending stops the slice, unless even without PRIMASK,
+    // BASEPRI or FAULTMASK the active exceptions hold it back: then the return
+    // that lowers the priority takes it (tail-chaining).
+    if ((board_.nvic().take_pending_signal() && board_.nvic().exception_to_take(Masks{}) != 0) ||
+        board_.reset_requested())
+        slice_end_ = 0;
 }
 
 // ---- hooks
@@ -539,9 +621,10 @@ void Cpu::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
     }
     switch (intno) {
     case 2: {   // SVC: PC is already past the instruction
-        CoreRegs r = c.registers();
+        CoreRegs r = c.exception_registers(false);
+        const CoreRegs before = r;
         const bool ok = c.exceptions_.svc(r, at);
-        c.set_registers(r);
+        c.store(before, r);
         c.note_activity();
         if (!ok) c.lockup();
         return;

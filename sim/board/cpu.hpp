@@ -115,6 +115,8 @@ private:
     void breakpoint(std::uint32_t pc);
     void lockup();
     void note_activity();
+    void store(const CoreRegs& before, const CoreRegs& after);
+    CoreRegs exception_registers(bool want_psp);
     std::uint32_t reg(int id);
     void set_reg(int id, std::uint32_t value);
     void check(uc_err err, const char* what);

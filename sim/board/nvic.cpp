@@ -1,6 +1,7 @@
 #include "nvic.hpp"
 
 #include <algorithm>
+#include <bit>
 
 namespace board {
 
@@ -63,8 +64,11 @@ int Nvic::execution_priority(const Masks& masks) const {
 int Nvic::exception_to_take(const Masks& masks) const {
     if (pending_.none()) return 0;
     int best = 0, best_prio = 0;
-    for (int e = 2; e < kExceptionCount; ++e) {
-        if (!pending_[e] || !enabled_for_take(e)) continue;
+    // Only the pending ones: 59 exceptions fit one word.
+    static_assert(kExceptionCount <= 64);
+    for (std::uint64_t left = pending_.to_ullong() & ~3ull; left != 0; left &= left - 1) {
+        const int e = std::countr_zero(left);
+        if (!enabled_for_take(e)) continue;
         const int p = priority(e);
         if (best == 0 || p < best_prio) {   // ties: the lower exception number
             best = e;
