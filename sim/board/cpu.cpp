@@ -1,5 +1,6 @@
 #include "cpu.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -375,6 +376,7 @@ void Cpu::breakpoint(std::uint32_t at_pc) {
     if (on_bkpt && on_bkpt(at_pc)) {
         set_reg(UC_ARM_REG_PC, at_pc | 1u);
         stop_ = Stop::Halted;
+        halt_ = Halt{Halt::Why::Bkpt, at_pc};
         return;
     }
     fault(FaultKind::Breakpoint, at_pc);
@@ -486,7 +488,28 @@ bool Cpu::parked_for_ever() {
     return false;
 }
 
-Cpu::Outcome Cpu::run(std::uint64_t end_cycles) {
+Cpu::Outcome Cpu::run(std::uint64_t end_cycles) { return execute(end_cycles, 0); }
+
+Cpu::Outcome Cpu::step() {
+    if (locked_) return Outcome::Lockup;
+    if (board_.nvic().exception_to_take(masks()) != 0) {
+        take_exceptions();
+        halt_ = Halt{Halt::Why::Step, pc()};
+        return locked_ ? Outcome::Lockup : Outcome::Halted;
+    }
+    stepping_ = true;
+    const bool skip = skip_;
+    skip_ = false;
+    const Outcome outcome = execute(~0ull, 1);
+    skip_ = skip;
+    stepping_ = false;
+    if (outcome == Outcome::Lockup || outcome == Outcome::Halted) return outcome;
+    tb_step_done();
+    halt_ = Halt{Halt::Why::Step, pc()};
+    return Outcome::Halted;
+}
+
+Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
     if (locked_) return Outcome::Lockup;
     if (!hooks_installed_) install_hooks();
     if (board_.nvic().ccr_traps() != traps_) traps_changed();
@@ -495,11 +518,16 @@ Cpu::Outcome Cpu::run(std::uint64_t end_cycles) {
     hook_fault_ = false;
     watch_masks_ = board_.nvic().pending_held_by_masks(masks());
     detector_.wake();
-    park_watch_ = !skip_ && masked_for_ever();
+    park_watch_ = !skip_ && !stepping_ && masked_for_ever();
+    if (stepping_) watch_masks_ = false;
+    watch_hit_ = false;
+    // Resuming from a breakpoint runs its instruction; arriving at one halts.
+    resume_over_ = halted_at_breakpoint_ && breakpoints_.count(pc()) ? pc() : 0xFFFFFFFFu;
+    halted_at_breakpoint_ = false;
     uc_err err = UC_ERR_OK;
     for (;;) {
         stop_ = Stop::None;
-        err = uc_emu_start(uc_, pc() | 1u, 0xFFFFFFFFu, 0, 0);
+        err = uc_emu_start(uc_, pc() | 1u, 0xFFFFFFFFu, 0, count);
         if (err != UC_ERR_OK || hook_fault_) break;
         // With the Thumb bit: an even PC would leave the core in ARM state.
         if (stop_ != Stop::None) set_reg(UC_ARM_REG_PC, stop_pc_ | 1u);
@@ -576,7 +604,19 @@ void Cpu::stop_at_block(Stop why, std::uint64_t address) {
 void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
     Timebase& tb = c.board_.timebase();
-    if (tb.cycles() >= c.slice_end_) return c.stop_at_block(Stop::Slice, address);
+    if (c.halt_request_.load(std::memory_order_relaxed)) {
+        c.halt_request_.store(false, std::memory_order_relaxed);
+        c.halt_ = Halt{Halt::Why::Request, static_cast<std::uint32_t>(address)};
+        return c.stop_at_block(Stop::Halted, address);
+    }
+    if (tb.cycles() >= c.slice_end_) {
+        if (c.watch_hit_) {   // a watchpoint's block has run
+            c.watch_hit_ = false;
+            c.halt_.pc = static_cast<std::uint32_t>(address);
+            return c.stop_at_block(Stop::Halted, address);
+        }
+        return c.stop_at_block(Stop::Slice, address);
+    }
     if (c.watch_masks_ && c.board_.nvic().exception_to_take(c.masks()) != 0)
         return c.stop_at_block(Stop::Slice, address);
     if (c.board_.flash_too_slow() && in_flash(address)) return c.stop_at_block(Stop::FlashFetch, address);
@@ -589,8 +629,92 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     if ((c.skip_ || c.park_watch_) && c.detector_.visit(static_cast<std::uint32_t>(address), c.board_.activity()) &&
         c.sample_fixed_point())
         return c.stop_at_block(Stop::FixedPoint, address);
-    tb.add_cycles(n);
-    c.instructions_ += n;
+    if (c.stepping_) return;   // step() counts its one instruction
+    std::uint32_t counted = n;
+    if (c.uncounted_credit_ != 0) {   // counted already before a breakpoint halted
+        const std::uint32_t paid = std::min(counted, c.uncounted_credit_);
+        counted -= paid;
+        c.uncounted_credit_ -= paid;
+    }
+    tb.add_cycles(counted);
+    c.instructions_ += counted;
+    c.block_start_ = static_cast<std::uint32_t>(address);
+    c.block_instructions_ = n;
+}
+
+void Cpu::tb_step_done() {
+    board_.timebase().add_cycles(1);
+    ++instructions_;
+}
+
+void Cpu::on_breakpoint(uc_engine* uc, std::uint64_t address, std::uint32_t, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    if (address == c.resume_over_) {   // the run started here: this pass goes on
+        c.resume_over_ = 0xFFFFFFFFu;
+        return;
+    }
+    c.halt_ = Halt{Halt::Why::Breakpoint, static_cast<std::uint32_t>(address)};
+    c.halted_at_breakpoint_ = true;
+    // The block was counted whole at its start: take back what will not run now.
+    if (!c.stepping_ && address >= c.block_start_) {
+        std::uint32_t ran = 0;
+        const std::uint8_t* code = c.code_at(c.block_start_, static_cast<std::uint32_t>(address - c.block_start_));
+        for (std::uint32_t at = 0; code && c.block_start_ + at < address; ++ran)
+            at += is_32bit_thumb(static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8))) ? 4 : 2;
+        // Time never goes back: the next blocks counted pay it off instead.
+        if (ran < c.block_instructions_) c.uncounted_credit_ += c.block_instructions_ - ran;
+    }
+    c.stop_ = Stop::Halted;
+    c.stop_pc_ = static_cast<std::uint32_t>(address);
+    uc_emu_stop(uc);   // in a code hook: before the instruction
+}
+
+void Cpu::on_watch(uc_engine*, uc_mem_type type, std::uint64_t address, int, std::int64_t, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    if (c.watch_hit_) return;
+    c.watch_hit_ = true;
+    c.halt_ = Halt{Halt::Why::Watchpoint, 0, static_cast<std::uint32_t>(address), type == UC_MEM_WRITE};
+    c.slice_end_ = 0;   // halts at the next block, after this one has run
+}
+
+void Cpu::add_breakpoint(std::uint32_t address) {
+    address &= ~1u;
+    if (breakpoints_.count(address)) return;
+    uc_hook hook;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_breakpoint), this, address, address),
+          "breakpoint");
+    breakpoints_.emplace(address, hook);
+    uc_ctl_remove_cache(uc_, address, address + 4);
+}
+
+void Cpu::remove_breakpoint(std::uint32_t address) {
+    const auto it = breakpoints_.find(address & ~1u);
+    if (it == breakpoints_.end()) return;
+    uc_hook_del(uc_, it->second);
+    breakpoints_.erase(it);
+    uc_ctl_remove_cache(uc_, address & ~1u, (address & ~1u) + 4);
+}
+
+void Cpu::add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind) {
+    const auto key = std::make_tuple(address, length, kind);
+    if (watchpoints_.count(key) || length == 0) return;
+    int types = 0;
+    if (static_cast<int>(kind) & static_cast<int>(Watch::Read)) types |= UC_HOOK_MEM_READ;
+    if (static_cast<int>(kind) & static_cast<int>(Watch::Write)) types |= UC_HOOK_MEM_WRITE;
+    uc_hook hook;
+    check(uc_hook_add(uc_, &hook, types, reinterpret_cast<void*>(on_watch), this, address,
+                      std::uint64_t{address} + length - 1),
+          "watchpoint");
+    watchpoints_.emplace(key, hook);
+    uc_ctl_flush_tlb(uc_);   // translations made without the hook
+}
+
+void Cpu::remove_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind) {
+    const auto it = watchpoints_.find(std::make_tuple(address, length, kind));
+    if (it == watchpoints_.end()) return;
+    uc_hook_del(uc_, it->second);
+    watchpoints_.erase(it);
+    uc_ctl_flush_tlb(uc_);
 }
 
 void Cpu::on_trap_site(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {

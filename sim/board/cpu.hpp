@@ -7,8 +7,11 @@
 
 #include <unicorn/unicorn.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <tuple>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -74,12 +77,36 @@ public:
     // BKPT); false, or unset, and it escalates to HardFault as with no debugger.
     std::function<bool(std::uint32_t pc)> on_bkpt;
 
+    // Breakpoints halt before the instruction at their address; watchpoints
+    // halt once the block that made the access has run (PC after it). run()
+    // and step() then return Halted and last_halt() says why.
+    enum class Watch { Read = 1, Write = 2, Access = 3 };
+    void add_breakpoint(std::uint32_t address);
+    void remove_breakpoint(std::uint32_t address);
+    void add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind);
+    void remove_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind);
+    // One instruction, or, when an exception is due, its entry (PC then at the
+    // handler's first instruction). Halted, or Lockup.
+    Outcome step();
+    // From any thread: the running slice halts at the next block.
+    void request_halt() { halt_request_.store(true, std::memory_order_relaxed); }
+    struct Halt {
+        enum class Why { None, Bkpt, Breakpoint, Watchpoint, Step, Request } why = Why::None;
+        std::uint32_t pc = 0;
+        std::uint32_t data_address = 0;   // watchpoints: the access
+        bool data_write = false;
+    };
+    const Halt& last_halt() const { return halt_; }
+
 private:
     enum class Stop { None, Slice, FixedPoint, FlashFetch, Retranslate, Halted };
 
     static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);
     static void on_trap_site(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+    static void on_breakpoint(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+    static void on_watch(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                         void* self);
     static void on_sram_write(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                               void* self);
     static bool on_invalid_memory(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
@@ -116,6 +143,8 @@ private:
     void lockup();
     void note_activity();
     void store(const CoreRegs& before, const CoreRegs& after);
+    Outcome execute(std::uint64_t end_cycles, std::size_t count);
+    void tb_step_done();
     CoreRegs exception_registers(bool want_psp);
     std::uint32_t reg(int id);
     void set_reg(int id, std::uint32_t value);
@@ -158,6 +187,18 @@ private:
     // any code hook exists, Unicorn's PC after such a stop can be an earlier
     // block's (measured on 2.0.1), and resuming there would run code twice.
     std::uint32_t stop_pc_ = 0;
+
+    // Debugger: code hooks for breakpoints, memory hooks for watchpoints.
+    std::map<std::uint32_t, uc_hook> breakpoints_;
+    std::map<std::tuple<std::uint32_t, std::uint32_t, Watch>, uc_hook> watchpoints_;
+    std::uint32_t resume_over_ = 0xFFFFFFFFu;   // the breakpoint a run starts on is passed once
+    bool halted_at_breakpoint_ = false;
+    bool watch_hit_ = false;
+    std::atomic<bool> halt_request_{false};
+    Halt halt_;
+    bool stepping_ = false;
+    std::uint32_t block_start_ = 0, block_instructions_ = 0;   // the last block counted
+    std::uint32_t uncounted_credit_ = 0;                        // counted, not run: a breakpoint halted first
 
     // --no-skip: a loop no exception can leave is confirmed on an SRAM snapshot.
     bool park_watch_ = false;
