@@ -524,6 +524,7 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
     // Resuming from a breakpoint runs its instruction; arriving at one halts.
     resume_over_ = halted_at_breakpoint_ && breakpoints_.count(pc()) ? pc() : 0xFFFFFFFFu;
     halted_at_breakpoint_ = false;
+    if (take_bus_error()) return locked_ ? Outcome::Lockup : Outcome::SliceEnd;
     uc_err err = UC_ERR_OK;
     for (;;) {
         stop_ = Stop::None;
@@ -557,6 +558,7 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
         return locked_ ? Outcome::Lockup : Outcome::SliceEnd;
     }
     if (locked_) return Outcome::Lockup;
+    if (take_bus_error()) return locked_ ? Outcome::Lockup : Outcome::SliceEnd;
     switch (stop_) {
     case Stop::Slice:
     case Stop::Retranslate: return Outcome::SliceEnd;
@@ -589,8 +591,18 @@ void Cpu::after_mmio() {
     // BASEPRI or FAULTMASK the active exceptions hold it back: then the return
     // that lowers the priority takes it (tail-chaining).
     if ((board_.nvic().take_pending_signal() && board_.nvic().exception_to_take(Masks{}) != 0) ||
-        board_.reset_requested())
+        board_.reset_requested() || board_.bus_error_pending())
         slice_end_ = 0;
+}
+
+// A bus error the board reported (--strict): a BusFault at the end of the
+// block that made the access, so the stacked PC is the next instruction block.
+bool Cpu::take_bus_error() {
+    std::uint32_t address = 0;
+    bool is_write = false;
+    if (!board_.take_bus_error(address, is_write)) return false;
+    fault(is_write ? FaultKind::WriteUnmapped : FaultKind::ReadUnmapped, pc(), address);
+    return true;
 }
 
 // ---- hooks

@@ -71,6 +71,8 @@ public:
     // architecture shows them), and memory as the core sees it.
     CoreRegs registers();
     void set_registers(const CoreRegs& regs);
+    // SRAM as the core sees it (tools and tests read and set variables there).
+    std::vector<std::uint8_t>& sram() { return sram_; }
     bool read_memory(std::uint32_t address, void* bytes, std::size_t size);
     bool write_memory(std::uint32_t address, const void* bytes, std::size_t size);
     // A BKPT: true when a debugger takes it (run() returns Halted, PC at the
@@ -128,6 +130,7 @@ private:
 
     void install_hooks();
     void after_mmio();
+    bool take_bus_error();
     void stop_for_fault(FaultKind kind, std::uint32_t at_pc, std::uint32_t address = 0);
     const std::uint8_t* code_at(std::uint64_t address, std::uint32_t size);
     std::uint32_t instructions_in_block(std::uint64_t address, std::uint32_t size);

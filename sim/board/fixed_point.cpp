@@ -20,8 +20,6 @@ bool FixedPointDetector::sample(const Registers& regs, std::uint64_t cycles, std
     if (have_prev_ && regs == prev_ && !memory_changed_) {
         period_ = cycles - prev_cycles_;
         polls_registers_ = register_reads != prev_reads_;
-        prev_cycles_ = cycles;
-        prev_reads_ = register_reads;
         return true;
     }
     if (have_prev_) {

@@ -70,6 +70,9 @@ public:
     std::uint8_t i2c_read_byte(bool master_ack);
     // STOP: ends the transfer and its freeze; a tick held during it is applied now.
     void i2c_stop();
+    // In a read transfer and not yet NACKed: the chip drives SDA with the bits of
+    // the register at pointer() until the master's NACK (or a START or STOP).
+    bool i2c_transmitting() const { return bus_ == Bus::ReadData; }
 
     // ---- outputs
     // Open-drain, active low: true = released (reads high through a pull-up).
@@ -99,6 +102,10 @@ public:
     // caller, for tests and tools that replay a run on the battery.
     void save(const std::string& path, std::int64_t realtime_ns);
     void load(const std::string& path, bool run_on_battery, std::int64_t realtime_now_ns);
+    // The file's text and its reading; `name` is the file's name for messages.
+    std::string state_text(std::int64_t realtime_ns);
+    void load_text(const std::string& text, const std::string& name, bool run_on_battery,
+                   std::int64_t realtime_now_ns);
 
     // Cost of one Chip copy is small; owners may snapshot it.
     Chip(const Chip&) = default;

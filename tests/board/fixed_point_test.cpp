@@ -52,6 +52,13 @@ TEST(FixedPointDetector, SameRegistersTwiceAtTheLoopHeadIsAFixedPoint) {
     EXPECT_LE(at, FixedPointDetector::kQuietBlocks);
     EXPECT_EQ(l.d.period(), 8u);   // cycles of one pass
     EXPECT_FALSE(l.d.polls_registers());
+    // Run again from the head with nothing in between: still a fixed point,
+    // and its period at least one pass, never 0 (time is jumped in periods).
+    const std::uint32_t head = l.d.head();
+    ASSERT_TRUE(l.d.visit(head, l.activity));
+    EXPECT_TRUE(l.d.sample(regs_with(7), l.cycles, l.reads));
+    EXPECT_GT(l.d.period(), 0u);
+    EXPECT_GE(l.d.period(), 8u);
 }
 
 TEST(FixedPointDetector, ActivityStoresOrRegisterChangesBetweenVisitsAreNoFixedPoint) {

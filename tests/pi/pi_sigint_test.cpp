@@ -79,7 +79,8 @@ std::unique_ptr<Result> PiSigint::reference_;
 TEST_F(PiSigint, InsideEveryTransferOfStartUpAndTheFirstThreePasses) {
     const TraceParts parts = split_run(reference_->trace);
     ASSERT_GE(parts.passes.size(), 4u);
-    ASSERT_EQ(shapes(parts.passes[2]), kQuietPassShapes + " R01 R01 R01 W01") << "third pass: the alarm";
+    ASSERT_EQ(shapes(parts.passes[2]), kQuietPassShapes + " R02 R01 R01 R01 W01")
+        << "third pass: 23:59:59 read twice, then the alarm";
     const std::size_t last = 44 + parts.passes[0].size() + parts.passes[1].size() + parts.passes[2].size();
 
     std::vector<std::string> failures(last + 1);
@@ -95,7 +96,8 @@ TEST_F(PiSigint, InsideEveryTransferOfStartUpAndTheFirstThreePasses) {
                 if (line.kind == "SIGINT") break;
                 before += line.kind == "I2C";
             }
-            if (before != n - 1) failures[n] += " " + std::to_string(before) + " transfers before the SIGINT";
+            // Appended piece by piece: GCC 12 at -O3 sees a false overlap in " " + to_string (-Wrestrict).
+            if (before != n - 1) failures[n].append(" ").append(std::to_string(before)).append(" transfers before the SIGINT");
         }
     };
     std::vector<std::thread> pool(std::max(2u, std::thread::hardware_concurrency()));
