@@ -23,7 +23,7 @@ foreach(probe ok:0:200 read-unmapped:1:20 write-flash:2:20 undefined-instruction
 endforeach()
 veskel_board_probe(masked-poll masked-poll.S)
 # One image per row of core behaviours.
-foreach(row RANGE 1 14)
+foreach(row RANGE 1 15)
   veskel_board_probe(core-row-${row} core-rows.S ROW=${row})
 endforeach()
 

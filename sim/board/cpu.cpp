@@ -170,9 +170,10 @@ bool Cpu::write_memory(std::uint32_t address, const void* bytes, std::size_t siz
     return into(sram_, kSramBase) || uc_mem_write(uc_, address, bytes, size) == UC_ERR_OK;
 }
 
-// Unicorn keeps the banked stack pointer in r13 and the other one aside, and
-// lets MSR/MRS of MSP, PSP and CONTROL act only when privileged. The reads and
-// writes below go through privileged Thread mode so that any mode works.
+// Unicorn keeps the banked stack pointer in r13 and the other one aside (an
+// IPSR or CONTROL.SPSEL written swaps them as the mode requires), and lets
+// MSR/MRS of MSP, PSP and CONTROL act only when privileged. The reads and
+// writes below go through privileged modes so that any mode works.
 CoreRegs Cpu::registers() {
     // MSP and PSP only where CONTROL says one of them is not r13, or MRS
     // cannot read them: they cost a helper call each.
@@ -197,13 +198,13 @@ CoreRegs Cpu::registers() {
     r.msp = r.r[13];
     const bool thread = r.ipsr() == 0;
     if (thread && (r.control & core::CONTROL_NPRIV)) {
-        // Unprivileged: MRS of MSP/PSP reads 0. In Handler mode r13 counts as MSP.
+        // Unprivileged: MRS of MSP/PSP reads 0. An IPSR written makes the
+        // core privileged (and banks r13 as Handler mode does) for the reads.
         set_reg(UC_ARM_REG_XPSR, r.xpsr | exc::HardFault);
-        const std::uint32_t other = reg(UC_ARM_REG_PSP);
+        r.msp = reg(UC_ARM_REG_MSP);
+        r.psp = reg(UC_ARM_REG_PSP);
         set_reg(UC_ARM_REG_XPSR, r.xpsr);
         set_reg(UC_ARM_REG_APSR_NZCV, r.xpsr & 0xF0000000u);
-        (r.control & core::CONTROL_SPSEL ? r.msp : r.psp) = other;
-        (r.control & core::CONTROL_SPSEL ? r.psp : r.msp) = r.r[13];
     } else if (thread && (r.control & core::CONTROL_SPSEL)) {
         r.psp = r.r[13];
         r.msp = reg(UC_ARM_REG_MSP);

@@ -85,6 +85,7 @@ constexpr CoreRow kCoreRows[] = {
     {12, "unaligned LDRD: UsageFault UNALIGNED whatever CCR says", true},
     {13, "unaligned STM: UsageFault UNALIGNED, nothing stored", true},
     {14, "an unaligned LDRD skipped by a false IT condition does not fault", true},
+    {15, "unprivileged Thread mode on PSP: SVC and back, CONTROL and stacks kept", true},
 };
 
 TEST_F(ProbeRun, CoreBehavioursFollowTheArchitecture) {

@@ -14,6 +14,7 @@
  *   ROW 12: unaligned LDRD: UsageFault, CFSR.UNALIGNED, whatever CCR says
  *   ROW 13: unaligned STM: UsageFault, CFSR.UNALIGNED, nothing stored
  *   ROW 14: an unaligned LDRD that a false IT condition skips does not fault
+ *   ROW 15: unprivileged Thread mode on PSP: SVC and back, CONTROL and both stacks kept
  * A faulting instruction is labelled `faulting`: the UsageFault handler checks
  * that the frame returns to it (it did not complete).
  * The stack stays in the first 8 KiB of SRAM so that the image also runs on
@@ -210,6 +211,30 @@ faulting:
         it      eq
         ldrdeq  r2, r3, [r0]
         b       row_passed
+#elif ROW == 15
+        ldr     r0, =psp_top
+        msr     psp, r0
+        mov     r9, sp                 /* MSP */
+        movs    r0, #3                 /* SPSEL and nPRIV */
+        msr     control, r0
+        isb
+        mov     r8, sp
+        ldr     r0, =0x5A5A0000
+        svc     #15
+        mov     r1, sp
+        cmp     r1, r8
+        bne     row_failed
+        mrs     r1, control
+        cmp     r1, #3
+        bne     row_failed
+        ldr     r1, =0x5A5A0000
+        cmp     r0, r1
+        bne     row_failed
+        ldr     r0, =order
+        ldr     r1, [r0]
+        cmp     r1, #11                /* SVCall ran */
+        bne     row_failed
+        b       row_passed
 #elif ROW == 7
         bkpt    #7
         b       row_failed
@@ -229,6 +254,18 @@ IRQ0_Handler:
 
         .thumb_func
 SVC_Handler:
+#if ROW == 15
+        cmp     lr, #0xFFFFFFFD        /* from Thread mode on PSP */
+        bne     row_failed
+        mov     r1, sp                 /* on MSP, where Thread mode left it */
+        cmp     r1, r9
+        bne     row_failed
+        mrs     r1, psp
+        sub     r2, r8, #32
+        cmp     r1, r2
+        bne     row_failed
+        movs    r0, #0
+#endif
         push    {lr}
         bl      record
         pop     {pc}
