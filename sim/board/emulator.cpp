@@ -80,21 +80,6 @@ void write_console(std::uint8_t byte) {
     }
 }
 
-const char* exception_name(int n) {
-    switch (n) {
-    case exc::Nmi: return "NMI";
-    case exc::HardFault: return "HardFault";
-    case exc::MemManage: return "MemManage";
-    case exc::BusFault: return "BusFault";
-    case exc::UsageFault: return "UsageFault";
-    case exc::SVCall: return "SVCall";
-    case exc::DebugMon: return "DebugMon";
-    case exc::PendSV: return "PendSV";
-    case exc::SysTick: return "SysTick";
-    default: return n >= exc::Irq0 ? "IRQ" : "?";
-    }
-}
-
 // Sleeps until the wall clock has caught up with emulated time t; false if a
 // signal came, or bytes from the debugger.
 bool pace_to(std::chrono::steady_clock::time_point start, std::int64_t t_ns, GdbStub* gdb) {
@@ -253,12 +238,15 @@ int run_emulator(const Options& o) {
                     wall_start = std::chrono::steady_clock::now() - std::chrono::nanoseconds(board.now_ns());
             }
             if (!o.fast && !pace_to(wall_start, now, gdb.get())) continue;
+            if (gdb && gdb->stepping()) {   // one instruction, or the entry of the exception due
+                gdb->cpu_stepped(cpu.step());
+                continue;
+            }
             cpu.take_exceptions();
-            if (gdb && gdb->step_ended_in_exception()) continue;
             const std::int64_t deadline = std::min({board.next_event_ns(), o.stop_ns, later(now, slice)});
             const Cpu::Outcome outcome = cpu.run(tb.cycles_at(deadline));
             if (outcome == Cpu::Outcome::Halted) {
-                gdb->cpu_halted();
+                if (gdb) gdb->cpu_halted();
                 continue;
             }
             if (outcome == Cpu::Outcome::SliceEnd) continue;

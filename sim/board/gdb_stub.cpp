@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 
@@ -11,46 +12,58 @@ namespace board {
 
 namespace {
 
-// GDB's register numbers (target description order) to Unicorn's.
-int unicorn_register(int reg) {
-    if (reg >= 0 && reg <= 12) return UC_ARM_REG_R0 + reg;
+// A register in GDB's numbering (target description order).
+std::uint32_t& register_in(CoreRegs& r, int reg) {
     switch (reg) {
-    case gdb::Sp: return UC_ARM_REG_SP;
-    case gdb::Lr: return UC_ARM_REG_LR;
-    case gdb::Pc: return UC_ARM_REG_PC;
-    case gdb::Xpsr: return UC_ARM_REG_XPSR;
-    case gdb::Msp: return UC_ARM_REG_MSP;
-    case gdb::Psp: return UC_ARM_REG_PSP;
-    case gdb::Primask: return UC_ARM_REG_PRIMASK;
-    case gdb::Basepri: return UC_ARM_REG_BASEPRI;
-    case gdb::Faultmask: return UC_ARM_REG_FAULTMASK;
-    case gdb::Control: return UC_ARM_REG_CONTROL;
-    default: return UC_ARM_REG_INVALID;
+    case gdb::Xpsr: return r.xpsr;
+    case gdb::Msp: return r.msp;
+    case gdb::Psp: return r.psp;
+    case gdb::Primask: return r.primask;
+    case gdb::Basepri: return r.basepri;
+    case gdb::Faultmask: return r.faultmask;
+    case gdb::Control: return r.control;
+    default: return r.r[static_cast<std::size_t>(reg)];   // r0-r12, sp, lr, pc
     }
 }
 
-Cpu::WatchAccess cpu_access(gdb::WatchKind k) {
+// The stack pointer r13 stands for: MSP in Handler mode or with CONTROL.SPSEL clear.
+std::uint32_t& active_stack(CoreRegs& r) {
+    return r.ipsr() != 0 || !(r.control & core::CONTROL_SPSEL) ? r.msp : r.psp;
+}
+
+Cpu::Watch cpu_watch(gdb::WatchKind k) {
     switch (k) {
-    case gdb::WatchKind::Write: return Cpu::WatchAccess::Write;
-    case gdb::WatchKind::Read: return Cpu::WatchAccess::Read;
+    case gdb::WatchKind::Write: return Cpu::Watch::Write;
+    case gdb::WatchKind::Read: return Cpu::Watch::Read;
     case gdb::WatchKind::Access: break;
     }
-    return Cpu::WatchAccess::Access;
+    return Cpu::Watch::Access;
 }
 
-gdb::WatchKind gdb_kind(Cpu::WatchAccess a) {
-    switch (a) {
-    case Cpu::WatchAccess::Write: return gdb::WatchKind::Write;
-    case Cpu::WatchAccess::Read: return gdb::WatchKind::Read;
-    case Cpu::WatchAccess::Access: break;
-    }
-    return gdb::WatchKind::Access;
+template <typename T>
+bool has(const std::vector<T>& v, const T& x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+constexpr std::uint32_t kSramBitbandBase = 0x22000000, kPeriphBitbandBase = 0x42000000;
+
+bool inside(std::uint64_t a, std::uint64_t n, std::uint64_t base, std::uint64_t size) {
+    return a >= base && a + n <= base + size;
+}
+
+// The widest naturally aligned access at `a` that fits in `left` bytes.
+unsigned access_size(std::uint64_t a, std::size_t left) {
+    if (a % 4 == 0 && left >= 4) return 4;
+    if (a % 2 == 0 && left >= 2) return 2;
+    return 1;
 }
 
 }  // namespace
 
 GdbStub::GdbStub(Cpu& cpu, Board& board, std::uint16_t port, bool wait_for_gdb)
     : cpu_(cpu), board_(board), listener_(port), halted_(wait_for_gdb) {
+    // BKPT halts for an attached debugger; without one it escalates to HardFault.
+    cpu_.on_bkpt = [this](std::uint32_t) { return connected(); };
     std::fprintf(stderr, "veskel-fw-emu: GDB server on 127.0.0.1:%u%s\n", listener_.port(),
                  wait_for_gdb ? ", waiting for GDB at the reset vector" : "");
     std::fflush(stderr);
@@ -67,7 +80,6 @@ void GdbStub::accept_pending() {
         client_ = std::move(fd);
         ++connections_;
         server_ = std::make_unique<gdb::Server>(static_cast<gdb::DebugTarget&>(*this));
-        cpu_.set_debugger_attached(true);
         // GDB expects a stopped target when it attaches.
         halted_ = true;
     }
@@ -77,11 +89,9 @@ void GdbStub::end_session() {
     client_.reset();
     server_.reset();
     // Detached: nothing may stop the core any more.
-    cpu_.set_breakpoints({});
-    cpu_.set_watchpoints({});
-    cpu_.set_debugger_attached(false);
+    set_breakpoints({});
+    set_watchpoints({});
     stepping_ = false;
-    cpu_.debug_resume(false);
     halted_ = false;
 }
 
@@ -142,18 +152,27 @@ void GdbStub::halt_with(const gdb::StopEvent& event) {
 }
 
 void GdbStub::cpu_halted() {
-    const Cpu::DebugStop& s = cpu_.debug_stop();
+    const Cpu::Halt& h = cpu_.last_halt();
     gdb::StopEvent e;
-    switch (s.why) {
-    case Cpu::DebugStop::Why::Breakpoint: e.why = gdb::StopEvent::Why::Breakpoint; break;
-    case Cpu::DebugStop::Why::Step: e.why = gdb::StopEvent::Why::Step; break;
-    case Cpu::DebugStop::Why::Watch:
+    switch (h.why) {
+    case Cpu::Halt::Why::Breakpoint: e.why = gdb::StopEvent::Why::Breakpoint; break;
+    case Cpu::Halt::Why::Step: e.why = gdb::StopEvent::Why::Step; break;
+    case Cpu::Halt::Why::Request: e.why = gdb::StopEvent::Why::Interrupt; break;
+    case Cpu::Halt::Why::Watchpoint: {
         e.why = gdb::StopEvent::Why::Watch;
-        e.watch_kind = gdb_kind(s.access);
-        e.watch_address = s.address;
+        e.watch_kind = h.data_write ? gdb::WatchKind::Write : gdb::WatchKind::Read;
+        e.watch_address = h.data_address;
+        // An access watchpoint reports itself as one, whichever way it was hit.
+        for (const gdb::Watchpoint& w : watchpoints_)
+            if (h.data_address + 1 > w.address && h.data_address - w.address < w.length) {
+                if (w.kind == gdb::WatchKind::Access) e.watch_kind = gdb::WatchKind::Access;
+                e.watch_address = std::max(h.data_address, w.address);
+                break;
+            }
         break;
-    case Cpu::DebugStop::Why::BreakpointInstruction:
-    case Cpu::DebugStop::Why::None: e.why = gdb::StopEvent::Why::Trap; break;
+    }
+    case Cpu::Halt::Why::Bkpt:
+    case Cpu::Halt::Why::None: e.why = gdb::StopEvent::Why::Trap; break;
     }
     halt_with(e);
 }
@@ -162,11 +181,9 @@ void GdbStub::cpu_stuck(bool locked_up) {
     halt_with(gdb::StopEvent{locked_up ? gdb::StopEvent::Why::Fault : gdb::StopEvent::Why::Trap});
 }
 
-bool GdbStub::step_ended_in_exception() {
-    if (!stepping_ || halted_) return false;
-    if (board_.nvic().nesting() == step_nesting_ && cpu_.pc() == step_pc_) return false;
-    halt_with(gdb::StopEvent{gdb::StopEvent::Why::Step});
-    return true;
+void GdbStub::cpu_stepped(Cpu::Outcome outcome) {
+    if (outcome == Cpu::Outcome::Lockup) cpu_stuck(true);
+    else cpu_halted();
 }
 
 void GdbStub::program_ended(int signal) {
@@ -179,40 +196,114 @@ void GdbStub::program_ended(int signal) {
 // ---- gdb::DebugTarget
 
 std::uint32_t GdbStub::read_register(int reg) {
-    const int id = unicorn_register(reg);
-    if (id == UC_ARM_REG_INVALID) return 0;
-    const std::uint32_t v = cpu_.debug_register(id);
+    if (reg < 0 || reg >= gdb::kRegCount) return 0;
+    CoreRegs r = cpu_.registers();
     // The core always runs Thumb code: EPSR.T reads as 1 (Unicorn keeps it elsewhere).
-    return id == UC_ARM_REG_XPSR ? v | 1u << 24 : v;
+    return reg == gdb::Xpsr ? r.xpsr | 1u << 24 : register_in(r, reg);
 }
 
 void GdbStub::write_register(int reg, std::uint32_t value) {
-    const int id = unicorn_register(reg);
-    if (id != UC_ARM_REG_INVALID) cpu_.set_debug_register(id, value);
+    if (reg < 0 || reg >= gdb::kRegCount) return;
+    CoreRegs r = cpu_.registers();
+    if (reg == gdb::Pc) value &= ~1u;
+    register_in(r, reg) = value;
+    if (reg == gdb::Sp) active_stack(r) = value;
+    else if (reg == gdb::Msp || reg == gdb::Psp) r.sp() = active_stack(r);
+    cpu_.set_registers(r);
+    board_.note_activity();
+}
+
+// One access of 1, 2 or 4 bytes (naturally aligned) as the bus makes it:
+// peripheral and system registers through their models, side effects included.
+bool GdbStub::bus_access(std::uint32_t a, unsigned size, bool write, std::uint32_t& value) {
+    using namespace map;
+    if (inside(a, size, kFlashBase, kFlashSize) || inside(a, size, 0, kFlashSize)) {
+        if (write) return false;   // flash is written through its programming interface, not modelled
+        value = 0;
+        return cpu_.read_memory(a, &value, size);
+    }
+    if (inside(a, size, kSramBase, kSramSize)) {
+        std::uint8_t* p = cpu_.sram().data() + (a - kSramBase);
+        if (write) std::memcpy(p, &value, size);
+        else {
+            value = 0;
+            std::memcpy(&value, p, size);
+        }
+        return true;
+    }
+    if (inside(a, size, kPeriphBase, kPeriphSize)) {
+        if (write) board_.periph_write(a - kPeriphBase, size, value);
+        else value = board_.periph_read(a - kPeriphBase, size);
+        return true;
+    }
+    if (inside(a, size, kScsBase, kScsSize)) {
+        if (write) board_.scs_write(a - kScsBase, size, value);
+        else value = board_.scs_read(a - kScsBase, size);
+        return true;
+    }
+    if (inside(a, size, kSramBitbandBase, std::uint64_t{kSramSize} * 32) ||
+        inside(a, size, kPeriphBitbandBase, std::uint64_t{kPeriphSize} * 32)) {
+        if (write) return cpu_.write_memory(a, &value, size);
+        value = 0;
+        return cpu_.read_memory(a, &value, size);
+    }
+    return false;
 }
 
 std::size_t GdbStub::read_memory(std::uint32_t address, std::uint8_t* out, std::size_t n) {
-    return cpu_.debug_read(address, out, n);
+    std::size_t done = 0;
+    while (done < n) {
+        const std::uint64_t a = std::uint64_t{address} + done;
+        if (a > 0xFFFFFFFFu) break;
+        const unsigned size = access_size(a, n - done);
+        std::uint32_t value = 0;
+        if (!bus_access(static_cast<std::uint32_t>(a), size, false, value)) break;
+        std::memcpy(out + done, &value, size);
+        done += size;
+    }
+    return done;
 }
 
 bool GdbStub::write_memory(std::uint32_t address, const std::uint8_t* data, std::size_t n) {
-    return cpu_.debug_write(address, data, n);
+    using namespace map;
+    // All or nothing: SRAM and registers only.
+    const std::uint64_t a = address, end = a + n;
+    const auto within = [&](std::uint64_t base, std::uint64_t size) { return a >= base && end <= base + size; };
+    if (!within(kSramBase, kSramSize) && !within(kPeriphBase, kPeriphSize) && !within(kScsBase, kScsSize) &&
+        !within(kSramBitbandBase, std::uint64_t{kSramSize} * 32) &&
+        !within(kPeriphBitbandBase, std::uint64_t{kPeriphSize} * 32))
+        return false;
+    for (std::size_t done = 0; done < n;) {
+        const unsigned size = access_size(a + done, n - done);
+        std::uint32_t value = 0;
+        std::memcpy(&value, data + done, size);
+        if (!bus_access(static_cast<std::uint32_t>(a + done), size, true, value)) return false;
+        done += size;
+    }
+    board_.note_activity();
+    return true;
 }
 
-void GdbStub::set_breakpoints(const std::vector<std::uint32_t>& addresses) { cpu_.set_breakpoints(addresses); }
+void GdbStub::set_breakpoints(const std::vector<std::uint32_t>& addresses) {
+    for (std::uint32_t a : breakpoints_)
+        if (!has(addresses, a)) cpu_.remove_breakpoint(a);
+    for (std::uint32_t a : addresses)
+        if (!has(breakpoints_, a)) cpu_.add_breakpoint(a);
+    breakpoints_ = addresses;
+}
 
 void GdbStub::set_watchpoints(const std::vector<gdb::Watchpoint>& watchpoints) {
-    std::vector<Cpu::DebugWatch> w;
-    for (const gdb::Watchpoint& g : watchpoints) w.push_back({cpu_access(g.kind), g.address, g.length});
-    cpu_.set_watchpoints(w);
+    for (const gdb::Watchpoint& w : watchpoints_)
+        if (!has(watchpoints, w)) cpu_.remove_watchpoint(w.address, w.length, cpu_watch(w.kind));
+    for (const gdb::Watchpoint& w : watchpoints)
+        if (!has(watchpoints_, w)) cpu_.add_watchpoint(w.address, w.length, cpu_watch(w.kind));
+    watchpoints_ = watchpoints;
 }
 
 void GdbStub::resume(bool step) {
     halted_ = false;
     stepping_ = step;
-    step_nesting_ = board_.nvic().nesting();
-    step_pc_ = cpu_.pc();
-    cpu_.debug_resume(step);
+    board_.note_activity();   // the debugger may have changed anything the detector saw
 }
 
 void GdbStub::halt() {
@@ -224,20 +315,16 @@ void GdbStub::reset() {
     // System reset: core and peripherals; the RTC module runs on from its battery.
     board_.reset_peripherals();
     cpu_.reset();
-    cpu_.debug_resume(false);
 }
 
 std::string GdbStub::stats() {
     char text[256];
     const std::uint32_t pc = cpu_.pc();
-    // Halted inside a block, the block's remaining instructions are counted already.
-    const std::uint64_t ahead = cpu_.debug_counted_ahead();
-    const std::int64_t now = board_.now_ns() - ticks_to_ns_ceil(ahead, board_.timebase().core_hz());
     std::snprintf(text, sizeof text,
                   "emulated time %s ms, %llu instructions, %llu faults, pc 0x%08x\n"
                   "gdb: %llu connections, %llu refused while one was open\n",
-                  veskel::Trace::format_ms(now).c_str(),
-                  static_cast<unsigned long long>(cpu_.instructions() - ahead),
+                  veskel::Trace::format_ms(board_.now_ns()).c_str(),
+                  static_cast<unsigned long long>(cpu_.instructions()),
                   static_cast<unsigned long long>(cpu_.faults()), pc,
                   static_cast<unsigned long long>(connections_), static_cast<unsigned long long>(refused_));
     return text;

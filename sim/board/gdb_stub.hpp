@@ -38,8 +38,9 @@ public:
     // The run loop's reports.
     void cpu_halted();                   // Cpu::Outcome::Halted
     void cpu_stuck(bool locked_up);      // lockup, or nothing will ever happen (fast mode)
-    // A step that took an exception instead of an instruction ends at the handler.
-    bool step_ended_in_exception();
+    // GDB asked for one instruction: the loop steps the core instead of running it.
+    bool stepping() const { return stepping_ && !halted_; }
+    void cpu_stepped(Cpu::Outcome outcome);
     // The emulator ends: GDB learns that the program is gone.
     void program_ended(int signal);
 
@@ -57,6 +58,7 @@ private:
     std::string stats() override;
     std::string memory_map_xml() override;
 
+    bool bus_access(std::uint32_t address, unsigned size, bool write, std::uint32_t& value);
     void accept_pending();
     void end_session();
     void flush();
@@ -70,8 +72,8 @@ private:
     bool halted_;
     bool was_halted_ = false;
     bool stepping_ = false;
-    std::size_t step_nesting_ = 0;
-    std::uint32_t step_pc_ = 0;
+    std::vector<std::uint32_t> breakpoints_;    // as the core has them
+    std::vector<gdb::Watchpoint> watchpoints_;
     std::uint64_t connections_ = 0, refused_ = 0;
     std::chrono::steady_clock::time_point last_look_{};
 };
