@@ -27,6 +27,15 @@ public:
     void fire(std::int64_t t_ns) override;
     void reset() override;
 
+    // Counting with TICKINT and a reload value: every wrap pends SysTick.
+    bool ticking() const {
+        return (ctrl_ & systick::CTRL_ENABLE) && (ctrl_ & systick::CTRL_TICKINT) && load_ > 0 && next_zero_ns_ != kNever;
+    }
+    // While ticking() and nothing is written: the time of the wrap n after the next one.
+    std::int64_t zero_ns(std::uint64_t n) const {
+        return base_ns_ + ticks_to_ns_ceil(next_zero_tick_ + n * (std::uint64_t{load_} + 1), hz_);
+    }
+
     // HCLK changed: the count so far stays, the rate changes from now on.
     void clocks_changed();
 

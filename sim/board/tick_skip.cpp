@@ -1,0 +1,318 @@
+#include "tick_skip.hpp"
+
+#include "board.hpp"
+#include "cpu.hpp"
+
+namespace board {
+
+namespace {
+
+std::uint32_t add_with_carry(std::uint32_t a, std::uint32_t b, bool carry_in, std::uint32_t& nzcv) {
+    const std::uint64_t unsigned_sum = std::uint64_t{a} + b + (carry_in ? 1 : 0);
+    const std::int64_t signed_sum = std::int64_t{static_cast<std::int32_t>(a)} + static_cast<std::int32_t>(b) +
+                                    (carry_in ? 1 : 0);
+    const auto result = static_cast<std::uint32_t>(unsigned_sum);
+    nzcv = (result & 0x80000000u) | (result == 0 ? 1u << 30 : 0) | (unsigned_sum >> 32 ? 1u << 29 : 0) |
+           (static_cast<std::int64_t>(static_cast<std::int32_t>(result)) != signed_sum ? 1u << 28 : 0);
+    return result;
+}
+
+bool condition_holds(unsigned cond, std::uint32_t nzcv) {
+    const bool n = nzcv & (1u << 31), z = nzcv & (1u << 30), c = nzcv & (1u << 29), v = nzcv & (1u << 28);
+    bool r = false;
+    switch (cond >> 1) {
+    case 0: r = z; break;
+    case 1: r = c; break;
+    case 2: r = n; break;
+    case 3: r = v; break;
+    case 4: r = c && !z; break;
+    case 5: r = n == v; break;
+    case 6: r = !z && n == v; break;
+    default: return true;
+    }
+    return (cond & 1) ? !r : r;
+}
+
+}  // namespace
+
+ThumbStep thumb_step(ThumbState& s, const ThumbMemory& memory) {
+    const std::uint32_t pc = s.r[15];
+    std::uint16_t hw = 0;
+    if (!memory.fetch(pc, hw)) return ThumbStep::Refused;
+    auto& r = s.r;
+    std::uint32_t next = pc + 2;
+    const unsigned rd = hw & 7, rn = (hw >> 3) & 7, rm = (hw >> 6) & 7;
+    if ((hw & 0xF800) == 0x4800) {   // LDR Rt, [PC, #imm8*4]
+        const std::uint32_t address = ((pc + 4) & ~3u) + 4u * (hw & 0xFF);
+        if (!memory.load(address, r[(hw >> 8) & 7])) return ThumbStep::Refused;
+    } else if ((hw & 0xF800) == 0x6800) {   // LDR Rt, [Rn, #imm5*4]
+        if (!memory.load(r[rn] + 4u * ((hw >> 6) & 0x1F), r[rd])) return ThumbStep::Refused;
+    } else if ((hw & 0xF800) == 0x6000) {   // STR Rt, [Rn, #imm5*4]
+        if (!memory.store(r[rn] + 4u * ((hw >> 6) & 0x1F), r[rd])) return ThumbStep::Refused;
+    } else if ((hw & 0xF800) == 0x2000) {   // MOVS Rd, #imm8
+        auto& d = r[(hw >> 8) & 7];
+        d = hw & 0xFF;
+        s.nzcv = (s.nzcv & 0x30000000u) | (d == 0 ? 1u << 30 : 0);
+    } else if ((hw & 0xF000) == 0x3000) {   // ADDS/SUBS Rdn, #imm8
+        auto& d = r[(hw >> 8) & 7];
+        const std::uint32_t imm = hw & 0xFF;
+        d = (hw & 0x0800) ? add_with_carry(d, ~imm, true, s.nzcv) : add_with_carry(d, imm, false, s.nzcv);
+    } else if ((hw & 0xF800) == 0x2800) {   // CMP Rn, #imm8
+        add_with_carry(r[(hw >> 8) & 7], ~std::uint32_t{hw & 0xFFu}, true, s.nzcv);
+    } else if ((hw & 0xFC00) == 0x1C00) {   // ADDS/SUBS Rd, Rn, #imm3
+        const std::uint32_t imm = rm;
+        r[rd] = (hw & 0x0200) ? add_with_carry(r[rn], ~imm, true, s.nzcv) : add_with_carry(r[rn], imm, false, s.nzcv);
+    } else if ((hw & 0xFC00) == 0x1800) {   // ADDS/SUBS Rd, Rn, Rm
+        const std::uint32_t m = r[rm];
+        r[rd] = (hw & 0x0200) ? add_with_carry(r[rn], ~m, true, s.nzcv) : add_with_carry(r[rn], m, false, s.nzcv);
+    } else if ((hw & 0xFFC0) == 0x4280) {   // CMP Rn, Rm (low registers)
+        add_with_carry(r[rd], ~r[rn], true, s.nzcv);
+    } else if ((hw & 0xF000) == 0xD000 && ((hw >> 8) & 0xF) < 0xE) {   // B<cond>
+        if (condition_holds((hw >> 8) & 0xF, s.nzcv))
+            next = pc + 4 + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(hw & 0xFF)) * 2);
+    } else if ((hw & 0xF800) == 0xE000) {   // B
+        std::int32_t offset = hw & 0x7FF;
+        if (offset & 0x400) offset -= 0x800;
+        next = pc + 4 + static_cast<std::uint32_t>(offset * 2);
+    } else if ((hw & 0xFF87) == 0x4700) {   // BX Rm
+        next = r[(hw >> 3) & 0xF];
+        if (((hw >> 3) & 0xF) == 15 || !(next & 1)) return ThumbStep::Refused;   // ARM state: a fault
+        next &= ~1u;
+    } else if ((hw & 0xF800) == 0xF000) {   // 32-bit: B<cond>.W and B.W only
+        std::uint16_t hw2 = 0;
+        if (!memory.fetch(pc + 2, hw2) || (hw2 & 0xD000) == 0xC000 || (hw2 & 0xC000) != 0x8000)
+            return ThumbStep::Refused;
+        const std::uint32_t s_bit = (hw >> 10) & 1, j1 = (hw2 >> 13) & 1, j2 = (hw2 >> 11) & 1;
+        std::uint32_t offset = 0;
+        bool taken = true;
+        if (hw2 & 0x1000) {   // T4
+            const std::uint32_t i1 = ~(j1 ^ s_bit) & 1, i2 = ~(j2 ^ s_bit) & 1;
+            offset = (s_bit << 24) | (i1 << 23) | (i2 << 22) | ((hw & 0x3FFu) << 12) | ((hw2 & 0x7FFu) << 1);
+            if (s_bit) offset |= 0xFE000000u;
+        } else {              // T3
+            const unsigned cond = (hw >> 6) & 0xF;
+            if (cond >= 0xE) return ThumbStep::Refused;
+            taken = condition_holds(cond, s.nzcv);
+            offset = (s_bit << 20) | (j2 << 19) | (j1 << 18) | ((hw & 0x3Fu) << 12) | ((hw2 & 0x7FFu) << 1);
+            if (s_bit) offset |= 0xFFE00000u;
+        }
+        next = taken ? pc + 4 + offset : pc + 4;
+    } else if (hw == 0xBF00) {   // NOP
+    } else {
+        return ThumbStep::Refused;
+    }
+    r[15] = next;
+    return ThumbStep::Ok;
+}
+
+namespace {
+
+constexpr unsigned kMaxPassInstructions = 64;
+constexpr std::uint32_t kNoWord = 0xFFFFFFFFu;
+
+// The registers the detector compares, as a Thumb state and back.
+ThumbState from_loop(const FixedPointDetector::Registers& regs, std::uint32_t head) {
+    ThumbState s;
+    for (unsigned i = 0; i < 15; ++i) s.r[i] = regs[i];
+    s.r[15] = head;
+    s.nzcv = regs[15] & 0xF0000000u;
+    return s;
+}
+
+// One replay of a tick, all in host memory: the word the handler counts in,
+// the frame entry stacks, everything else read from SRAM and flash as they are
+// (nothing else changes while the core only waits).
+class Replay {
+public:
+    Replay(Cpu& cpu, std::uint32_t frame) : cpu_(cpu), frame_(frame) {
+        memory_.fetch = [this](std::uint32_t address, std::uint16_t& hw) {
+            std::uint32_t word = 0;
+            if (address < map::kFlashBase || address >= map::kFlashBase + map::kFlashSize) return false;
+            if (!cpu_.peek_word(address & ~3u, word)) return false;
+            hw = static_cast<std::uint16_t>(word >> (8 * (address & 2)));
+            return true;
+        };
+        memory_.load = [this](std::uint32_t address, std::uint32_t& value) {
+            if (address & 3) return false;
+            if (address == word_) {
+                value = value_;
+                return true;
+            }
+            if (address >= frame_ && address < frame_ + 32) {
+                value = frame_words_[(address - frame_) / 4];
+                return true;
+            }
+            return cpu_.peek_word(address, value);   // SRAM or flash; nothing else
+        };
+        memory_.store = [this](std::uint32_t address, std::uint32_t value) {
+            if (!storing_ || (address & 3) || address < map::kSramBase ||
+                address >= map::kSramBase + map::kSramSize || (address >= frame_ - 64 && address < frame_ + 32))
+                return false;
+            if (word_ == kNoWord) word_ = address;
+            if (address != word_) return false;
+            value_ = value;
+            return true;
+        };
+    }
+    std::uint32_t word() const { return word_; }
+    std::uint32_t value() const { return value_; }
+    void set_word(std::uint32_t address, std::uint32_t value) {
+        word_ = address;
+        value_ = value;
+    }
+    const std::array<std::uint32_t, 8>& frame_words() const { return frame_words_; }
+
+    // The handler from its vector with the frame of `at` stacked; true if it
+    // returned to Thread mode on the main stack with r4-r11 as they were.
+    bool handler(const ThumbState& at, std::uint32_t vector, std::uint32_t xpsr, bool padded,
+                 unsigned& instructions) {
+        frame_words_ = {at.r[0], at.r[1], at.r[2], at.r[3], at.r[12], at.r[14], at.r[15],
+                        (xpsr & 0x0FFFFFFFu) | at.nzcv | (padded ? core::XPSR_STACK_PADDED : 0)};
+        ThumbState s = at;
+        s.r[13] = frame_;
+        s.r[14] = core::EXC_RETURN_THREAD_MSP;
+        s.r[15] = vector & ~1u;
+        storing_ = true;
+        for (instructions = 0; instructions < kMaxPassInstructions;) {
+            if (thumb_step(s, memory_) != ThumbStep::Ok) return false;
+            ++instructions;
+            if (s.r[15] >= 0xFFFFFFE0u) break;   // EXC_RETURN
+        }
+        storing_ = false;
+        if (s.r[15] != (core::EXC_RETURN_THREAD_MSP & ~1u) || s.r[13] != frame_) return false;
+        for (unsigned i = 4; i < 12; ++i)
+            if (s.r[i] != at.r[i]) return false;
+        return true;
+    }
+    // One pass of the loop from its head; true if it came back to the head
+    // (no store on the way) after `instructions`.
+    bool pass(ThumbState& s, unsigned& instructions) {
+        const std::uint32_t head = s.r[15];
+        for (instructions = 0; instructions < kMaxPassInstructions;) {
+            if (thumb_step(s, memory_) != ThumbStep::Ok) return false;
+            ++instructions;
+            if (s.r[15] == head) return true;
+        }
+        return false;
+    }
+
+private:
+    Cpu& cpu_;
+    std::uint32_t frame_;
+    ThumbMemory memory_;
+    bool storing_ = false;
+    std::uint32_t word_ = kNoWord, value_ = 0;
+    std::array<std::uint32_t, 8> frame_words_{};
+};
+
+bool same_registers(const ThumbState& a, const ThumbState& b) { return a.r == b.r && a.nzcv == b.nzcv; }
+
+}  // namespace
+
+TickSkipper::Result TickSkipper::at_fixed_point(Cpu& cpu, Board& board, const Limits& limits) {
+    const Cpu::Counters& k = cpu.counters();
+    Snapshot now{true, board.timebase().cycles(), cpu.instructions(), k.runs, k.entries, k.mmio,
+                 cpu.fixed_point_period(), cpu.pc()};
+    TickCycle cycle;
+    // The last fixed point, a jump, SysTick entered there and nothing else, one
+    // run until the same loop was found again.
+    if (last_.valid && now.runs == last_.runs + 1 && now.entries == last_.entries + 1 && now.mmio == last_.mmio &&
+        now.head == last_.head && now.period == last_.period && k.last_entry == exc::SysTick &&
+        k.last_entry_instructions == last_.instructions && k.last_entry_cycles >= last_.cycles)
+        cycle = TickCycle{true, now.cycles - k.last_entry_cycles, now.instructions - last_.instructions};
+    Result result;
+    if (cycle == previous_cycle_) result = skip(cpu, board, limits, cycle);
+    previous_cycle_ = cycle;
+    last_ = now;
+    if (result.ticks != 0) {   // the state now is the one the last replayed tick left
+        last_.cycles = board.timebase().cycles();
+        last_.instructions = cpu.instructions();
+    }
+    return result;
+}
+
+TickSkipper::Result TickSkipper::skip(Cpu& cpu, Board& board, const Limits& limits, const TickCycle& cycle) {
+    Result result;
+    Nvic& nvic = board.nvic();
+    SysTick& systick = board.systick();
+    const std::uint64_t period = cpu.fixed_point_period();
+    if (period == 0 || cpu.debugger_attached() || cpu.locked_up() || cpu.current_exception() != 0 ||
+        cpu.fixed_point_polls_registers() || !systick.ticking() || nvic.nesting() != 0)
+        return result;
+    for (int e = 1; e < kExceptionCount; ++e)
+        if (nvic.is_pending(e)) return result;
+    const FixedPointDetector::Registers regs = cpu.loop_registers();
+    // Thread mode on the main stack, privileged, nothing masked: SysTick enters.
+    if (regs[16] != 0 || regs[17] != 0 || regs[18] != 0 || regs[19] != 0 || (regs[15] & 0x1FF) != 0) return result;
+    if (!nvic.can_preempt(exc::SysTick, Masks{})) return result;
+    const std::uint32_t sp = regs[13];
+    const bool padded = nvic.stack_align_8() && (sp & 4);
+    const std::uint32_t frame = sp - (padded ? 4 : 0) - 32;
+    if (frame < map::kSramBase || sp > map::kSramBase + map::kSramSize) return result;
+    std::uint32_t vector = 0;
+    if (!cpu.peek_word(nvic.vtor() + 4u * exc::SysTick, vector) || !(vector & 1)) return result;
+
+    Timebase tb = board.timebase();   // a copy: the chain is worked out first
+    const std::int64_t others = board.next_event_ns_besides_systick();
+    ThumbState at = from_loop(regs, cpu.pc());
+    Replay replay(cpu, frame);
+    std::uint32_t word = kNoWord, value = 0;
+    std::array<std::uint32_t, 8> frame_words{};
+    unsigned handler_instructions = 0;
+    for (std::uint64_t n = 0;; ++n) {
+        // The emulator's jump from this fixed point to the tick, and its stop.
+        const std::int64_t t = systick.zero_ns(n);
+        if (t >= others || t >= limits.stop_ns) break;
+        const std::uint64_t from = tb.cycles(), to = tb.cycles_at(t);
+        Timebase at_entry = tb;
+        if (to > from) at_entry.add_cycles((to - from + period - 1) / period * period);
+        const std::int64_t entry_ns = at_entry.now_ns();
+        if (entry_ns >= limits.stop_ns || entry_ns >= others) break;
+        // The run after the entry must find the loop again before its deadline.
+        const std::int64_t slice_end = entry_ns > kNever - limits.slice_ns ? kNever : entry_ns + limits.slice_ns;
+        const std::int64_t deadline = std::min({systick.zero_ns(n + 1), others, limits.stop_ns, slice_end});
+        Timebase found = at_entry;
+        found.add_cycles(cycle.cycles);
+        if (found.cycles() >= at_entry.cycles_at(deadline)) break;
+
+        // The tick itself, replayed: the handler, then the loop must settle again.
+        unsigned h = 0, p1 = 0, p2 = 0;
+        if (word != kNoWord) replay.set_word(word, value);
+        if (!replay.handler(at, vector, regs[15], padded, h)) break;
+        if (n == 0) handler_instructions = h;
+        else if (h != handler_instructions) break;
+        ThumbState after = at;
+        const std::uint32_t new_word = replay.word(), new_value = replay.value();
+        if (word != kNoWord && new_word != word) break;
+        if (!replay.pass(after, p1)) break;
+        ThumbState again = after;
+        if (!replay.pass(again, p2) || !same_registers(again, after) || p1 != period || p2 != period) break;
+
+        frame_words = replay.frame_words();
+        word = new_word;
+        value = new_value;
+        at = after;
+        result.skipped_ns += entry_ns - tb.now_ns();
+        if (to > from) ++result.jumps;
+        tb = found;
+        ++result.ticks;
+    }
+    if (result.ticks == 0) return result;
+
+    // The state the last replayed tick leaves: its frame below the stack, the
+    // word, the loop's registers, time, and SysTick's flag with nothing pending.
+    for (unsigned i = 0; i < 8; ++i) cpu.poke_word(frame + 4 * i, frame_words[i]);
+    if (word != kNoWord) cpu.poke_word(word, value);
+    FixedPointDetector::Registers out = regs;
+    for (unsigned i = 0; i < 15; ++i) out[i] = at.r[i];
+    out[15] = (regs[15] & 0x0FFFFFFFu) | at.nzcv;
+    cpu.set_loop_registers(out);
+    board.timebase().add_cycles(tb.cycles() - board.timebase().cycles());
+    cpu.count_replayed(result.ticks * cycle.instructions, result.ticks);
+    board.sync();
+    nvic.clear_pending(exc::SysTick);
+    board.note_activity();
+    return result;
+}
+
+}  // namespace board
