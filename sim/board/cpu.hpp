@@ -81,6 +81,7 @@ public:
     void set_loop_registers(const FixedPointDetector::Registers& regs);
     // A word of SRAM or flash as the core reads it, and a word of SRAM written.
     bool peek_word(std::uint32_t address, std::uint32_t& value) { return read_word(address, value); }
+    const std::uint8_t* flash() const { return flash_.data(); }
     bool poke_word(std::uint32_t address, std::uint32_t value) { return write_word(address, value); }
     // Ticks replayed outside the core: their instructions count as executed.
     void count_replayed(std::uint64_t instructions, std::uint64_t entries) {

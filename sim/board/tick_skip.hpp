@@ -9,33 +9,14 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 
 #include "fixed_point.hpp"
+#include "thumb_subset.hpp"
 
 namespace board {
 
 class Board;
 class Cpu;
-
-// A Thumb subset (loads and stores of words, adds, subtracts, compares, moves
-// of immediates, branches, BX) on a plain register file. Memory goes through load and
-// store callbacks that may refuse an access.
-struct ThumbState {
-    std::array<std::uint32_t, 16> r{};
-    std::uint32_t nzcv = 0;   // bits 31..28 as in xPSR
-};
-
-struct ThumbMemory {
-    std::function<bool(std::uint32_t address, std::uint32_t& value)> load;    // 32-bit, aligned
-    std::function<bool(std::uint32_t address, std::uint32_t value)> store;    // 32-bit, aligned
-    std::function<bool(std::uint32_t address, std::uint16_t& halfword)> fetch;
-};
-
-enum class ThumbStep { Ok, Refused };
-// One instruction at s.r[15]. Refused: not in the subset, or memory refused;
-// the state is then unspecified.
-ThumbStep thumb_step(ThumbState& s, const ThumbMemory& memory);
 
 class TickSkipper {
 public:
