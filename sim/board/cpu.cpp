@@ -316,14 +316,6 @@ Masks Cpu::masks() {
 
 std::uint32_t Cpu::pc() { return reg(UC_ARM_REG_PC); }
 
-FixedPointDetector::Registers Cpu::loop_registers() {
-    FixedPointDetector::Registers regs{};
-    void* ptrs[FixedPointDetector::kRegCount];
-    for (int i = 0; i < FixedPointDetector::kRegCount; ++i) ptrs[i] = &regs[static_cast<std::size_t>(i)];
-    uc_reg_read_batch(uc_, const_cast<int*>(kFpRegIds), ptrs, FixedPointDetector::kRegCount);
-    return regs;
-}
-
 void Cpu::set_loop_registers(const FixedPointDetector::Registers& regs) {
     RegWrites w;
     for (int i = 0; i < 13; ++i) w.add(UC_ARM_REG_R0 + i, regs[static_cast<std::size_t>(i)]);

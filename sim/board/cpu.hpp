@@ -75,8 +75,9 @@ public:
         std::uint64_t last_entry_cycles = 0, last_entry_instructions = 0;
     };
     const Counters& counters() const { return counters_; }
-    // The registers at the fixed point's head, as the detector compares them.
-    FixedPointDetector::Registers loop_registers();
+    // The registers at the head of the fixed point the last run found, as the
+    // detector compared them.
+    const FixedPointDetector::Registers& loop_registers() const { return detector_.registers(); }
     // Sets r0-r12 and the flags from `regs` (the rest must be as they are).
     void set_loop_registers(const FixedPointDetector::Registers& regs);
     // A word of SRAM or flash as the core reads it, and a word of SRAM written.

@@ -65,6 +65,7 @@ ThumbStep thumb_step(ThumbState& s, ThumbMemory& memory) {
     } else if ((hw & 0xFFC0) == 0x4280) {   // CMP Rn, Rm (low registers)
         add_with_carry(r[rd], ~r[rn], true, s.nzcv);
     } else if ((hw & 0xF000) == 0xD000 && ((hw >> 8) & 0xF) < 0xE) {   // B<cond>
+        ++s.conditional_branches;
         if (condition_holds((hw >> 8) & 0xF, s.nzcv))
             next = pc + 4 + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(hw & 0xFF)) * 2);
     } else if ((hw & 0xF800) == 0xE000) {   // B
@@ -89,6 +90,7 @@ ThumbStep thumb_step(ThumbState& s, ThumbMemory& memory) {
         } else {              // T3
             const unsigned cond = (hw >> 6) & 0xF;
             if (cond >= 0xE) return ThumbStep::Refused;
+            ++s.conditional_branches;
             taken = condition_holds(cond, s.nzcv);
             offset = (s_bit << 20) | (j2 << 19) | (j1 << 18) | ((hw & 0x3Fu) << 12) | ((hw2 & 0x7FFu) << 1);
             if (s_bit) offset |= 0xFFE00000u;

@@ -13,6 +13,7 @@ namespace board {
 struct ThumbState {
     std::array<std::uint32_t, 16> r{};
     std::uint32_t nzcv = 0;   // bits 31..28 as in xPSR
+    unsigned conditional_branches = 0;   // B<cond> executed, taken or not
 };
 
 // Memory as the replayed code sees it; any access may be refused.

@@ -45,6 +45,7 @@ public:
         s.r[13] = frame_;
         s.r[14] = core::EXC_RETURN_THREAD_MSP;
         s.r[15] = vector & ~1u;
+        s.conditional_branches = 0;
         storing_ = true;
         for (instructions = 0; instructions < kMaxPassInstructions;) {
             if (thumb_step(s, *this) != ThumbStep::Ok) return false;
@@ -52,7 +53,8 @@ public:
             if (s.r[15] >= 0xFFFFFFE0u) break;   // EXC_RETURN
         }
         storing_ = false;
-        if (s.r[15] != (core::EXC_RETURN_THREAD_MSP & ~1u) || s.r[13] != frame_) return false;
+        if (s.r[15] != (core::EXC_RETURN_THREAD_MSP & ~1u) || s.r[13] != frame_ || s.conditional_branches != 0)
+            return false;
         for (unsigned i = 4; i < 12; ++i)
             if (s.r[i] != at.r[i]) return false;
         return true;
@@ -111,8 +113,8 @@ bool same_registers(const ThumbState& a, const ThumbState& b) { return a.r == b.
 
 TickSkipper::Result TickSkipper::at_fixed_point(Cpu& cpu, Board& board, const Limits& limits) {
     const Cpu::Counters& k = cpu.counters();
-    Snapshot now{true, board.timebase().cycles(), cpu.instructions(), k.runs, k.entries, k.mmio,
-                 cpu.fixed_point_period(), cpu.pc()};
+    Snapshot now{true,    board.timebase().cycles(),  cpu.instructions(), k.runs, k.entries, k.mmio,
+                 cpu.fixed_point_period(), cpu.pc(), cpu.loop_registers()};
     TickCycle cycle;
     // The last fixed point, a jump, SysTick entered there and nothing else, one
     // run until the same loop was found again.
@@ -121,17 +123,19 @@ TickSkipper::Result TickSkipper::at_fixed_point(Cpu& cpu, Board& board, const Li
         k.last_entry_instructions == last_.instructions && k.last_entry_cycles >= last_.cycles)
         cycle = TickCycle{true, now.cycles - k.last_entry_cycles, now.instructions - last_.instructions};
     Result result;
-    if (cycle == previous_cycle_) result = skip(cpu, board, limits, cycle);
+    if (cycle == previous_cycle_) result = skip(cpu, board, limits, cycle, last_.regs);
     previous_cycle_ = cycle;
     last_ = now;
     if (result.ticks != 0) {   // the state now is the one the last replayed tick left
         last_.cycles = board.timebase().cycles();
         last_.instructions = cpu.instructions();
+        last_.regs = replayed_to_;
     }
     return result;
 }
 
-TickSkipper::Result TickSkipper::skip(Cpu& cpu, Board& board, const Limits& limits, const TickCycle& cycle) {
+TickSkipper::Result TickSkipper::skip(Cpu& cpu, Board& board, const Limits& limits, const TickCycle& cycle,
+                                      const FixedPointDetector::Registers& before_tick) {
     Result result;
     Nvic& nvic = board.nvic();
     SysTick& systick = board.systick();
@@ -142,6 +146,7 @@ TickSkipper::Result TickSkipper::skip(Cpu& cpu, Board& board, const Limits& limi
     for (int e = 1; e < kExceptionCount; ++e)
         if (nvic.is_pending(e)) return result;
     const FixedPointDetector::Registers regs = cpu.loop_registers();
+    if (before_tick[13] != regs[13]) return result;
     // Thread mode on the main stack, privileged, nothing masked: SysTick enters.
     if (regs[16] != 0 || regs[17] != 0 || regs[18] != 0 || regs[19] != 0 || (regs[15] & 0x1FF) != 0) return result;
     if (!nvic.can_preempt(exc::SysTick, Masks{})) return result;
@@ -159,6 +164,7 @@ TickSkipper::Result TickSkipper::skip(Cpu& cpu, Board& board, const Limits& limi
     std::uint32_t word = kNoWord, value = 0;
     std::array<std::uint32_t, 8> frame_words{};
     unsigned handler_instructions = 0;
+    bool moved = false;   // the tick changes the registers at the head
     for (std::uint64_t n = 0;; ++n) {
         // The emulator's jump from this fixed point to the tick, and its stop.
         const std::int64_t t = systick.zero_ns(n);
@@ -184,9 +190,27 @@ TickSkipper::Result TickSkipper::skip(Cpu& cpu, Board& board, const Limits& limi
         ThumbState after = at;
         const std::uint32_t new_word = replay.word(), new_value = replay.value();
         if (word != kNoWord && new_word != word) break;
+        if (n == 0) {
+            // The last real tick, its handler left out (straight code: the same
+            // instructions every time): from the registers before it, with the
+            // word as it is now, the loop must come to the registers found now,
+            // in the same passes as the replayed ticks. Then the cycles it took
+            // are what each replayed tick takes.
+            std::uint32_t now_value = 0;
+            if (new_word != kNoWord && !cpu.peek_word(new_word, now_value)) break;
+            Replay observed(cpu, frame);
+            if (new_word != kNoWord) observed.set_word(new_word, now_value);
+            ThumbState seen = from_loop(before_tick, at.r[15]);
+            unsigned q1 = 0, q2 = 0;
+            if (!observed.pass(seen, q1) || !same_registers(seen, at) || q1 != period) break;
+            ThumbState settled = seen;
+            if (!observed.pass(settled, q2) || !same_registers(settled, seen) || q2 != period) break;
+            moved = !same_registers(from_loop(before_tick, at.r[15]), at);
+        }
         if (!replay.pass(after, p1)) break;
         ThumbState again = after;
         if (!replay.pass(again, p2) || !same_registers(again, after) || p1 != period || p2 != period) break;
+        if (same_registers(after, at) == moved) break;   // the detector would see other visits
 
         frame_words = replay.frame_words();
         word = new_word;
@@ -207,6 +231,7 @@ TickSkipper::Result TickSkipper::skip(Cpu& cpu, Board& board, const Limits& limi
     for (unsigned i = 0; i < 15; ++i) out[i] = at.r[i];
     out[15] = (regs[15] & 0x0FFFFFFFu) | at.nzcv;
     cpu.set_loop_registers(out);
+    replayed_to_ = out;
     board.timebase().add_cycles(tb.cycles() - board.timebase().cycles());
     cpu.count_replayed(result.ticks * cycle.instructions, result.ticks);
     board.sync();

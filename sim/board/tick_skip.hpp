@@ -38,6 +38,7 @@ private:
         bool valid = false;
         std::uint64_t cycles = 0, instructions = 0, runs = 0, entries = 0, mmio = 0, period = 0;
         std::uint32_t head = 0;
+        FixedPointDetector::Registers regs{};
     };
     struct TickCycle {
         bool valid = false;
@@ -46,9 +47,11 @@ private:
             return valid && o.valid && cycles == o.cycles && instructions == o.instructions;
         }
     };
-    Result skip(Cpu& cpu, Board& board, const Limits& limits, const TickCycle& cycle);
+    Result skip(Cpu& cpu, Board& board, const Limits& limits, const TickCycle& cycle,
+                const FixedPointDetector::Registers& before_tick);
 
     Snapshot last_;
+    FixedPointDetector::Registers replayed_to_{};   // at the head after the last skip
     TickCycle previous_cycle_;
 };
 

@@ -78,6 +78,7 @@ constexpr TickWaitCase kTickWaits[] = {
     {3, "a second count", false, {37, 111, 222, 370, 555}},
     {4, "a read of SysTick CTRL", false, {37, 111, 222, 370, 555}},
     {5, "r4 saved on the stack", false, {37, 111, 222, 370, 555}},
+    {6, "a branch on the count", false, {37, 111, 223, 371, 557}},
 };
 
 TEST_F(ProbeRun, TickWaitsReplayedOnlyWhenTheHandlerJustCounts) {

@@ -7,6 +7,7 @@
  *   3  tick += 1 and a second count   (work of its own in the handler)
  *   4  tick += 1 and a read of SysTick CTRL (a register: COUNTFLAG clears)
  *   5  tick += 1 with r4 saved on the stack
+ *   6  tick += 1, from 100 on tick += 2  (a branch on the count)
  * Wait targets are "tick >= start + 37 * pass" (unsigned, cmp/bcc).  */
         .syntax unified
         .cpu cortex-m3
@@ -69,6 +70,12 @@ SysTick_Handler:
         ldr     r3, [r2]
 #if HANDLER == 2
         adds    r3, r3, #3
+#elif HANDLER == 6
+        adds    r3, r3, #1
+        cmp     r3, #100
+        bcc     1f
+        adds    r3, r3, #1
+1:
 #else
         adds    r3, r3, #1
 #endif
