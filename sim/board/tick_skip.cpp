@@ -24,7 +24,7 @@ ThumbState from_loop(const FixedPointDetector::Registers& regs, std::uint32_t he
 // One replay of a tick, all in host memory: the word the handler counts in,
 // the frame entry stacks, everything else read from SRAM and flash as they are
 // (nothing else changes while the core only waits).
-class Replay final : private ThumbMemory {
+class Replay final {
 public:
     Replay(Cpu& cpu, std::uint32_t frame) : cpu_(cpu), frame_(frame) {}
     std::uint32_t word() const { return word_; }
@@ -71,13 +71,13 @@ public:
         return false;
     }
 
-private:
-    bool fetch(std::uint32_t address, std::uint16_t& hw) override {
+    // Memory for thumb_step.
+    bool fetch(std::uint32_t address, std::uint16_t& hw) {
         if (address < map::kFlashBase || address + 2 > map::kFlashBase + map::kFlashSize || (address & 1)) return false;
         hw = static_cast<std::uint16_t>(flash_[address - map::kFlashBase] | (flash_[address - map::kFlashBase + 1] << 8));
         return true;
     }
-    bool load(std::uint32_t address, std::uint32_t& value) override {
+    bool load(std::uint32_t address, std::uint32_t& value) {
         if (address & 3) return false;
         if (address == word_) {
             value = value_;
@@ -89,7 +89,7 @@ private:
         }
         return cpu_.peek_word(address, value);   // SRAM or flash; nothing else
     }
-    bool store(std::uint32_t address, std::uint32_t value) override {
+    bool store(std::uint32_t address, std::uint32_t value) {
         if (!storing_ || (address & 3) || address < map::kSramBase || address >= map::kSramBase + map::kSramSize ||
             (address >= frame_ - 64 && address < frame_ + 32))
             return false;
@@ -99,6 +99,7 @@ private:
         return true;
     }
 
+private:
     Cpu& cpu_;
     const std::uint8_t* flash_ = cpu_.flash();
     std::uint32_t frame_;
@@ -165,21 +166,26 @@ TickSkipper::Result TickSkipper::skip(Cpu& cpu, Board& board, const Limits& limi
     std::array<std::uint32_t, 8> frame_words{};
     unsigned handler_instructions = 0;
     bool moved = false;   // the tick changes the registers at the head
+    // Worked out once per tick and handed on: the next wrap, its cycle, now.
+    std::int64_t t = systick.zero_ns(0);
+    std::uint64_t t_cycles = tb.cycles_at(t);
+    std::int64_t tb_ns = tb.now_ns();
     for (std::uint64_t n = 0;; ++n) {
         // The emulator's jump from this fixed point to the tick, and its stop.
-        const std::int64_t t = systick.zero_ns(n);
         if (t >= others || t >= limits.stop_ns) break;
-        const std::uint64_t from = tb.cycles(), to = tb.cycles_at(t);
+        const std::uint64_t from = tb.cycles(), to = t_cycles;
         Timebase at_entry = tb;
         if (to > from) at_entry.add_cycles((to - from + period - 1) / period * period);
         const std::int64_t entry_ns = at_entry.now_ns();
         if (entry_ns >= limits.stop_ns || entry_ns >= others) break;
         // The run after the entry must find the loop again before its deadline.
         const std::int64_t slice_end = entry_ns > kNever - limits.slice_ns ? kNever : entry_ns + limits.slice_ns;
-        const std::int64_t deadline = std::min({systick.zero_ns(n + 1), others, limits.stop_ns, slice_end});
+        const std::int64_t t_next = systick.zero_ns(n + 1);
+        const std::int64_t deadline = std::min({t_next, others, limits.stop_ns, slice_end});
+        const std::uint64_t t_next_cycles = at_entry.cycles_at(t_next);
         Timebase found = at_entry;
         found.add_cycles(cycle.cycles);
-        if (found.cycles() >= at_entry.cycles_at(deadline)) break;
+        if (found.cycles() >= (deadline == t_next ? t_next_cycles : at_entry.cycles_at(deadline))) break;
 
         // The tick itself, replayed: the handler, then the loop must settle again.
         unsigned h = 0, p1 = 0, p2 = 0;
@@ -216,9 +222,12 @@ TickSkipper::Result TickSkipper::skip(Cpu& cpu, Board& board, const Limits& limi
         word = new_word;
         value = new_value;
         at = after;
-        result.skipped_ns += entry_ns - tb.now_ns();
+        result.skipped_ns += entry_ns - tb_ns;
         if (to > from) ++result.jumps;
         tb = found;
+        tb_ns = found.now_ns();
+        t = t_next;
+        t_cycles = t_next_cycles;
         ++result.ticks;
     }
     if (result.ticks == 0) return result;

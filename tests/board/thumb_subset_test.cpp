@@ -11,31 +11,30 @@
 
 namespace {
 
-using board::ThumbMemory;
 using board::ThumbState;
 using board::ThumbStep;
 
 constexpr std::uint32_t kCode = 0x08000100;
 constexpr std::uint32_t N = 1u << 31, Z = 1u << 30, C = 1u << 29, V = 1u << 28;
 
-class Memory final : public ThumbMemory {
+class Memory {
 public:
     std::vector<std::uint16_t> code;
     std::map<std::uint32_t, std::uint32_t> words;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> stores;
     bool refuse_data = false;
 
-    bool fetch(std::uint32_t address, std::uint16_t& hw) override {
+    bool fetch(std::uint32_t address, std::uint16_t& hw) {
         if (address < kCode || (address - kCode) / 2 >= code.size()) return false;
         hw = code[(address - kCode) / 2];
         return true;
     }
-    bool load(std::uint32_t address, std::uint32_t& value) override {
+    bool load(std::uint32_t address, std::uint32_t& value) {
         if (refuse_data || !words.count(address)) return false;
         value = words[address];
         return true;
     }
-    bool store(std::uint32_t address, std::uint32_t value) override {
+    bool store(std::uint32_t address, std::uint32_t value) {
         if (refuse_data) return false;
         stores.emplace_back(address, value);
         return true;
