@@ -67,6 +67,7 @@ public:
     // Processes every timed event up to the current emulated time, in order.
     void sync();
     std::int64_t next_event_ns() const;
+    // Every event source but SysTick (what a run of replayed ticks must stop at).
     std::int64_t next_event_ns_besides_systick() const;
     // Counts every change of state the CPU could notice (fixed-point detection).
     std::uint64_t activity() const { return activity_; }

@@ -83,10 +83,9 @@ public:
             value = value_;
             return true;
         }
-        if (address >= frame_ && address < frame_ + 32) {
-            value = frame_words_[(address - frame_) / 4];
-            return true;
-        }
+        // Below the stack every tick leaves its frame and what the handler
+        // pushes: not replayed.
+        if (address >= frame_ - 64 && address < frame_ + 32) return false;
         return cpu_.peek_word(address, value);   // SRAM or flash; nothing else
     }
     bool store(std::uint32_t address, std::uint32_t value) {
