@@ -12,7 +12,7 @@ namespace {
 constexpr unsigned kMaxPassInstructions = 64;
 constexpr std::uint32_t kNoWord = 0xFFFFFFFFu;
 
-// The registers the detector compares, as a Thumb state and back.
+// The registers the detector compares, as a Thumb state at the loop's head.
 ThumbState from_loop(const FixedPointDetector::Registers& regs, std::uint32_t head) {
     ThumbState s;
     for (unsigned i = 0; i < 15; ++i) s.r[i] = regs[i];
@@ -113,8 +113,8 @@ bool same_registers(const ThumbState& a, const ThumbState& b) { return a.r == b.
 
 TickSkipper::Result TickSkipper::at_fixed_point(Cpu& cpu, Board& board, const Limits& limits) {
     const Cpu::Counters& k = cpu.counters();
-    Snapshot now{true,    board.timebase().cycles(),  cpu.instructions(), k.runs, k.entries, k.mmio,
-                 cpu.fixed_point_period(), cpu.pc(), cpu.loop_registers()};
+    Snapshot now{true,   board.timebase().cycles(), cpu.instructions(), k.runs, k.entries,
+                 k.mmio, cpu.fixed_point_period(), cpu.pc(),         cpu.loop_registers()};
     TickCycle cycle;
     // The last fixed point, a jump, SysTick entered there and nothing else, one
     // run until the same loop was found again.
