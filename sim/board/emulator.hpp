@@ -2,29 +2,24 @@
 // taken between slices, fixed points skipped, paced to the wall clock or not.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
-#include "timebase.hpp"
+#include "options.hpp"
 
 namespace board {
 
-struct Options {
-    std::string image;
-    bool fast = false;
-    std::int64_t stop_ns = kNever;
-    bool crystal = true;
-    bool chip = true;
-    std::string trace_file;
-    std::string chip_file;
-    std::int64_t slice_ns = 0;   // longest slice; 0 = default for the mode
-    bool stats = false;
-    bool skip_fixed_points = true;   // --no-skip turns the detector off (measurements)
-};
+// Exit statuses of veskel-fw-emu.
+namespace exit_status {
+constexpr int kStopped = 0;    // --stop-ms reached, a stop signal, or (--fast) nothing left to run
+constexpr int kFailed = 1;     // the image or state file could not be used, or a write failed
+constexpr int kRefused = 2;    // the command line, or a path in it that is not a regular file
+}  // namespace exit_status
 
-// Parses the command line; on a usage error prints the reason and returns false.
-bool parse_options(int argc, char** argv, Options& options);
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE request a clean stop from now on.
+void install_stop_handlers();
 // Runs the image until a stop condition; returns the process exit status.
 int run_emulator(const Options& options);
+// "veskel-fw-emu 0.1.0 (Unicorn 2.0.1)"
+std::string version_text();
 
 }  // namespace board

@@ -1,10 +1,13 @@
 #include "trace.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace veskel {
@@ -23,8 +26,15 @@ void WireTransfer::repeated_start() {
 
 Trace::Trace(const std::string& path) {
     if (path.empty()) return;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw std::runtime_error("cannot open trace file " + path);
+    // Non-blocking only while opening: a FIFO without a reader must not hang here.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd_ < 0) throw std::runtime_error("cannot open trace file " + path + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd_, F_SETFL, O_APPEND) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        throw std::runtime_error("trace file " + path + " is not a regular file");
+    }
 }
 
 Trace::~Trace() {
@@ -41,7 +51,7 @@ std::string Trace::format_ms(std::int64_t t_ns) {
 }
 
 void Trace::event(std::int64_t t_ns, std::string_view kind, std::string_view rest) {
-    if (fd_ < 0) return;
+    if (fd_ < 0 || error_ != 0) return;
     std::string line = format_ms(t_ns);
     line += ' ';
     line += kind;
@@ -51,7 +61,14 @@ void Trace::event(std::int64_t t_ns, std::string_view kind, std::string_view res
     }
     line += '\n';
     // One write per line: O_APPEND keeps lines whole even with two writers.
-    [[maybe_unused]] const ssize_t written = ::write(fd_, line.data(), line.size());
+    // The rest of a short write follows; the first failure is kept and ends the trace.
+    std::string_view left = line;
+    while (error_ == 0 && !left.empty()) {
+        const ssize_t n = ::write(fd_, left.data(), left.size());
+        if (n > 0) left.remove_prefix(static_cast<std::size_t>(n));
+        else if (n < 0 && errno != EINTR) error_ = errno;
+        else if (n == 0) error_ = EIO;
+    }
 }
 
 void Trace::i2c(std::int64_t t_ns, const WireTransfer& transfer) { event(t_ns, "I2C", transfer.text()); }

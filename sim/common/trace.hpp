@@ -4,6 +4,7 @@
 //   T INT 0 / T INT 1      the chip's INT line changed level
 //   T SIGINT               the simulator raised SIGINT
 // Each line goes out with one write(2), so a trace survives exit() and a signal.
+// A trace file must be a regular file (a FIFO would block the simulation).
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,8 @@ public:
     Trace& operator=(const Trace&) = delete;
 
     bool enabled() const { return fd_ >= 0; }
+    // errno of the first write that failed (no line is written after it); 0 if none.
+    int error() const { return error_; }
     void i2c(std::int64_t t_ns, const WireTransfer& transfer);
     void int_level(std::int64_t t_ns, bool high);
     void sigint(std::int64_t t_ns);
@@ -44,6 +47,7 @@ public:
 
 private:
     int fd_ = -1;
+    int error_ = 0;
 };
 
 }  // namespace veskel
