@@ -194,7 +194,6 @@ std::string version_text() {
 }
 
 int run_emulator(const Options& o) {
-    install_stop_handlers();
     Console console(fill_closed_standard_streams());
     try {
         refuse_unless_regular(o.trace_file, "--trace");

@@ -15,9 +15,10 @@ constexpr int kFailed = 1;     // the image or state file could not be used, or 
 constexpr int kRefused = 2;    // the command line, or a path in it that is not a regular file
 }  // namespace exit_status
 
-// SIGINT, SIGTERM, SIGHUP and SIGPIPE request a clean stop from now on.
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE request a clean stop from now on;
+// main() calls it first, so that a signal during start-up stops cleanly too.
 void install_stop_handlers();
-// Runs the image until a stop condition; returns the process exit status.
+// Runs the image until a stop condition or a stop request; returns the exit status.
 int run_emulator(const Options& options);
 // "veskel-fw-emu 0.1.0 (Unicorn 2.0.1)"
 std::string version_text();
