@@ -249,8 +249,12 @@ TEST(BoardEmulatorRobustness, StopLineAfterCtrlCOnATerminalStartsItsOwnLine) {
             interrupted = true;
         }
     }
+    // The terminal closes a moment before the process has ended.
     int raw = 0;
-    if (::waitpid(pid, &raw, WNOHANG) == 0) {
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &raw, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    if (ended == 0) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &raw, 0);
         FAIL() << "still running after Ctrl+C:\n" << screen;
