@@ -126,6 +126,30 @@ TEST(BoardEmulatorRobustness, StopSignalsEndTheRunCleanly) {
     }
 }
 
+// A console nobody reads (`veskel-fw-emu | less`, not scrolled): the write
+// waits, and Ctrl+C still ends the run with the stop line.
+TEST(BoardEmulatorRobustness, CtrlCWhileTheConsoleIsBlocked) {
+    Child child = spawn_prepared(
+        [] {
+            // A full pipe whose reader (this process, then the emulator itself) never reads.
+            int fds[2];
+            if (::pipe(fds) != 0 || ::dup2(fds[1], 1) != 1) return false;
+            ::fcntl(1, F_SETFL, O_NONBLOCK);
+            while (::write(1, "#", 1) == 1) {
+            }
+            ::fcntl(1, F_SETFL, 0);
+            return true;
+        },
+        {kImage});
+    // Long enough for the first report line to be waiting.
+    std::this_thread::sleep_for(1500ms);
+    child.signal(SIGINT);
+    const Ending e = child.finish(10s);
+    EXPECT_FALSE(e.timed_out);
+    EXPECT_TRUE(e.exited && e.status == 0) << describe(e, child);
+    EXPECT_NE(child.err().find(" ms (signal): pc 0x"), std::string::npos) << child.err();
+}
+
 // The everyday case: the reader takes one line and goes away.
 TEST(BoardEmulatorRobustness, ConsoleReaderThatGoesAwayEndsTheRunCleanly) {
     testsupport::TempDir dir("board-head");
