@@ -4,7 +4,8 @@
 //   T INT 0 / T INT 1      the chip's INT line changed level
 //   T SIGINT               the simulator raised SIGINT
 // Each line goes out with one write(2), so a trace survives exit() and a signal.
-// A trace file must be a regular file (a FIFO would block the simulation).
+// The file must be a regular file (or not exist yet): a FIFO or device could
+// block the program for ever.
 #pragma once
 
 #include <cstdint>
@@ -28,13 +29,16 @@ private:
 class Trace {
 public:
     Trace() = default;                       // disabled
-    explicit Trace(const std::string& path); // appends; empty path = disabled
+    // Appends; empty path = disabled. Throws std::runtime_error naming the
+    // path and the cause.
+    explicit Trace(const std::string& path);
     ~Trace();
     Trace(const Trace&) = delete;
     Trace& operator=(const Trace&) = delete;
 
     bool enabled() const { return fd_ >= 0; }
-    // errno of the first write that failed (no line is written after it); 0 if none.
+    // errno of the first line that could not be written, 0 while all were;
+    // nothing more is written after it.
     int error() const { return error_; }
     void i2c(std::int64_t t_ns, const WireTransfer& transfer);
     void int_level(std::int64_t t_ns, bool high);
