@@ -19,11 +19,9 @@ struct OptionSpec {
     Action action = Action::Run;   // --help and --version end the parse
 };
 
-// Digits only (no sign, no blank), at least `min`, and n * unit must fit in
-// nanoseconds.
-std::string whole_number(std::string_view name, std::string_view text, std::int64_t unit, std::int64_t min,
-                         std::int64_t& ns) {
-    const std::int64_t max = kNever / unit;
+// Decimal digits only (no sign, no blank, not empty) for a value in [min, max].
+template <typename T>
+std::string number(std::string_view name, std::string_view text, std::int64_t min, std::int64_t max, T& out) {
     std::int64_t n = 0;
     bool ok = !text.empty();
     for (const char c : text) {
@@ -36,15 +34,24 @@ std::string whole_number(std::string_view name, std::string_view text, std::int6
     if (!ok || n < min)
         return std::string(name) + " wants a whole number from " + std::to_string(min) + " to " +
                std::to_string(max) + ", not '" + std::string(text) + "'";
-    ns = n * unit;
+    out = static_cast<T>(n);
     return {};
+}
+
+// A time in units of `unit` ns, at least `min` units; its nanoseconds must fit.
+std::string duration(std::string_view name, std::string_view text, std::int64_t unit, std::int64_t min,
+                     std::int64_t& ns) {
+    std::int64_t n = 0;
+    std::string why = number(name, text, min, kNever / unit, n);
+    if (why.empty()) ns = n * unit;
+    return why;
 }
 
 const OptionSpec kOptions[] = {
     {"--fast", nullptr, "run as fast as possible instead of at the pace of the wall clock",
      [](Options& o, std::string_view) { return o.fast = true, std::string(); }},
     {"--stop-ms", "N", "stop after N ms of emulated time",
-     [](Options& o, std::string_view v) { return whole_number("--stop-ms", v, kNsPerMs, 0, o.stop_ns); }},
+     [](Options& o, std::string_view v) { return duration("--stop-ms", v, kNsPerMs, 0, o.stop_ns); }},
     {"--no-crystal", nullptr, "no 8 MHz crystal on the board: HSE never becomes ready",
      [](Options& o, std::string_view) { return o.crystal = false, std::string(); }},
     {"--no-chip", nullptr, "no RTC module on I2C1: every address is not acknowledged",
@@ -56,7 +63,7 @@ const OptionSpec kOptions[] = {
     {"--stats", nullptr, "a second line at stop: speed and time skipped in fixed points",
      [](Options& o, std::string_view) { return o.stats = true, std::string(); }},
     {"--slice-us", "N", "longest stretch of emulated time run at once, N >= 1 (testing)",
-     [](Options& o, std::string_view v) { return whole_number("--slice-us", v, 1000, 1, o.slice_ns); }},
+     [](Options& o, std::string_view v) { return duration("--slice-us", v, 1000, 1, o.slice_ns); }},
     {"--no-skip", nullptr, "execute busy waits instead of skipping them (measurements)",
      [](Options& o, std::string_view) { return o.skip_fixed_points = false, std::string(); }},
     {"--version", nullptr, "print the version and exit", nullptr, Action::Version},
