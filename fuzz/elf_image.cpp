@@ -7,7 +7,7 @@
 #include "elf_image.hpp"
 
 namespace {
-constexpr std::uint64_t kMemory = 148 * 1024;   // flash + SRAM of the STM32F103RB
+constexpr std::uint64_t kMemory = board::kBoardMemoryBytes;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -17,6 +17,11 @@ std::int64_t ChipModule::next_int_change_ns() {
     return t == std::numeric_limits<std::int64_t>::max() ? kNever : t;
 }
 
+std::optional<std::uint8_t> ChipModule::byte_on_sda() {
+    if (!chip_.i2c_transmitting()) return std::nullopt;
+    return chip_.peek(chip_.pointer());
+}
+
 void ChipModule::save() {
     if (!state_file_.empty()) chip_.save(state_file_);
 }

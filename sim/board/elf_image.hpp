@@ -38,15 +38,17 @@ public:
 };
 
 constexpr std::uint32_t kMaxSymbolTableBytes = 4u << 20;
+// Flash and SRAM of the STM32F103RB (board.hpp's memory map checks it).
+constexpr std::uint64_t kBoardMemoryBytes = (128 + 20) * 1024;
 
 class ElfSource;   // the file's bytes, in elf_image.cpp
 
 class ElfImage {
 public:
     // Throws NotARegularFile, or std::runtime_error with a readable message.
-    static ElfImage load(const std::string& path, std::uint64_t max_loadable_bytes);
+    static ElfImage load(const std::string& path, std::uint64_t max_loadable_bytes = kBoardMemoryBytes);
     // The same for a file already in memory; `name` appears in the messages.
-    static ElfImage parse(std::span<const std::uint8_t> file, std::uint64_t max_loadable_bytes,
+    static ElfImage parse(std::span<const std::uint8_t> file, std::uint64_t max_loadable_bytes = kBoardMemoryBytes,
                           const std::string& name = "image");
 
     const std::vector<Segment>& segments() const { return segments_; }

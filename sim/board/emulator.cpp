@@ -29,6 +29,8 @@ namespace board {
 
 namespace {
 
+static_assert(kBoardMemoryBytes == std::uint64_t{map::kFlashSize} + map::kSramSize, "the loader's limit");
+
 constexpr std::int64_t kPacedSliceNs = 1 * kNsPerMs;   // output reaches the console at most this early
 constexpr std::int64_t kFastSliceNs = 10 * kNsPerMs;
 
@@ -198,12 +200,16 @@ int run_emulator(const Options& o) {
     try {
         refuse_unless_regular(o.trace_file, "--trace");
         refuse_unless_regular(o.chip_file, "--chip");
-        const ElfImage image = ElfImage::load(o.image, std::uint64_t{map::kFlashSize} + map::kSramSize);
+        const ElfImage image = ElfImage::load(o.image);
         std::unique_ptr<veskel::Trace> trace;
         if (!o.trace_file.empty()) trace = std::make_unique<veskel::Trace>(o.trace_file);
 
         Board::Config config;
         config.crystal_fitted = o.crystal;
+        config.i2c_stuck = o.i2c_stuck;
+        config.i2c1_dead = o.i2c_dead;
+        config.strict = o.strict;
+        config.terminal_baud = o.terminal_baud;
         Board board(config, trace.get());
         // The module's clock is the board's bus time, so the board comes first.
         std::unique_ptr<ChipModule> chip;

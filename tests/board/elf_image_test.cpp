@@ -41,7 +41,7 @@ TEST(BoardElfImage, SymbolNamesAsAPersonReadsThem) {
 #ifdef VESKEL_FW_ELF_FOR_TESTS
 // The stop line names a function of an anonymous namespace in full.
 TEST(BoardElfImage, AnonymousNamespaceFunctionOfTheFirmware) {
-    const ElfImage image = ElfImage::load(VESKEL_FW_ELF_FOR_TESTS, 148 * 1024);
+    const ElfImage image = ElfImage::load(VESKEL_FW_ELF_FOR_TESTS);
     const auto at = image.address_of("(anonymous namespace)::wait_sr1");
     ASSERT_TRUE(at.has_value());
     EXPECT_EQ(image.describe(*at + 2), "(anonymous namespace)::wait_sr1+0x2");
@@ -99,7 +99,7 @@ std::vector<std::uint8_t> build_elf(std::uint32_t load_bytes, std::uint32_t symt
 }
 
 TEST(BoardElfImage, ReadsOnlyWhatFitsTheBoardAndASaneSymbolTable) {
-    constexpr std::uint32_t kMemory = 148 * 1024;
+    constexpr std::uint64_t kMemory = board::kBoardMemoryBytes;
     const ElfImage full = ElfImage::parse(build_elf(kMemory, 2 * sizeof(Elf32_Sym)), kMemory);
     ASSERT_EQ(full.segments().size(), 1u);
     EXPECT_EQ(full.segments()[0].bytes.size(), kMemory);
