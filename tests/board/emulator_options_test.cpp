@@ -39,6 +39,7 @@ TEST(BoardOptions, AcceptedCommandLines) {
         {{"--trace", "-t", "fw.elf"}, [](const Options& o) { EXPECT_EQ(o.trace_file, "-t"); }},
         {{"--trace=a=b", "fw.elf"}, [](const Options& o) { EXPECT_EQ(o.trace_file, "a=b"); }},
         {{"--", "--odd.elf"}, [](const Options& o) { EXPECT_EQ(o.image, "--odd.elf"); }},
+        {{"--baud=57600", "fw.elf"}, [](const Options& o) { EXPECT_EQ(o.terminal_baud, 57600u); }},
         {{"--no-chip", "--no-crystal", "--stats", "fw.elf"},
          [](const Options& o) { EXPECT_FALSE(o.chip); EXPECT_FALSE(o.crystal); EXPECT_TRUE(o.stats); }},
     };
@@ -68,6 +69,8 @@ TEST(BoardOptions, RefusedCommandLinesSayWhy) {
         {{"--stop-ms", "9223372036855", "fw.elf"}, "not '9223372036855'"},
         {{"--stop-ms", "99999999999999999999999", "fw.elf"}, "not '99999999999999999999999'"},
         {{"--slice-us", "0", "fw.elf"}, "--slice-us wants a whole number from 1 to"},
+        {{"--baud", "299", "fw.elf"}, "--baud wants a whole number from 300 to 4500000, not '299'"},
+        {{"--baud", "4500001", "fw.elf"}, "not '4500001'"},
         {{"--stop-ms", "", "fw.elf"}, "--stop-ms needs a value, not an empty one"},
         {{"--chip=", "fw.elf"}, "--chip needs a value, not an empty one"},
         {{"--chip", "", "fw.elf"}, "--chip needs a value, not an empty one"},
