@@ -335,6 +335,9 @@ int run_emulator(const Options& o) {
     } catch (const NotARegularFile& e) {
         std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());
         return exit_status::kRefused;
+    } catch (const pcf8563sim::StateFileError& e) {
+        std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());   // a state file that cannot be the chip
+        return exit_status::kRefused;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());
         return exit_status::kFailed;

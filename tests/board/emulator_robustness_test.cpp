@@ -57,10 +57,12 @@ std::string describe(const Ending& e, const Child& c) {
            std::to_string(e.term_signal) + " timed out " + std::to_string(e.timed_out) + "\nstderr: " + c.err();
 }
 
-// Refused at once with a message: nothing blocks on a FIFO or reads an endless file.
+// Refused at once with a message: nothing blocks on a FIFO or reads an endless file,
+// and nothing runs.
 TEST(BoardEmulatorRobustness, PathsThatAreNotImagesAreRefusedAtOnce) {
     testsupport::TempDir dir("board-paths");
-    const std::string fifo = dir.file("fifo"), sparse = dir.file("sparse.elf");
+    const std::string fifo = dir.file("fifo"), sparse = dir.file("sparse.elf"), broken = dir.file("broken.state");
+    testsupport::write_file(broken, "not a state file\n");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(::truncate((testsupport::write_file(sparse, ""), sparse).c_str(), 2LL << 30), 0);
     const struct {
@@ -76,6 +78,7 @@ TEST(BoardEmulatorRobustness, PathsThatAreNotImagesAreRefusedAtOnce) {
         {"/dev/zero as the image", {"/dev/zero"}, 2, "/dev/zero is a character device, not an ELF file"},
         {"2 GiB of zeros as the image", {sparse}, 1, sparse + " is not an ELF file"},
         {"a missing image", {dir.file("missing.elf")}, 1, "missing.elf: No such file or directory"},
+        {"a broken state file", {"--fast", "--chip", broken, kImage}, 2, "chip state file '" + broken + "'"},
         {"an option as the value of --chip", {"--chip", "--fast", "--stop-ms", "100", kImage}, 2,
          "--chip needs a value, not the option --fast"},
     };
