@@ -49,9 +49,17 @@ TEST(BoardElfImage, AnonymousNamespaceFunctionOfTheFirmware) {
 #endif
 
 // A little-endian ARM executable: one loadable segment of `load_bytes` at
-// flash, and a symbol table whose header claims `symtab_bytes`.
+// flash, and a symbol table whose header claims `symtab_bytes`. Laid out as
+// header, program header, segment, two symbols, their names, three section headers.
 std::vector<std::uint8_t> build_elf(std::uint32_t load_bytes, std::uint32_t symtab_bytes = 0) {
-    std::vector<std::uint8_t> file(sizeof(Elf32_Ehdr) + sizeof(Elf32_Phdr));
+    const char strings[] = "\0Reset_Handler";
+    const std::uint32_t load_at = sizeof(Elf32_Ehdr) + sizeof(Elf32_Phdr);
+    const std::uint32_t sym_at = load_at + load_bytes;
+    const std::uint32_t str_at = sym_at + 2 * sizeof(Elf32_Sym);
+    const std::uint32_t sh_at = str_at + sizeof strings;
+    Elf32_Shdr sh[3]{};
+    std::vector<std::uint8_t> file(symtab_bytes != 0 ? sh_at + sizeof sh : sym_at, 0xA5);
+
     Elf32_Ehdr eh{};
     std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
     eh.e_ident[EI_CLASS] = ELFCLASS32;
@@ -62,23 +70,17 @@ std::vector<std::uint8_t> build_elf(std::uint32_t load_bytes, std::uint32_t symt
     eh.e_phnum = 1;
     Elf32_Phdr ph{};
     ph.p_type = PT_LOAD;
-    ph.p_offset = static_cast<Elf32_Off>(file.size());
+    ph.p_offset = load_at;
     ph.p_paddr = 0x08000000;
     ph.p_filesz = ph.p_memsz = load_bytes;
-    file.resize(file.size() + load_bytes, 0xA5);
     if (symtab_bytes != 0) {
-        Elf32_Sym sym{};
-        sym.st_name = 1;
-        sym.st_value = 0x08000001;
-        sym.st_size = 4;
-        sym.st_info = ELF32_ST_INFO(STB_GLOBAL, STT_FUNC);
-        const std::uint32_t sym_at = static_cast<std::uint32_t>(file.size());
-        file.resize(file.size() + 2 * sizeof sym);   // the null symbol, then `sym`
-        std::memcpy(file.data() + sym_at + sizeof sym, &sym, sizeof sym);
-        const std::uint32_t str_at = static_cast<std::uint32_t>(file.size());
-        const char strings[] = "\0Reset_Handler";
-        file.insert(file.end(), strings, strings + sizeof strings);
-        Elf32_Shdr sh[3]{};
+        Elf32_Sym sym[2]{};   // the null symbol, then Reset_Handler
+        sym[1].st_name = 1;
+        sym[1].st_value = 0x08000001;
+        sym[1].st_size = 4;
+        sym[1].st_info = ELF32_ST_INFO(STB_GLOBAL, STT_FUNC);
+        std::memcpy(file.data() + sym_at, sym, sizeof sym);
+        std::memcpy(file.data() + str_at, strings, sizeof strings);
         sh[1].sh_type = SHT_SYMTAB;
         sh[1].sh_offset = sym_at;
         sh[1].sh_size = symtab_bytes;
@@ -87,11 +89,10 @@ std::vector<std::uint8_t> build_elf(std::uint32_t load_bytes, std::uint32_t symt
         sh[2].sh_type = SHT_STRTAB;
         sh[2].sh_offset = str_at;
         sh[2].sh_size = sizeof strings;
-        eh.e_shoff = static_cast<Elf32_Off>(file.size());
+        std::memcpy(file.data() + sh_at, sh, sizeof sh);
+        eh.e_shoff = sh_at;
         eh.e_shentsize = sizeof(Elf32_Shdr);
         eh.e_shnum = 3;
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(sh);
-        file.insert(file.end(), bytes, bytes + sizeof sh);
     }
     std::memcpy(file.data(), &eh, sizeof eh);
     std::memcpy(file.data() + sizeof eh, &ph, sizeof ph);
