@@ -1,31 +1,25 @@
 // The simulated wiringPi's settings: the input gives the values of the
-// VESKEL_SIM_* variables in turn, separated by NUL (a missing one is unset).
-#include <array>
+// variables in the order the parser asks for them, separated by NUL (one past
+// the last value is unset), so a setting added later is fuzzed too.
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "settings.hpp"
 
-namespace {
-constexpr std::array<const char*, 8> kNames = {"VESKEL_SIM_CLOCK",   "VESKEL_SIM_STOP_MS",   "VESKEL_SIM_SIGINT_AT",
-                                               "VESKEL_SIM_TRACE",   "VESKEL_SIM_CHIP",      "VESKEL_SIM_NO_CHIP",
-                                               "VESKEL_SIM_SETUP_FAIL", "VESKEL_SIM_ISSUE_FILE"};
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::array<std::string, kNames.size()> values;
-    std::size_t set = 0;
-    for (std::size_t i = 0; i < size && set < values.size(); ++i) {
-        if (data[i] == 0) ++set;
-        else values[set] += static_cast<char>(data[i]);
+    std::vector<std::string> values(1);
+    for (std::size_t i = 0; i < size && values.size() < 32; ++i) {
+        if (data[i] == 0) values.emplace_back();
+        else values.back() += static_cast<char>(data[i]);
     }
-    const std::size_t given = set < values.size() ? set + 1 : set;
+    std::map<std::string, std::size_t> asked;
     const wiringpisim::Environment env = [&](const char* name) -> const char* {
-        for (std::size_t i = 0; i < given; ++i)
-            if (std::strcmp(kNames[i], name) == 0) return values[i].c_str();
-        return nullptr;
+        const std::size_t index = asked.emplace(name, asked.size()).first->second;
+        return index < values.size() ? values[index].c_str() : nullptr;
     };
     try {
         const wiringpisim::Settings s = wiringpisim::parse_settings(env);

@@ -1,11 +1,7 @@
-// The chip's state file loader on any bytes: a file is refused with
+// The chip's state file loader on any text: a file is refused with
 // StateFileError or loads into a chip that runs, and a loaded chip saved and
 // loaded again is the same chip.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "pcf8563_model.hpp"
@@ -14,18 +10,6 @@ namespace {
 
 constexpr std::int64_t kRealtimeNow = 1'800'000'000'000'000'000;   // the wall clock the loads see
 
-// A scratch folder in memory for the saved copy, made once.
-const std::string& scratch() {
-    static const std::string dir = [] {
-        char pattern[] = "/dev/shm/veskel-fuzz-state.XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (!made) std::abort();
-        return std::string(made);
-    }();
-    return dir;
-}
-
-// Registers as a read transfer of all 16 shows them on the wire.
 std::string registers(pcf8563sim::Chip& chip) {
     std::string regs;
     for (const std::uint8_t r : chip.peek_all()) regs += static_cast<char>(r);
@@ -35,30 +19,22 @@ std::string registers(pcf8563sim::Chip& chip) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // The input as a file; its name is the descriptor's, so the loader opens it as any file.
-    const int fd = ::memfd_create("state", 0);
-    if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const std::string text(reinterpret_cast<const char*>(data), size);
     const bool on_battery = size > 0 && (data[size - 1] & 1);
 
     pcf8563sim::ManualClock clock;
     pcf8563sim::Chip chip(clock);
     chip.power_on();
-    bool loaded = true;
     try {
-        chip.load(path, on_battery, kRealtimeNow);
+        chip.load_text(text, "fuzz.state", on_battery, kRealtimeNow);
     } catch (const pcf8563sim::StateFileError&) {
-        loaded = false;
+        return 0;
     }
-    ::close(fd);
-    if (!loaded) return 0;
 
     // Saved now and loaded into a second chip on the same clock: the same chip.
-    const std::string copy = scratch() + "/copy";
-    chip.save(copy, kRealtimeNow);
     pcf8563sim::Chip again(clock);
     again.power_on();
-    again.load(copy, false, kRealtimeNow);
+    again.load_text(chip.state_text(kRealtimeNow), "copy.state", false, kRealtimeNow);
     if (registers(again) != registers(chip) || again.int_released() != chip.int_released() ||
         again.next_int_change_ns() != chip.next_int_change_ns())
         __builtin_trap();

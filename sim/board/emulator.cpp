@@ -126,8 +126,8 @@ private:
     bool mid_line_ = false;
 };
 
-// --trace and --chip name files that are read or written for the whole run:
-// a FIFO or a device there would block or never end.
+// --trace names a file written for the whole run: a FIFO or a device there
+// would block or never end. (The state file's own code refuses them for --chip.)
 void refuse_unless_regular(const std::string& path, const char* option) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return;   // created, or reported when opened
@@ -199,7 +199,6 @@ int run_emulator(const Options& o) {
     Console console(fill_closed_standard_streams());
     try {
         refuse_unless_regular(o.trace_file, "--trace");
-        refuse_unless_regular(o.chip_file, "--chip");
         const ElfImage image = ElfImage::load(o.image);
         std::unique_ptr<veskel::Trace> trace;
         if (!o.trace_file.empty()) trace = std::make_unique<veskel::Trace>(o.trace_file);
@@ -218,17 +217,18 @@ int run_emulator(const Options& o) {
             board.attach_module(chip.get());
         }
         board.console = [&console](std::uint8_t byte) { console.put(byte); };
-        // Called inside the CPU's memory hooks: nothing may be thrown through them.
+        // The state file is saved inside the CPU's memory hooks too: nothing may
+        // be thrown through them. The first failure is kept and ends the run.
         std::string save_error;
-        auto save_chip = [&] {
-            if (!save_error.empty()) return;
+        auto keep_chip = [&](void (ChipModule::*step)()) {
+            if (!chip || !save_error.empty()) return;
             try {
-                chip->save();
+                ((*chip).*step)();
             } catch (const std::exception& e) {
                 save_error = e.what();
             }
         };
-        if (chip && !o.chip_file.empty()) board.on_rtc_written = save_chip;
+        if (chip && !o.chip_file.empty()) board.on_rtc_written = [&] { keep_chip(&ChipModule::written); };
 
         Cpu cpu(board, image, trace.get());
         cpu.detect_fixed_points(o.skip_fixed_points);
@@ -249,6 +249,7 @@ int run_emulator(const Options& o) {
 
         for (;;) {
             board.sync();
+            keep_chip(&ChipModule::save_if_due);
             if (board.take_reset_request()) {
                 board.reset_peripherals();
                 cpu.reset();
@@ -300,11 +301,10 @@ int run_emulator(const Options& o) {
             board.note_activity();
         }
 
-        if (chip) {
-            save_error.clear();
-            save_chip();
-            if (failure.empty()) failure = save_error;
-        }
+        // Every stop saves, also after a save that failed.
+        save_error.clear();
+        keep_chip(&ChipModule::save);
+        if (failure.empty()) failure = save_error;
         if (!failure.empty()) std::fprintf(stderr, "veskel-fw-emu: %s\n", failure.c_str());
         const std::uint32_t pc = cpu.pc();
         const int current = cpu.current_exception();
@@ -336,7 +336,7 @@ int run_emulator(const Options& o) {
         std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());
         return exit_status::kRefused;
     } catch (const pcf8563sim::StateFileError& e) {
-        std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());   // a state file that cannot be the chip
+        std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());   // refused or in use
         return exit_status::kRefused;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());

@@ -73,7 +73,7 @@ TEST(BoardEmulatorRobustness, PathsThatAreNotImagesAreRefusedAtOnce) {
     } cases[] = {
         {"FIFO as the image", {fifo}, 2, fifo + " is a FIFO, not an ELF file"},
         {"FIFO as --trace", {"--fast", "--trace", fifo, kImage}, 2, "--trace " + fifo + " is not a regular file"},
-        {"FIFO as --chip", {"--fast", "--chip", fifo, kImage}, 2, "--chip " + fifo + " is not a regular file"},
+        {"FIFO as --chip", {"--fast", "--chip", fifo, kImage}, 2, "chip state file '" + fifo + "': not a regular file"},
         {"folder as --trace", {"--fast", "--trace", dir.path(), kImage}, 2, "is not a regular file"},
         {"/dev/zero as the image", {"/dev/zero"}, 2, "/dev/zero is a character device, not an ELF file"},
         {"2 GiB of zeros as the image", {sparse}, 1, sparse + " is not an ELF file"},
