@@ -52,6 +52,7 @@ public:
                           const std::string& name = "image");
 
     const std::vector<Segment>& segments() const { return segments_; }
+    const std::vector<Symbol>& symbols() const { return symbols_; }
     // "name+0x1c", or "?" when no symbol covers the address.
     std::string describe(std::uint32_t address) const;
     const Symbol* symbol_at(std::uint32_t address) const;

@@ -39,12 +39,20 @@ TEST(BoardElfImage, SymbolNamesAsAPersonReadsThem) {
 }
 
 #ifdef VESKEL_FW_ELF_FOR_TESTS
-// The stop line names a function of an anonymous namespace in full.
-TEST(BoardElfImage, AnonymousNamespaceFunctionOfTheFirmware) {
+// The stop line names the firmware's functions of anonymous namespaces in full.
+TEST(BoardElfImage, AnonymousNamespaceFunctionsOfTheFirmware) {
     const ElfImage image = ElfImage::load(VESKEL_FW_ELF_FOR_TESTS);
-    const auto at = image.address_of("(anonymous namespace)::wait_sr1");
-    ASSERT_TRUE(at.has_value());
-    EXPECT_EQ(image.describe(*at + 2), "(anonymous namespace)::wait_sr1+0x2");
+    int seen = 0;
+    for (const board::Symbol& s : image.symbols()) {
+        if (!s.function || s.name.rfind("_ZN12_GLOBAL__N_1", 0) != 0 || s.size < 4) continue;
+        SCOPED_TRACE(s.name);
+        ++seen;
+        const std::string shown = image.describe(s.address + 2);
+        EXPECT_EQ(shown.rfind("(anonymous namespace)::", 0), 0u) << shown;
+        EXPECT_EQ(shown.find('(', 1), std::string::npos) << shown;
+        EXPECT_EQ(shown.substr(shown.size() - 4), "+0x2") << shown;
+    }
+    EXPECT_GT(seen, 0) << "the firmware has no function in an anonymous namespace any more";
 }
 #endif
 
