@@ -19,6 +19,7 @@
 #include "chip_module.hpp"
 #include "cpu.hpp"
 #include "elf_image.hpp"
+#include "tick_skip.hpp"
 #include "trace.hpp"
 
 #ifndef VESKEL_FW_EMU_VERSION
@@ -223,6 +224,8 @@ int run_emulator(const Options& o) {
         const auto wall_start = std::chrono::steady_clock::now();
         std::int64_t skipped_ns = 0;
         std::uint64_t jumps = 0;
+        std::uint64_t ticks_skipped = 0;
+        TickSkipper tick_skipper;
         const char* reason = "stop-ms";
         std::string failure;
         auto write_failed = [&]() -> std::string {
@@ -263,6 +266,12 @@ int run_emulator(const Options& o) {
             // event can reach the core (interrupts masked, or locked up), only
             // the stop time is left; but a loop that polls a register sees every
             // peripheral event, masked or not.
+            if (outcome == Cpu::Outcome::FixedPoint && o.fast && o.skip_ticks) {
+                const TickSkipper::Result r = tick_skipper.at_fixed_point(cpu, board, {o.stop_ns, slice});
+                ticks_skipped += r.ticks;
+                skipped_ns += r.skipped_ns;
+                jumps += r.jumps;
+            }
             const bool sleeping = outcome == Cpu::Outcome::Sleep;
             const bool polls = outcome == Cpu::Outcome::FixedPoint && cpu.fixed_point_polls_registers();
             std::int64_t target =
@@ -290,6 +299,12 @@ int run_emulator(const Options& o) {
         save_error.clear();
         keep_chip(&ChipModule::save);
         if (failure.empty()) failure = save_error;
+        if (!o.ram_file.empty()) {
+            std::FILE* f = std::fopen(o.ram_file.c_str(), "wb");
+            const bool written = f && std::fwrite(cpu.sram().data(), 1, cpu.sram().size(), f) == cpu.sram().size();
+            if ((!f || std::fclose(f) != 0 || !written) && failure.empty())
+                failure = "cannot write " + o.ram_file + ": " + std::strerror(errno);
+        }
         if (!failure.empty()) std::fprintf(stderr, "veskel-fw-emu: %s\n", failure.c_str());
         const std::uint32_t pc = cpu.pc();
         const int current = cpu.current_exception();
@@ -308,13 +323,14 @@ int run_emulator(const Options& o) {
             const double emulated = static_cast<double>(board.now_ns()) / 1e9;
             std::fprintf(stderr,
                          "veskel-fw-emu: stats: %.3f s emulated in %.3f s wall (x%.1f), %llu instructions executed "
-                         "(%.1f M/s), %.3f s skipped in %llu fixed-point jumps (%.2f %%), %llu faults\n",
+                         "(%.1f M/s), %.3f s skipped in %llu fixed-point jumps (%.2f %%), %llu faults, %llu ticks replayed\n",
                          emulated, wall, wall > 0 ? emulated / wall : 0.0,
                          static_cast<unsigned long long>(cpu.instructions()),
                          wall > 0 ? static_cast<double>(cpu.instructions()) / wall / 1e6 : 0.0,
                          static_cast<double>(skipped_ns) / 1e9, static_cast<unsigned long long>(jumps),
                          emulated > 0 ? 100.0 * static_cast<double>(skipped_ns) / 1e9 / emulated : 0.0,
-                         static_cast<unsigned long long>(cpu.faults()));
+                         static_cast<unsigned long long>(cpu.faults()),
+                         static_cast<unsigned long long>(ticks_skipped));
         }
         return failure.empty() ? exit_status::kStopped : exit_status::kFailed;
     } catch (const NotARegularFile& e) {

@@ -74,6 +74,10 @@ const OptionSpec kOptions[] = {
      [](Options& o, std::string_view) { return o.i2c_stuck = true, std::string(); }},
     {"--i2c-dead", nullptr, "I2C1 reads 0 and ignores writes: every wait on it times out",
      [](Options& o, std::string_view) { return o.i2c_dead = true, std::string(); }},
+    {"--no-tick-skip", nullptr, "--fast runs every SysTick of a wait for the tick count (comparisons)",
+     [](Options& o, std::string_view) { return o.skip_ticks = false, std::string(); }},
+    {"--dump-ram", "FILE", "write the 20 KiB of SRAM to FILE at the stop",
+     [](Options& o, std::string_view v) { return o.ram_file = v, std::string(); }},
     {"--version", nullptr, "print the version and exit", nullptr, Action::Version},
     {"--help", nullptr, "print this text and exit", nullptr, Action::Help},
 };
