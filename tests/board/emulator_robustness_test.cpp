@@ -188,11 +188,14 @@ TEST(BoardEmulatorRobustness, OutputsThatCannotBeWrittenAreReported) {
         std::function<bool()> prepare;
         std::vector<std::string> args;
         std::string message;
+        const char* stop = "(write error)";   // the stop line's reason
     } cases[] = {
         {"console on /dev/full", [] { return ::dup2(::open("/dev/full", O_WRONLY), 1) == 1; }, {},
          "veskel-fw-emu: cannot write the console: No space left on device\n"},
         {"console closed", [] { return ::close(1) == 0; }, {},
          "veskel-fw-emu: cannot write the console: standard output is closed\n"},
+        {"SRAM dump on /dev/full", [] { return true; }, {"--dump-ram", "/dev/full"},
+         "veskel-fw-emu: cannot write /dev/full: No space left on device\n", "(stop-ms)"},
         {"trace on a full disk", [disk] { return full_disk_at(disk); }, {"--trace", disk + "/trace"},
          "veskel-fw-emu: cannot write trace file " + disk + "/trace: No space left on device\n"},
     };
@@ -208,7 +211,7 @@ TEST(BoardEmulatorRobustness, OutputsThatCannotBeWrittenAreReported) {
         }
         EXPECT_TRUE(e.exited && e.status == 1) << describe(e, child);
         EXPECT_EQ(child.err().rfind(c.message, 0), 0u) << child.err();
-        EXPECT_NE(child.err().find(" ms (write error): pc 0x"), std::string::npos) << child.err();
+        EXPECT_NE(child.err().find(std::string(" ms ") + c.stop + ": pc 0x"), std::string::npos) << child.err();
     }
 }
 
