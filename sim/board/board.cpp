@@ -325,8 +325,18 @@ void Board::sync() {
         }
         if (t > now) break;
         time_.ns = t;
-        if (first) first->fire(t);
-        else if (terminal) terminal_.fire(t);
+        if (first == &systick_) {
+            // Every wrap before the next other event at once: a long jump costs
+            // one call, not one per period (the pending bit is set once anyway).
+            std::int64_t other = std::min(next_int_ns_, terminal_.next_event_ns());
+            for (Peripheral* p : timed)
+                if (p != &systick_) other = std::min(other, p->next_event_ns());
+            first->fire(other > now ? now : other - 1);
+        } else if (first) {
+            first->fire(t);
+        } else if (terminal) {
+            terminal_.fire(t);
+        }
         if ((!first && !terminal) || module_touched_) {
             module_touched_ = false;
             refresh_int_line(t);

@@ -1,5 +1,8 @@
 #include "emulator.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,12 +10,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <stdexcept>
-#include <string_view>
 
 #include "board.hpp"
 #include "chip_module.hpp"
@@ -22,9 +23,15 @@
 #include "tick_skip.hpp"
 #include "trace.hpp"
 
+#ifndef VESKEL_FW_EMU_VERSION
+#define VESKEL_FW_EMU_VERSION "unknown"
+#endif
+
 namespace board {
 
 namespace {
+
+static_assert(kBoardMemoryBytes == std::uint64_t{map::kFlashSize} + map::kSramSize, "the loader's limit");
 
 constexpr std::int64_t kPacedSliceNs = 1 * kNsPerMs;   // output reaches the console at most this early
 constexpr std::int64_t kFastSliceNs = 10 * kNsPerMs;
@@ -32,55 +39,101 @@ constexpr std::int64_t kFastSliceNs = 10 * kNsPerMs;
 // t + d for a time t >= 0 and a duration d >= 0, kNever where it would not fit.
 std::int64_t later(std::int64_t t, std::int64_t d) { return d > kNever - t ? kNever : t + d; }
 
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
 volatile std::sig_atomic_t g_stop_signal = 0;
 extern "C" void on_stop_signal(int sig) { g_stop_signal = sig; }
 
-void install_signal_handlers() {
-    struct sigaction sa {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;   // no SA_RESTART: a sleep ends at once
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+sigset_t stop_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kStopSignals) sigaddset(&set, sig);
+    return set;
 }
 
-const char* usage_text =
-    "usage: veskel-fw-emu [--fast] [--stop-ms N] [--no-crystal] [--no-chip] [--trace FILE]\n"
-    "                     [--chip FILE] [--stats] [--slice-us N] [--no-skip] [--baud N]\n"
-    "                     [--strict] [--i2c-stuck] [--i2c-dead] [--no-tick-skip] [--dump-ram FILE]\n"
-    "                     [--gdb PORT [--gdb-wait]] [--gdb-nowait PORT] IMAGE.elf\n"
-    "  --fast        run as fast as possible instead of at the pace of the wall clock\n"
-    "  --stop-ms N   stop after N ms of emulated time\n"
-    "  --no-crystal  no 8 MHz crystal on the board: HSE never becomes ready\n"
-    "  --no-chip     no RTC module on I2C1: every address is not acknowledged\n"
-    "  --trace FILE  append the I2C transfers, INT edges and faults to FILE\n"
-    "  --chip FILE   RTC state file: loaded if present, kept current, saved at exit\n"
-    "  --stats       a second line at stop: speed and time skipped in fixed points\n"
-    "  --slice-us N  longest stretch of emulated time run at once (testing)\n"
-    "  --no-skip     execute busy waits instead of skipping them (measurements)\n"
-    "  --baud N      the console terminal's rate (8N1), default 115200\n"
-    "  --strict      register set-ups the manual forbids and unmapped accesses are bus faults\n"
-    "  --i2c-stuck   a device on I2C1 holds SDA low: the bus stays busy\n"
-    "  --i2c-dead    I2C1 reads 0 and ignores writes: every wait on it times out\n"
-    "  --no-tick-skip  --fast runs every SysTick of a wait for the tick count (comparisons)\n"
-    "  --dump-ram FILE  write the 20 KiB of SRAM to FILE at the stop\n"
-    "  --gdb PORT    GDB server on 127.0.0.1:PORT (0: a free port, printed); the core\n"
-    "                waits at the reset vector until GDB continues (--gdb-wait)\n"
-    "  --gdb-nowait PORT  the same, but the firmware runs at once; GDB attaches later\n";
-
-bool parse_number(const char* text, std::int64_t& out) {
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < 0) return false;
-    out = v;
-    return true;
-}
-
-void write_console(std::uint8_t byte) {
-    // Each byte leaves at once, unbuffered.
-    while (::write(STDOUT_FILENO, &byte, 1) < 0 && errno == EINTR) {
+// Descriptors 0-2 that the parent left closed are filled with /dev/null, so
+// that no file opened later becomes the console; true if stdout was closed.
+bool fill_closed_standard_streams() {
+    bool stdout_closed = false;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        if (fd == STDOUT_FILENO) stdout_closed = true;
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
     }
+    return stdout_closed;
+}
+
+// USART2's bytes on standard output, each at once. A full or non-blocking
+// output is waited for (a stop request ends the wait); a reader that went away
+// or a failed write ends the run.
+class Console {
+public:
+    explicit Console(bool stdout_closed) : closed_(stdout_closed) {}
+
+    void put(std::uint8_t byte) {
+        if (error_ != 0 || reader_gone_) return;
+        if (closed_) {
+            error_ = EBADF;
+            return;
+        }
+        mid_line_ = byte != '\n';
+        for (;;) {
+            if (!wait_writable()) return;   // stopping: the byte is given up
+            const ssize_t n = ::write(STDOUT_FILENO, &byte, 1);
+            if (n == 1) return;
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            if (n < 0 && errno == EPIPE) reader_gone_ = true;
+            else error_ = n < 0 ? errno : EIO;
+            return;
+        }
+    }
+    // Why the console failed; empty while it works.
+    std::string error() const {
+        if (error_ == 0) return {};
+        return std::string("cannot write the console: ") +
+               (closed_ ? "standard output is closed" : std::strerror(error_));
+    }
+    bool reader_gone() const { return reader_gone_; }
+    bool mid_line() const { return mid_line_; }
+
+private:
+    // Until standard output can take a byte; false when a stop was requested first.
+    static bool wait_writable() {
+        pollfd p{STDOUT_FILENO, POLLOUT, 0};
+        const sigset_t stops = stop_signal_set();
+        sigset_t open_mask;
+        // Signals held between the look at the flag and the wait, so that
+        // none can slip in between and leave the wait blocked.
+        sigprocmask(SIG_BLOCK, &stops, &open_mask);
+        bool ready = true;
+        while (::poll(&p, 1, 0) == 0) {
+            if (g_stop_signal) {
+                ready = false;
+                break;
+            }
+            const int r = ::ppoll(&p, 1, nullptr, &open_mask);
+            if (r > 0 || (r < 0 && errno != EINTR)) break;
+        }
+        sigprocmask(SIG_SETMASK, &open_mask, nullptr);
+        return ready;
+    }
+
+    bool closed_;
+    int error_ = 0;
+    bool reader_gone_ = false;
+    bool mid_line_ = false;
+};
+
+// --trace names a file written for the whole run: a FIFO or a device there
+// would block or never end. (The state file's own code refuses them for --chip.)
+void refuse_unless_regular(const std::string& path, const char* option) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return;   // created, or reported when opened
+    if (!S_ISREG(st.st_mode)) throw NotARegularFile(std::string(option) + " " + path + " is not a regular file");
 }
 
 // Sleeps until the wall clock has caught up with emulated time t; false if a
@@ -101,90 +154,43 @@ bool pace_to(std::chrono::steady_clock::time_point start, std::int64_t t_ns, Gdb
     }
 }
 
+bool same_file(int a, int b) {
+    struct stat sa {}, sb {};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The stop line begins a line of its own: after a console line that was cut
+// off where both streams meet, and after the "^C" a terminal echoes.
+void start_stop_line(const Console& console) {
+    const bool cut_off = console.mid_line() && same_file(STDOUT_FILENO, STDERR_FILENO);
+    const bool echoed = g_stop_signal == SIGINT && ::isatty(STDERR_FILENO);
+    if (cut_off || echoed) std::fputc('\n', stderr);
+}
+
 }  // namespace
 
-bool parse_options(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        auto value = [&](const char* what) -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "veskel-fw-emu: %s needs a value\n%s", what, usage_text);
-                return nullptr;
-            }
-            return argv[++i];
-        };
-        if (a == "--fast") o.fast = true;
-        else if (a == "--no-crystal") o.crystal = false;
-        else if (a == "--no-chip") o.chip = false;
-        else if (a == "--stats") o.stats = true;
-        else if (a == "--no-skip") o.skip_fixed_points = false;
-        else if (a == "--no-tick-skip") o.skip_ticks = false;
-        else if (a == "--strict") o.strict = true;
-        else if (a == "--i2c-stuck") o.i2c_stuck = true;
-        else if (a == "--i2c-dead") o.i2c_dead = true;
-        else if (a == "--baud") {
-            const char* v = value(argv[i]);
-            std::int64_t n = 0;
-            if (!v || !parse_number(v, n) || n < 300 || n > 4'500'000) {
-                if (v) std::fprintf(stderr, "veskel-fw-emu: --baud wants a rate from 300 to 4500000, not '%s'\n", v);
-                return false;
-            }
-            o.terminal_baud = static_cast<std::uint32_t>(n);
-        }
-        else if (a == "--stop-ms" || a == "--slice-us") {
-            const char* v = value(argv[i]);
-            std::int64_t n = 0;
-            // Both become nanoseconds: refuse what would not fit.
-            const std::int64_t unit = a == "--stop-ms" ? kNsPerMs : 1000;
-            if (!v || !parse_number(v, n) || n > kNever / unit) {
-                if (v) std::fprintf(stderr, "veskel-fw-emu: %s wants a whole number, not '%s'\n", a.data(), v);
-                return false;
-            }
-            if (a == "--stop-ms") o.stop_ns = n * unit;
-            else o.slice_ns = std::max<std::int64_t>(n, 1) * unit;
-        } else if (a == "--gdb" || a == "--gdb-nowait") {
-            const char* v = value(argv[i]);
-            std::int64_t n = 0;
-            if (!v || !parse_number(v, n) || n > 65535) {
-                if (v)
-                    std::fprintf(stderr, "veskel-fw-emu: %s wants a whole number from 0 to 65535, not '%s'\n",
-                                 a.data(), v);
-                return false;
-            }
-            o.gdb_port = static_cast<int>(n);
-            o.gdb_wait = a == "--gdb";
-        } else if (a == "--gdb-wait") {
-            o.gdb_wait = true;
-        } else if (a == "--trace" || a == "--chip" || a == "--dump-ram") {
-            const char* v = value(argv[i]);
-            if (!v) return false;
-            (a == "--trace" ? o.trace_file : a == "--chip" ? o.chip_file : o.ram_file) = v;
-        } else if (a == "--help" || a == "-h") {
-            std::fputs(usage_text, stdout);
-            std::exit(0);
-        } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "veskel-fw-emu: unknown option %s\n%s", argv[i], usage_text);
-            return false;
-        } else if (o.image.empty()) {
-            o.image = argv[i];
-        } else {
-            std::fprintf(stderr, "veskel-fw-emu: one image only\n%s", usage_text);
-            return false;
-        }
-    }
-    if (o.image.empty()) {
-        std::fputs(usage_text, stderr);
-        return false;
-    }
-    if (!o.chip && !o.chip_file.empty()) {
-        std::fputs("veskel-fw-emu: --chip and --no-chip contradict each other\n", stderr);
-        return false;
-    }
-    return true;
+void install_stop_handlers() {
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;   // no SA_RESTART: a sleep or a blocked write ends at once
+    for (int sig : kStopSignals) sigaction(sig, &sa, nullptr);
+    // A parent may have left them blocked; a stop must always get through.
+    const sigset_t stops = stop_signal_set();
+    sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
+std::string version_text() {
+    unsigned major = 0, minor = 0;
+    uc_version(&major, &minor);
+    return std::string("veskel-fw-emu ") + VESKEL_FW_EMU_VERSION + " (Unicorn " + std::to_string(major) + "." +
+           std::to_string(minor) + ")";
 }
 
 int run_emulator(const Options& o) {
+    Console console(fill_closed_standard_streams());
     try {
+        refuse_unless_regular(o.trace_file, "--trace");
         const ElfImage image = ElfImage::load(o.image);
         std::unique_ptr<veskel::Trace> trace;
         if (!o.trace_file.empty()) trace = std::make_unique<veskel::Trace>(o.trace_file);
@@ -202,13 +208,23 @@ int run_emulator(const Options& o) {
             chip = std::make_unique<ChipModule>(board.bus_time(), o.chip_file);
             board.attach_module(chip.get());
         }
-        board.console = write_console;
-        if (chip && !o.chip_file.empty()) board.on_rtc_written = [&] { chip->written(); };
+        board.console = [&console](std::uint8_t byte) { console.put(byte); };
+        // The state file is saved inside the CPU's memory hooks too: nothing may
+        // be thrown through them. The first failure is kept and ends the run.
+        std::string save_error;
+        auto keep_chip = [&](void (ChipModule::*step)()) {
+            if (!chip || !save_error.empty()) return;
+            try {
+                ((*chip).*step)();
+            } catch (const std::exception& e) {
+                save_error = e.what();
+            }
+        };
+        if (chip && !o.chip_file.empty()) board.on_rtc_written = [&] { keep_chip(&ChipModule::written); };
 
         Cpu cpu(board, image, trace.get());
         cpu.detect_fixed_points(o.skip_fixed_points);
         Timebase& tb = board.timebase();
-        install_signal_handlers();
         std::unique_ptr<GdbStub> gdb;
         if (o.gdb_port >= 0) gdb = std::make_unique<GdbStub>(cpu, board, static_cast<std::uint16_t>(o.gdb_port),
                                                              o.gdb_wait);
@@ -220,16 +236,27 @@ int run_emulator(const Options& o) {
         std::uint64_t ticks_skipped = 0;
         TickSkipper tick_skipper;
         const char* reason = "stop-ms";
+        std::string failure;
+        auto write_failed = [&]() -> std::string {
+            if (std::string why = console.error(); !why.empty()) return why;
+            if (trace && trace->error() != 0)
+                return "cannot write trace file " + o.trace_file + ": " + std::strerror(trace->error());
+            return save_error;
+        };
 
         for (;;) {
             board.sync();
-            if (chip) chip->save_if_due();
+            keep_chip(&ChipModule::save_if_due);
             if (board.take_reset_request()) {
                 board.reset_peripherals();
                 cpu.reset();
             }
             const std::int64_t now = board.now_ns();
-            if (g_stop_signal) {
+            if (failure = write_failed(); !failure.empty()) {
+                reason = "write error";
+                break;
+            }
+            if (g_stop_signal || console.reader_gone()) {
                 reason = "signal";
                 break;
             }
@@ -302,13 +329,17 @@ int run_emulator(const Options& o) {
         }
 
         if (gdb) gdb->program_ended(reason == std::string_view("signal") ? static_cast<int>(g_stop_signal) : 0);
-        if (chip) chip->save();
+        // Every stop saves, also after a save that failed.
+        save_error.clear();
+        keep_chip(&ChipModule::save);
+        if (failure.empty()) failure = save_error;
         if (!o.ram_file.empty()) {
             std::FILE* f = std::fopen(o.ram_file.c_str(), "wb");
             const bool written = f && std::fwrite(cpu.sram().data(), 1, cpu.sram().size(), f) == cpu.sram().size();
-            if (!f || std::fclose(f) != 0 || !written)
-                throw std::runtime_error("cannot write " + o.ram_file + ": " + std::strerror(errno));
+            if ((!f || std::fclose(f) != 0 || !written) && failure.empty())
+                failure = "cannot write " + o.ram_file + ": " + std::strerror(errno);
         }
+        if (!failure.empty()) std::fprintf(stderr, "veskel-fw-emu: %s\n", failure.c_str());
         const std::uint32_t pc = cpu.pc();
         const int current = cpu.current_exception();
         std::string where = current == 0 ? "thread mode" : "handler mode (exception " + std::to_string(current) +
@@ -317,6 +348,7 @@ int run_emulator(const Options& o) {
         for (int e = exc::Nmi; e <= exc::UsageFault; ++e)
             if (board.nvic().is_active(e)) fault = std::string("in fault handler ") + exception_name(e);
         if (cpu.locked_up()) fault = "lockup";
+        start_stop_line(console);
         std::fprintf(stderr, "veskel-fw-emu: stopped at %s ms (%s): pc 0x%08x %s, PRIMASK %d, %s, %s\n",
                      veskel::Trace::format_ms(board.now_ns()).c_str(), reason, pc, image.describe(pc).c_str(),
                      cpu.primask() ? 1 : 0, where.c_str(), fault.c_str());
@@ -334,13 +366,16 @@ int run_emulator(const Options& o) {
                          static_cast<unsigned long long>(cpu.faults()),
                          static_cast<unsigned long long>(ticks_skipped));
         }
-        return 0;
+        return failure.empty() ? exit_status::kStopped : exit_status::kFailed;
+    } catch (const NotARegularFile& e) {
+        std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());
+        return exit_status::kRefused;
     } catch (const pcf8563sim::StateFileError& e) {
-        std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());   // refused, in use, or cannot be kept
-        return 2;
+        std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());   // refused or in use
+        return exit_status::kRefused;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());
-        return 1;
+        return exit_status::kFailed;
     }
 }
 

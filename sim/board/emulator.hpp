@@ -2,37 +2,25 @@
 // taken between slices, fixed points skipped, paced to the wall clock or not.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
-#include "timebase.hpp"
+#include "options.hpp"
 
 namespace board {
 
-struct Options {
-    std::string image;
-    bool fast = false;
-    std::int64_t stop_ns = kNever;
-    bool crystal = true;
-    bool chip = true;
-    std::string trace_file;
-    std::string chip_file;
-    std::int64_t slice_ns = 0;   // longest slice; 0 = default for the mode
-    bool stats = false;
-    bool skip_fixed_points = true;   // --no-skip turns the detector off (measurements)
-    bool skip_ticks = true;          // --no-tick-skip: every SysTick of a wait runs (comparisons)
-    std::string ram_file;            // --dump-ram: SRAM at the stop, raw
-    std::uint32_t terminal_baud = 115200;   // --baud: the console terminal's rate
-    bool strict = false;             // --strict: forbidden set-ups and unmapped accesses fault
-    bool i2c_stuck = false;          // --i2c-stuck: a device holds SDA low
-    bool i2c_dead = false;           // --i2c-dead: I2C1 reads 0 and ignores writes
-    int gdb_port = -1;               // --gdb PORT: GDB server on 127.0.0.1 (0: any free port)
-    bool gdb_wait = true;            // hold the core at the reset vector until GDB continues
-};
+// Exit statuses of veskel-fw-emu.
+namespace exit_status {
+constexpr int kStopped = 0;    // --stop-ms reached, a stop signal, or (--fast) nothing left to run
+constexpr int kFailed = 1;     // the image could not be used, or a write failed
+constexpr int kRefused = 2;    // the command line, a path in it that is not a regular file, a state file refused
+}  // namespace exit_status
 
-// Parses the command line; on a usage error prints the reason and returns false.
-bool parse_options(int argc, char** argv, Options& options);
-// Runs the image until a stop condition; returns the process exit status.
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE request a clean stop from now on;
+// main() calls it first, so that a signal during start-up stops cleanly too.
+void install_stop_handlers();
+// Runs the image until a stop condition or a stop request; returns the exit status.
 int run_emulator(const Options& options);
+// "veskel-fw-emu 0.1.0 (Unicorn 2.0.1)"
+std::string version_text();
 
 }  // namespace board
