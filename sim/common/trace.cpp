@@ -14,11 +14,13 @@ void WireTransfer::byte(std::uint8_t value, bool ack) {
     std::snprintf(item, sizeof item, "%02X%c", value, ack ? '+' : '-');
     if (!text_.empty()) text_ += ' ';
     text_ += item;
+    items_.push_back(WireItem{false, value, ack});
 }
 
 void WireTransfer::repeated_start() {
     if (!text_.empty()) text_ += ' ';
     text_ += "Sr";
+    items_.push_back(WireItem{true, 0, false});
 }
 
 Trace::Trace(const std::string& path) {

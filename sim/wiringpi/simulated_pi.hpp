@@ -30,6 +30,11 @@
 // on as if nothing had happened. A caller that holds SIGINT back itself (a
 // running handler does) keeps it pending. The object is never destroyed, so
 // calls from atexit handlers and from the SIGINT path still find it.
+//
+// Waveforms. With VESKEL_SIM_VCD the simulator also writes SCL, SDA, INT (GPIO
+// 4 as its pull resistor and the chip make it) and CLKOUT as a VCD file: each
+// transfer drawn bit by bit at 100 kHz from its START, INT and CLKOUT as they
+// change. The file is complete at exit (the atexit handler closes it).
 #pragma once
 
 #include <sys/types.h>
@@ -46,6 +51,7 @@
 #include "clock.hpp"
 #include "pcf8563_model.hpp"
 #include "settings.hpp"
+#include "capture.hpp"
 #include "sigint_hold.hpp"
 #include "trace.hpp"
 
@@ -85,6 +91,8 @@ public:
 
     // Writes the chip state file (VESKEL_SIM_CHIP), if there is one.
     void keep_chip();
+    // Completes the VCD file at the current time, if there is one.
+    void close_vcd();
 
     SimulatedPi(const SimulatedPi&) = delete;
     SimulatedPi& operator=(const SimulatedPi&) = delete;
@@ -113,6 +121,8 @@ private:
     void bus_time(int bits);
     void sleep_until(std::int64_t clock_ns, const SigintHold* let_sigint_in);
     void observe_int();
+    void observe_outputs_for_vcd();
+    veskel::vcd::Level int_wire_level();
     void deliver_sigint(const SigintHold& hold);
 
     // I2C
@@ -125,6 +135,7 @@ private:
     std::int64_t start_ns_ = 0;
     std::unique_ptr<veskel::Trace> trace_;
     std::optional<pcf8563sim::Chip> chip_;
+    std::unique_ptr<veskel::vcd::Capture> vcd_;
 
     bool int_high_ = true;   // the line as last traced; released before the start
     bool in_transfer_ = false;

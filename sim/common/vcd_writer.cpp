@@ -1,0 +1,170 @@
+#include "vcd_writer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace veskel::vcd {
+
+namespace {
+
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+
+std::int64_t floor_div(__int128 num, __int128 den) {
+    __int128 q = num / den;
+    if ((num % den != 0) && ((num < 0) != (den < 0))) --q;
+    return static_cast<std::int64_t>(q);
+}
+
+}  // namespace
+
+std::int64_t edge_ns(const SquareWave& wave, std::int64_t j) {
+    return wave.rising_ns + floor_div(static_cast<__int128>(j) * kNsPerSecond, 2 * static_cast<__int128>(wave.hz));
+}
+
+std::int64_t last_edge_at_or_before(const SquareWave& wave, std::int64_t t) {
+    std::int64_t j = floor_div((static_cast<__int128>(t) - wave.rising_ns) * 2 * wave.hz, kNsPerSecond);
+    while (edge_ns(wave, j + 1) <= t) ++j;
+    while (edge_ns(wave, j) > t) --j;
+    return j;
+}
+
+Writer::Writer(const std::string& path, std::string_view scope, std::span<const SignalDecl> signals,
+               std::span<const std::string> comments, std::size_t buffer_limit)
+    : buffer_limit_(buffer_limit) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    buffer_ += "$version veskel simulator $end\n";
+    for (const std::string& c : comments) buffer_ += "$comment " + c + " $end\n";
+    buffer_ += "$timescale 1ns $end\n$scope module ";
+    buffer_ += scope;
+    buffer_ += " $end\n";
+    for (const SignalDecl& s : signals) {
+        const char id = static_cast<char>('!' + wires_.size());
+        Wire w;
+        w.id = id;
+        w.level = s.initial;
+        wires_.push_back(w);
+        buffer_ += "$var wire 1 ";
+        buffer_ += id;
+        buffer_ += ' ';
+        buffer_ += s.name;
+        buffer_ += " $end\n";
+    }
+    buffer_ += "$upscope $end\n$enddefinitions $end\n";
+    emit_time(0);
+    buffer_ += "$dumpvars\n";
+    for (const Wire& w : wires_) {
+        buffer_ += static_cast<char>(w.level);
+        buffer_ += w.id;
+        buffer_ += '\n';
+    }
+    buffer_ += "$end\n";
+}
+
+Writer::~Writer() { close(settled_); }
+
+void Writer::queue(std::int64_t t, SignalId signal, Level level) {
+    pending_.push_back(Pending{std::max(t, settled_), seq_++, signal, level});
+}
+
+void Writer::change(std::int64_t t, SignalId signal, Level level) {
+    if (closed()) return;
+    t = std::max(t, settled_);
+    run_wave(signal, t, true);
+    queue(t, signal, level);
+}
+
+void Writer::square(std::int64_t t, SignalId signal, SquareWave wave, std::int64_t until, Level then) {
+    if (closed()) return;
+    t = std::max(t, settled_);
+    run_wave(signal, t, true);
+    if (wave.hz == 0) {
+        queue(t, signal, then);
+        return;
+    }
+    const std::int64_t j = last_edge_at_or_before(wave, t);
+    queue(t, signal, j % 2 == 0 ? Level::High : Level::Low);
+    Wire& w = wires_[signal];
+    w.wave = wave;
+    w.next_edge = j + 1;
+    w.until = until;
+    w.then = then;
+}
+
+std::optional<SquareWave> Writer::wave(SignalId signal) const { return wires_[signal].wave; }
+
+void Writer::run_wave(SignalId signal, std::int64_t before, bool stop) {
+    Wire& w = wires_[signal];
+    if (!w.wave) return;
+    const std::int64_t end = std::min(before, w.until);
+    for (;;) {
+        const std::int64_t at = edge_ns(*w.wave, w.next_edge);
+        if (at >= end) break;
+        queue(at, signal, w.next_edge % 2 == 0 ? Level::High : Level::Low);
+        ++w.next_edge;
+    }
+    if (w.until <= before) {
+        queue(w.until, signal, w.then);
+        w.wave.reset();
+    } else if (stop) {
+        w.wave.reset();
+    }
+}
+
+void Writer::emit_time(std::int64_t t) {
+    if (t == last_time_written_) return;
+    last_time_written_ = t;
+    buffer_ += '#';
+    buffer_ += std::to_string(t);
+    buffer_ += '\n';
+}
+
+void Writer::settle(std::int64_t t) {
+    if (closed() || t < settled_) return;
+    for (SignalId s = 0; s < wires_.size(); ++s) run_wave(s, t == kForever ? t : t + 1, false);
+    std::stable_sort(pending_.begin(), pending_.end(),
+                     [](const Pending& a, const Pending& b) { return a.t < b.t; });
+    std::size_t done = 0;
+    for (; done < pending_.size() && pending_[done].t <= t; ++done) {
+        const Pending& p = pending_[done];
+        Wire& w = wires_[p.signal];
+        if (w.level == p.level) continue;
+        w.level = p.level;
+        emit_time(p.t);
+        buffer_ += static_cast<char>(p.level);
+        buffer_ += w.id;
+        buffer_ += '\n';
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(done));
+    settled_ = t;
+    if (buffer_.size() >= buffer_limit_) write_out();
+}
+
+void Writer::close(std::int64_t end_ns) {
+    if (closed()) return;
+    end_ns = std::max(end_ns, settled_);
+    settle(end_ns);
+    emit_time(end_ns);
+    write_out();
+    ::close(fd_);
+    fd_ = -1;
+}
+
+void Writer::write_out() {
+    std::size_t off = 0;
+    while (off < buffer_.size()) {
+        const ssize_t n = ::write(fd_, buffer_.data() + off, buffer_.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;   // a full disk loses the rest; the program goes on
+        off += static_cast<std::size_t>(n);
+    }
+    written_ += off;
+    buffer_.clear();
+}
+
+}  // namespace veskel::vcd
