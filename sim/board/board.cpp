@@ -25,7 +25,9 @@ bool Board::ModuleTap::address(std::uint8_t a) {
 bool Board::ModuleTap::write_byte(std::uint8_t b) {
     board_.module_touched_ = true;
     board_.wrote_to_module_ = true;
-    return board_.module_->write_byte(b);
+    const bool ack = board_.module_->write_byte(b);
+    board_.capture_clkout(board_.time_.ns);   // a write may have reprogrammed CLKOUT
+    return ack;
 }
 std::uint8_t Board::ModuleTap::read_byte(bool ack) {
     board_.module_touched_ = true;
@@ -71,6 +73,12 @@ Board::Board(const Config& config, veskel::Trace* trace)
         if (wrote_to_module_ && on_rtc_written) on_rtc_written();
         wrote_to_module_ = false;
     };
+    i2c1_.on_wire = [this](const veskel::vcd::I2cSlot& slot) {
+        if (capture_ && i2c1_on_pins()) capture_->i2c(slot);
+    };
+    usart2_.on_frame_start = [this](const veskel::vcd::UartFrame& frame) {
+        if (capture_ && usart2_reaches_console()) capture_->uart_frame(frame);
+    };
     usart2_.on_byte = [this](std::uint8_t byte) {
         if (usart2_reaches_console() && console) console(byte);
     };
@@ -104,13 +112,45 @@ void Board::reset_peripherals() {
     systick_.reset();
     nvic_.reset();
     clocks_changed();
+    capture_int(time_.ns);
     ++activity_;
 }
 
-bool Board::i2c1_reaches_module() {
-    if (!module_ || !afio_.i2c1_remapped()) return false;
+bool Board::i2c1_on_pins() {
+    if (!afio_.i2c1_remapped()) return false;
     const GpioPort& b = gpio_[1];
     return b.mode(kSclPin) == PinMode::AfOpenDrain && b.mode(kSdaPin) == PinMode::AfOpenDrain;
+}
+
+bool Board::i2c1_reaches_module() { return module_ && i2c1_on_pins(); }
+
+void Board::attach_capture(veskel::vcd::Capture* capture) {
+    capture_ = capture;
+    capture_int(time_.ns);
+    capture_clkout(time_.ns);
+}
+
+// PC9 as the wire shows it: the module pulls it low, else the pin's pull
+// resistor decides; a floating input leaves it floating.
+void Board::capture_int(std::int64_t t) {
+    if (!capture_) return;
+    using veskel::vcd::Level;
+    const GpioPort& c = gpio_[2];
+    Level level = Level::Low;
+    if (int_high_) {
+        switch (c.mode(kIntPin)) {
+        case PinMode::PullInput: level = veskel::vcd::level_of(c.output_latch(kIntPin)); break;
+        case PinMode::FloatingInput:
+        case PinMode::Analog:
+        case PinMode::AfOpenDrain: level = Level::Z; break;
+        default: level = veskel::vcd::level_of(c.level(kIntPin)); break;
+        }
+    }
+    capture_->int_line(t, level);
+}
+
+void Board::capture_clkout(std::int64_t t) {
+    if (capture_) capture_->clkout(t, module_ ? module_->clkout() : veskel::vcd::ClkoutState{});
 }
 
 bool Board::usart2_reaches_console() {
@@ -154,6 +194,7 @@ void Board::refresh_int_line(std::int64_t t) {
     if (high != int_high_) {
         int_high_ = high;
         if (trace_) trace_->int_level(t, high);
+        capture_int(t);
         ++activity_;
     }
     next_int_ns_ = module_->next_int_change_ns();
@@ -184,6 +225,7 @@ void Board::sync() {
         ++activity_;
     }
     time_.ns = now;
+    if (capture_) capture_->settle(std::min(now, i2c1_.wire_busy_since()));
 }
 
 std::int64_t Board::next_event_ns() const {
@@ -193,6 +235,7 @@ std::int64_t Board::next_event_ns() const {
 
 void Board::after_access(Peripheral* model, bool is_write) {
     if (is_write || (model && model->take_read_side_effect())) ++activity_;
+    if (is_write && model == &gpio_[2]) capture_int(time_.ns);   // PC9's pull resistor may have changed
     if (module_touched_) {
         module_touched_ = false;
         refresh_int_line(time_.ns);

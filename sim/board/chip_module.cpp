@@ -17,6 +17,11 @@ std::int64_t ChipModule::next_int_change_ns() {
     return t == std::numeric_limits<std::int64_t>::max() ? kNever : t;
 }
 
+veskel::vcd::ClkoutState ChipModule::clkout() {
+    const pcf8563sim::Chip::ClkoutWave w = chip_.clkout_wave();
+    return {w.enabled, w.hz, w.rising_ns};
+}
+
 void ChipModule::save() {
     if (!state_file_.empty()) chip_.save(state_file_);
 }

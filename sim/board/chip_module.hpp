@@ -31,6 +31,7 @@ public:
     void stop() override { chip_.i2c_stop(); }
     bool int_released() override { return chip_.int_released(); }
     std::int64_t next_int_change_ns() override;
+    veskel::vcd::ClkoutState clkout() override;
 
     void save();
 

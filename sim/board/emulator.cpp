@@ -44,13 +44,14 @@ void install_signal_handlers() {
 
 const char* usage_text =
     "usage: veskel-fw-emu [--fast] [--stop-ms N] [--no-crystal] [--no-chip] [--trace FILE]\n"
-    "                     [--chip FILE] [--stats] [--slice-us N] [--no-skip] IMAGE.elf\n"
+    "                     [--chip FILE] [--vcd FILE] [--stats] [--slice-us N] [--no-skip] IMAGE.elf\n"
     "  --fast        run as fast as possible instead of at the pace of the wall clock\n"
     "  --stop-ms N   stop after N ms of emulated time\n"
     "  --no-crystal  no 8 MHz crystal on the board: HSE never becomes ready\n"
     "  --no-chip     no RTC module on I2C1: every address is not acknowledged\n"
     "  --trace FILE  append the I2C transfers, INT edges and faults to FILE\n"
     "  --chip FILE   RTC state file: loaded if present, kept current, saved at exit\n"
+    "  --vcd FILE    write SCL, SDA, INT, CLKOUT and TX as a waveform (VCD) to FILE\n"
     "  --stats       a second line at stop: speed and time skipped in fixed points\n"
     "  --slice-us N  longest stretch of emulated time run at once (testing)\n"
     "  --no-skip     execute busy waits instead of skipping them (measurements)\n";
@@ -126,10 +127,10 @@ bool parse_options(int argc, char** argv, Options& o) {
             }
             if (a == "--stop-ms") o.stop_ns = n * unit;
             else o.slice_ns = std::max<std::int64_t>(n, 1) * unit;
-        } else if (a == "--trace" || a == "--chip") {
+        } else if (a == "--trace" || a == "--chip" || a == "--vcd") {
             const char* v = value(argv[i]);
             if (!v) return false;
-            (a == "--trace" ? o.trace_file : o.chip_file) = v;
+            (a == "--trace" ? o.trace_file : a == "--chip" ? o.chip_file : o.vcd_file) = v;
         } else if (a == "--help" || a == "-h") {
             std::fputs(usage_text, stdout);
             std::exit(0);
@@ -170,6 +171,12 @@ int run_emulator(const Options& o) {
             board.attach_module(chip.get());
         }
         board.console = write_console;
+        std::unique_ptr<veskel::vcd::Capture> vcd;
+        if (!o.vcd_file.empty()) {
+            vcd = std::make_unique<veskel::vcd::Capture>(veskel::vcd::Capture::Config{
+                o.vcd_file, "board", true, veskel::vcd::ClkoutMode::Limited, veskel::vcd::Level::Z});
+            board.attach_capture(vcd.get());
+        }
         if (chip && !o.chip_file.empty()) board.on_rtc_written = [&] { chip->save(); };
 
         Cpu cpu(board, image, trace.get());
@@ -233,6 +240,7 @@ int run_emulator(const Options& o) {
         }
 
         if (chip) chip->save();
+        if (vcd) vcd->close(board.now_ns());
         const std::uint32_t pc = cpu.pc();
         const int current = cpu.current_exception();
         std::string where = current == 0 ? "thread mode" : "handler mode (exception " + std::to_string(current) +

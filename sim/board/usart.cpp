@@ -34,6 +34,8 @@ void Usart::start_next_frame(std::int64_t from) {
     txe_ = true;
     frame_is_data_ = true;
     frame_end_at_ = len == kNever ? kNever : from + len;
+    if (on_frame_start && len != kNever)
+        on_frame_start({from, shift_, (cr1_ & CR1_M) ? 9u : 8u, brr_ & 0xFFFF, clocks_.pclk1_hz()});
 }
 
 std::uint32_t Usart::read(std::uint32_t offset) {

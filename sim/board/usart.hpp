@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "capture.hpp"
 #include "peripheral.hpp"
 
 namespace board {
@@ -34,6 +35,8 @@ public:
 
     // A data byte whose frame has gone out on TX (at the end of its stop bits).
     std::function<void(std::uint8_t)> on_byte;
+    // A data frame starts on TX (for a waveform).
+    std::function<void(const veskel::vcd::UartFrame&)> on_frame_start;
     IrqLine irq;
 
 private:
