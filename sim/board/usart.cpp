@@ -35,7 +35,8 @@ void Usart::start_next_frame(std::int64_t from) {
     frame_is_data_ = true;
     frame_end_at_ = len == kNever ? kNever : from + len;
     if (on_frame_start && len != kNever)
-        on_frame_start({from, shift_, (cr1_ & CR1_M) ? 9u : 8u, brr_ & 0xFFFF, clocks_.pclk1_hz()});
+        on_frame_start({from, shift_, (cr1_ & CR1_M) ? 9u : 8u,
+                        static_cast<double>(brr_ & 0xFFFF) * 1e9 / clocks_.pclk1_hz()});
 }
 
 std::uint32_t Usart::read(std::uint32_t offset) {

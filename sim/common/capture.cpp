@@ -1,6 +1,7 @@
 #include "capture.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace veskel::vcd {
@@ -8,8 +9,6 @@ namespace veskel::vcd {
 namespace {
 
 enum Wire : SignalId { kScl, kSda, kInt, kClkout, kTx };
-
-constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 
 std::vector<std::string> header_comments(const Capture::Config& c) {
     std::vector<std::string> out;
@@ -143,11 +142,8 @@ void Capture::clkout(std::int64_t t, const ClkoutState& state) {
 }
 
 void Capture::uart_frame(const UartFrame& f) {
-    if (!with_tx_ || f.tick_hz == 0) return;
-    const auto bit_start = [&](unsigned i) {
-        const auto product = static_cast<unsigned __int128>(i) * f.bit_ticks * kNsPerSecond;
-        return f.begin_ns + static_cast<std::int64_t>((product + f.tick_hz - 1) / f.tick_hz);
-    };
+    if (!with_tx_ || !(f.bit_ns > 0)) return;
+    const auto bit_start = [&](unsigned i) { return f.begin_ns + static_cast<std::int64_t>(std::ceil(i * f.bit_ns)); };
     writer_.change(f.begin_ns, kTx, Level::Low);   // start bit
     for (unsigned i = 0; i < f.data_bits; ++i) writer_.change(bit_start(1 + i), kTx, level_of((f.data >> i) & 1));
     writer_.change(bit_start(1 + f.data_bits), kTx, Level::High);   // stop bit, then idle

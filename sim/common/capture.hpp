@@ -55,14 +55,14 @@ struct ClkoutState {
 
 enum class ClkoutMode { Off, Limited, All };
 
-// One frame on a UART TX line: start bit, data bits LSB first, stop bit.
-// Bit i begins at begin_ns + i * bit_ticks / tick_hz seconds (rounded up).
+// One frame on a UART TX line: start bit, data bits LSB first (a parity bit
+// is the last of them), stop bits. Bit i begins at begin_ns + i * bit_ns,
+// rounded up to whole nanoseconds.
 struct UartFrame {
     std::int64_t begin_ns;
     std::uint16_t data;
     unsigned data_bits;
-    std::uint64_t bit_ticks;
-    std::uint32_t tick_hz;
+    double bit_ns;
 };
 
 constexpr std::uint32_t kFullRateHz = 32;

@@ -206,7 +206,7 @@ TEST(VcdCapture, UartFramesDecodeAsTheirBytes) {
         const std::int64_t frame = (10 * kBrr * kS + kPclk1 - 1) / kPclk1;
         std::int64_t t = 50'000;
         for (const char b : bytes) {
-            c.uart_frame({t, static_cast<std::uint8_t>(b), 8, kBrr, kPclk1});
+            c.uart_frame({t, static_cast<std::uint8_t>(b), 8, static_cast<double>(kBrr) * kS / kPclk1});
             t += frame + (b == '\n' ? 40'000 : 0);   // back to back, one pause
         }
         c.close(t + 100'000);
