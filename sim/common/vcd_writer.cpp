@@ -149,7 +149,10 @@ void Writer::close(std::int64_t end_ns) {
     if (closed()) return;
     end_ns = std::max(end_ns, settled_);
     settle(end_ns);
-    emit_time(end_ns);
+    // A reader takes the last timestamp as the end of its samples and misses
+    // a change made just before it (sigrok at 100 ns a sample): the levels
+    // are held on for kTailNs after the last change.
+    emit_time(std::max(end_ns, last_time_written_ + kTailNs));
     write_out();
     ::close(fd_);
     fd_ = -1;

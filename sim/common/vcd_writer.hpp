@@ -52,6 +52,7 @@ std::int64_t last_edge_at_or_before(const SquareWave& wave, std::int64_t t);
 class Writer {
 public:
     static constexpr std::size_t kDefaultBufferLimit = 64 * 1024;
+    static constexpr std::int64_t kTailNs = 1000;
 
     // Creates (truncates) path; throws std::runtime_error when it cannot.
     // `comments` go into the header, one $comment each.
@@ -74,8 +75,9 @@ public:
     // Nothing earlier than t will be reported any more: write everything up to t.
     void settle(std::int64_t t);
     std::int64_t settled_ns() const { return settled_; }
-    // Settles up to end_ns, writes its timestamp as the end of the capture,
-    // and writes the file out. Later calls do nothing.
+    // Settles up to end_ns, writes its timestamp as the end of the capture
+    // (at least kTailNs after the last change), and writes the file out.
+    // Later calls do nothing.
     void close(std::int64_t end_ns);
     bool closed() const { return fd_ < 0; }
     // Bytes handed to the file so far.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct Change {
     std::int64_t t;
     char level;   // '0', '1', 'z' or 'x'
     friend bool operator==(const Change&, const Change&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const Change& c) {
+        return out << "{" << c.t << ", '" << c.level << "'}";
+    }
 };
 
 struct Vcd {

@@ -58,13 +58,13 @@ TEST(VcdWriter, ChangesComeOutInTimeOrderWhateverOrderTheyCameIn) {
         w.change(240, 0, Level::Z);      // earlier than settled: moved up to 250
         w.change(260, 1, Level::High);
         w.settle(280);                   // the change at 300 waits
-        w.close(400);
+        w.close(5000);
     }
     const vcdcheck::Vcd vcd = vcdcheck::read_vcd(path);
     EXPECT_EQ(vcd.wires.at("A"), (std::vector<Change>{{0, '1'}, {250, 'z'}, {300, '0'}}));
     EXPECT_EQ(vcd.wires.at("B"), (std::vector<Change>{{0, '0'}, {100, '1'}, {200, '0'}, {260, '1'}}));
     EXPECT_EQ(vcd.wires.at("C"), (std::vector<Change>{{0, 'x'}, {200, 'z'}}));
-    EXPECT_EQ(vcd.end_ns, 400);
+    EXPECT_EQ(vcd.end_ns, 5000);
 }
 
 struct WaveCase {
@@ -126,7 +126,7 @@ TEST(VcdWriter, BufferGoesToTheFileWhenFullAndEverythingAtClose) {
     }   // the destructor closes at the last settled time
     const vcdcheck::Vcd vcd = vcdcheck::read_vcd(path);
     EXPECT_EQ(vcd.wires.at("A").size(), 2001u);
-    EXPECT_EQ(vcd.end_ns, 20000);
+    EXPECT_EQ(vcd.end_ns, 20000 + Writer::kTailNs) << "the last change is held on for the tail";
     // The file grew while the run went on, in pieces of the limit and at most
     // one settle's text more: that is all the memory the capture holds.
     long steps = 0;
