@@ -81,6 +81,13 @@ TEST_F(EmulatorTest, VcdPacedAndFastAreTheSameFile) {
     EXPECT_EQ(paced, boardtest::slurp(file("fast.vcd")));
 }
 
+TEST_F(EmulatorTest, VcdFileThatCannotBeCreatedEndsTheRun) {
+    const auto r = run("--fast --stop-ms 100 --vcd /nonexistent-dir/bus.vcd");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.stop_line.find("cannot open /nonexistent-dir/bus.vcd"), std::string::npos) << r.stop_line;
+    EXPECT_EQ(r.console, "");
+}
+
 // A paced run ended by a signal: the file is complete, nothing cut off.
 class VcdStopSignal : public EmulatorTest, public ::testing::WithParamInterface<int> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <memory>
 
 #include "pi_process.hpp"
@@ -81,6 +82,27 @@ TEST_F(PiVcd, ClkoutOneHertzOnceProgrammedAndOffAtExit) {
     // The power-on 32.768 kHz shows for 10 ms, then is marked unknown.
     EXPECT_EQ(vcdcheck::level_at(vcd, "CLKOUT", 5'000'000 + 1), '0');
     EXPECT_EQ(vcdcheck::level_at(vcd, "CLKOUT", 20'000'000), 'x');
+}
+
+// Ctrl+C from outside in real time, most likely during a pause: the capture
+// is completed on the way out and still matches the trace.
+TEST(PiVcdRealTime, CtrlCFromOutsideCompletesTheCapture) {
+    TempDir dir;
+    const std::string vcd_path = dir.file("bus.vcd");
+    const Result run = run_pi({.env = {{"VESKEL_SIM_CLOCK", "real"}, {"VESKEL_SIM_VCD", vcd_path}},
+                               .time_limit = std::chrono::seconds(30),
+                               .terminal = true,
+                               .watch = signal_after_text("2021 Year 9 Month 28 Day 23:59:59", SIGINT)});
+    ASSERT_TRUE(run.exited && run.status == 0) << run.describe();
+    const auto traced = vcdcheck::trace_lines(run.trace, "I2C");
+    const auto decoded = vcdcheck::sigrok_i2c(vcd_path);
+    ASSERT_GT(traced.size(), 20u);
+    ASSERT_EQ(decoded.size(), traced.size());
+    for (std::size_t i = 0; i < traced.size(); ++i) {
+        EXPECT_EQ(decoded[i].text, traced[i].rest) << "transfer " << i;
+        EXPECT_LE(std::abs(decoded[i].start_ns - (traced[i].t_ns + kHalfBit)), 100) << "transfer " << i;
+    }
+    EXPECT_EQ(vcdcheck::read_vcd(vcd_path).wires.at("CLKOUT").back().level, 'z') << "the handler's writes are in";
 }
 
 TEST(PiVcdSwitch, ClkoutZeroLeavesItUnrecorded) {
