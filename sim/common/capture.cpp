@@ -47,7 +47,8 @@ bool same_state(const ClkoutState& a, const ClkoutState& b) {
 Capture::Capture(const Config& config)
     : writer_(config.path, config.scope, signals(config), header_comments(config)),
       clkout_mode_(config.clkout),
-      with_tx_(config.with_tx) {}
+      with_tx_(config.with_tx),
+      int_(config.int_initial) {}
 
 void Capture::scl(std::int64_t t, bool high) {
     writer_.change(t, kScl, level_of(high));
@@ -119,7 +120,11 @@ void Capture::i2c_transfer(std::int64_t begin_ns, const WireTransfer& wire, std:
     slot(I2cSlot::Kind::Stop, 1);
 }
 
-void Capture::int_line(std::int64_t t, Level level) { writer_.change(t, kInt, level); }
+void Capture::int_line(std::int64_t t, Level level) {
+    if (level == int_) return;   // callers report the pin whenever it may have changed
+    int_ = level;
+    writer_.change(t, kInt, level);
+}
 
 void Capture::clkout(std::int64_t t, const ClkoutState& state) {
     if (clkout_mode_ == ClkoutMode::Off) return;

@@ -100,6 +100,7 @@ private:
     ClkoutMode clkout_mode_;
     bool with_tx_;
     bool scl_ = true, sda_ = true;
+    Level int_;
     std::optional<ClkoutState> clkout_;   // as last applied
 };
 
