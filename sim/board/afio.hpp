@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "peripheral.hpp"
 
@@ -21,11 +22,14 @@ public:
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value) override;
     void reset() override;
+    RegisterTable registers() const override;
 
     bool i2c1_remapped() const { return mapr_ & afio::MAPR_I2C1_REMAP; }
     bool usart2_remapped() const { return mapr_ & afio::MAPR_USART2_REMAP; }
     // The debug-port code in effect (000, 001, 010 or 100; other codes are ignored).
     std::uint32_t swj_cfg() const { return swj_cfg_; }
+    // After a write of MAPR (pins may have moved).
+    std::function<void()> on_remap;
 
 private:
     std::uint32_t evcr_ = 0, mapr_ = 0, mapr2_ = 0;

@@ -22,6 +22,11 @@ veskel::vcd::ClkoutState ChipModule::clkout() {
     return {w.enabled, w.hz, w.rising_ns};
 }
 
+std::optional<std::uint8_t> ChipModule::byte_on_sda() {
+    if (!chip_.i2c_transmitting()) return std::nullopt;
+    return chip_.peek(chip_.pointer());
+}
+
 void ChipModule::save() {
     if (!state_file_.empty()) chip_.save(state_file_);
 }

@@ -29,6 +29,7 @@ public:
     bool write_byte(std::uint8_t b) override { return chip_.i2c_write_byte(b); }
     std::uint8_t read_byte(bool ack) override { return chip_.i2c_read_byte(ack); }
     void stop() override { chip_.i2c_stop(); }
+    std::optional<std::uint8_t> byte_on_sda() override;
     bool int_released() override { return chip_.int_released(); }
     std::int64_t next_int_change_ns() override;
     veskel::vcd::ClkoutState clkout() override;

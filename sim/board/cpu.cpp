@@ -352,6 +352,7 @@ Cpu::Outcome Cpu::run(std::uint64_t end_cycles) {
     mem_fault_ = false;
     watch_masks_ = board_.nvic().pending_held_by_masks(masks());
     hook_fault_ = false;
+    if (take_bus_error()) return locked_ ? Outcome::Lockup : Outcome::SliceEnd;
     const uc_err err = uc_emu_start(uc_, pc() | 1u, 0xFFFFFFFFu, 0, 0);
     if (hook_fault_) {
         set_reg(UC_ARM_REG_PC, hook_fault_pc_);
@@ -374,6 +375,7 @@ Cpu::Outcome Cpu::run(std::uint64_t end_cycles) {
         return locked_ ? Outcome::Lockup : Outcome::SliceEnd;
     }
     if (locked_) return Outcome::Lockup;
+    if (take_bus_error()) return locked_ ? Outcome::Lockup : Outcome::SliceEnd;
     switch (stop_) {
     case Stop::Slice: return Outcome::SliceEnd;
     case Stop::FixedPoint: return Outcome::FixedPoint;
@@ -395,7 +397,18 @@ void Cpu::stop_for_fault(FaultKind kind, std::uint32_t at_pc) {
 void Cpu::after_mmio() {
     const std::uint64_t next = board_.timebase().cycles_at(board_.next_event_ns());
     if (next < slice_end_) slice_end_ = next;
-    if (board_.nvic().take_pending_signal() || board_.reset_requested()) slice_end_ = 0;
+    if (board_.nvic().take_pending_signal() || board_.reset_requested() || board_.bus_error_pending())
+        slice_end_ = 0;
+}
+
+// A bus error the board reported (--strict): a BusFault at the end of the
+// block that made the access, so the stacked PC is the next instruction block.
+bool Cpu::take_bus_error() {
+    std::uint32_t address = 0;
+    bool is_write = false;
+    if (!board_.take_bus_error(address, is_write)) return false;
+    fault(is_write ? FaultKind::WriteUnmapped : FaultKind::ReadUnmapped, pc(), address);
+    return true;
 }
 
 // ---- hooks

@@ -54,6 +54,8 @@ public:
     int current_exception() const { return board_.nvic().current(); }
     std::uint64_t instructions() const { return instructions_; }
     std::uint64_t faults() const { return faults_; }
+    // SRAM as the core sees it (tools and tests read and set variables there).
+    std::vector<std::uint8_t>& sram() { return sram_; }
 
 private:
     enum class Stop { None, Slice, FixedPoint, FlashFetch };
@@ -79,6 +81,7 @@ private:
                                      void* self);
 
     void after_mmio();
+    bool take_bus_error();
     void stop_for_fault(FaultKind kind, std::uint32_t at_pc);
     std::uint32_t instructions_in_block(std::uint64_t address, std::uint32_t size);
     bool fixed_point_check(std::uint32_t address);

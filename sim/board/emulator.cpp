@@ -44,7 +44,8 @@ void install_signal_handlers() {
 
 const char* usage_text =
     "usage: veskel-fw-emu [--fast] [--stop-ms N] [--no-crystal] [--no-chip] [--trace FILE]\n"
-    "                     [--chip FILE] [--vcd FILE] [--stats] [--slice-us N] [--no-skip] IMAGE.elf\n"
+    "                     [--chip FILE] [--vcd FILE] [--stats] [--slice-us N] [--no-skip] [--baud N]\n"
+    "                     [--strict] [--i2c-stuck] [--i2c-dead] IMAGE.elf\n"
     "  --fast        run as fast as possible instead of at the pace of the wall clock\n"
     "  --stop-ms N   stop after N ms of emulated time\n"
     "  --no-crystal  no 8 MHz crystal on the board: HSE never becomes ready\n"
@@ -54,7 +55,11 @@ const char* usage_text =
     "  --vcd FILE    write SCL, SDA, INT, CLKOUT and TX as a waveform (VCD) to FILE\n"
     "  --stats       a second line at stop: speed and time skipped in fixed points\n"
     "  --slice-us N  longest stretch of emulated time run at once (testing)\n"
-    "  --no-skip     execute busy waits instead of skipping them (measurements)\n";
+    "  --no-skip     execute busy waits instead of skipping them (measurements)\n"
+    "  --baud N      the console terminal's rate (8N1), default 115200\n"
+    "  --strict      register set-ups the manual forbids and unmapped accesses are bus faults\n"
+    "  --i2c-stuck   a device on I2C1 holds SDA low: the bus stays busy\n"
+    "  --i2c-dead    I2C1 reads 0 and ignores writes: every wait on it times out\n";
 
 bool parse_number(const char* text, std::int64_t& out) {
     char* end = nullptr;
@@ -116,6 +121,18 @@ bool parse_options(int argc, char** argv, Options& o) {
         else if (a == "--no-chip") o.chip = false;
         else if (a == "--stats") o.stats = true;
         else if (a == "--no-skip") o.skip_fixed_points = false;
+        else if (a == "--strict") o.strict = true;
+        else if (a == "--i2c-stuck") o.i2c_stuck = true;
+        else if (a == "--i2c-dead") o.i2c_dead = true;
+        else if (a == "--baud") {
+            const char* v = value(argv[i]);
+            std::int64_t n = 0;
+            if (!v || !parse_number(v, n) || n < 300 || n > 4'500'000) {
+                if (v) std::fprintf(stderr, "veskel-fw-emu: --baud wants a rate from 300 to 4500000, not '%s'\n", v);
+                return false;
+            }
+            o.terminal_baud = static_cast<std::uint32_t>(n);
+        }
         else if (a == "--stop-ms" || a == "--slice-us") {
             const char* v = value(argv[i]);
             std::int64_t n = 0;
@@ -163,6 +180,10 @@ int run_emulator(const Options& o) {
 
         Board::Config config;
         config.crystal_fitted = o.crystal;
+        config.i2c_stuck = o.i2c_stuck;
+        config.i2c1_dead = o.i2c_dead;
+        config.strict = o.strict;
+        config.terminal_baud = o.terminal_baud;
         Board board(config, trace.get());
         // The module's clock is the board's bus time, so the board comes first.
         std::unique_ptr<ChipModule> chip;

@@ -21,6 +21,10 @@ struct Options {
     std::int64_t slice_ns = 0;   // longest slice; 0 = default for the mode
     bool stats = false;
     bool skip_fixed_points = true;   // --no-skip turns the detector off (measurements)
+    std::uint32_t terminal_baud = 115200;   // --baud: the console terminal's rate
+    bool strict = false;             // --strict: forbidden set-ups and unmapped accesses fault
+    bool i2c_stuck = false;          // --i2c-stuck: a device holds SDA low
+    bool i2c_dead = false;           // --i2c-dead: I2C1 reads 0 and ignores writes
 };
 
 // Parses the command line; on a usage error prints the reason and returns false.

@@ -4,19 +4,35 @@ namespace board {
 
 using namespace flash;
 
+namespace {
+// RM0008 3.3.3 (0x18 is reserved). Programming is not modelled: the key, status,
+// control and address registers take no writes; CR reads LOCK.
+constexpr RegisterRule kRegisters[] = {
+    {ACR, "ACR", ACR_PRFTBE | ACR_PRFTBS, ACR_LATENCY | ACR_HLFCYA | ACR_PRFTBE},
+    {KEYR, "KEYR"},
+    {OPTKEYR, "OPTKEYR"},
+    {SR, "SR"},
+    {CR, "CR", 0x80},
+    {AR, "AR"},
+    {OBR, "OBR", 0x03FFFFFC},   // no read protection, option bytes erased
+    {WRPR, "WRPR", 0xFFFFFFFF}, // no write protection
+};
+const RegisterRule& rule(std::uint32_t offset) { return *find_register(kRegisters, offset); }
+}  // namespace
+
+RegisterTable FlashInterface::registers() const { return kRegisters; }
+
+void FlashInterface::reset() { acr_ = rule(ACR).reset; }
+
 std::uint32_t FlashInterface::read(std::uint32_t offset) {
-    switch (offset) {
-    case ACR: return acr_;
-    case CR: return 0x80;             // LOCK: programming is not modelled
-    case OBR: return 0x03FFFFFC;      // no read protection, option bytes erased
-    case WRPR: return 0xFFFFFFFF;     // no write protection
-    default: return 0;
-    }
+    if (offset == ACR) return acr_;
+    const RegisterRule* r = find_register(kRegisters, offset);
+    return r ? r->reset : 0;
 }
 
 void FlashInterface::write(std::uint32_t offset, std::uint32_t value) {
     if (offset != ACR) return;
-    acr_ = value & (ACR_LATENCY | ACR_HLFCYA | ACR_PRFTBE);
+    acr_ = rule(ACR).written(acr_, value) & ~ACR_PRFTBS;
     if (acr_ & ACR_PRFTBE) acr_ |= ACR_PRFTBS;
 }
 

@@ -19,7 +19,8 @@ public:
     FlashInterface() { reset(); }
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value) override;
-    void reset() override { acr_ = flash::ACR_PRFTBE | flash::ACR_PRFTBS; }
+    void reset() override;
+    RegisterTable registers() const override;
 
     // Wait states the flash needs at this SYSCLK (RM: 0 up to 24 MHz, 1 up to 48, 2 up to 72).
     static unsigned required_wait_states(std::uint32_t sysclk_hz);

@@ -4,10 +4,28 @@ namespace board {
 
 using namespace gpio;
 
+namespace {
+// RM0008 9.2, in offset order.
+constexpr RegisterRule kRegisters[] = {
+    {CRL, "CRL", kResetCr, 0xFFFFFFFF},
+    {CRH, "CRH", kResetCr, 0xFFFFFFFF},
+    {IDR, "IDR", 0x0000, 0x0000},     // the pin levels, read-only
+    {ODR, "ODR", 0x0000, 0xFFFF},
+    {BSRR, "BSRR", 0x0000, 0x0000},   // write-only actions, read as 0
+    {BRR, "BRR", 0x0000, 0x0000},
+    {LCKR, "LCKR", 0x0000, 0x1FFFF},
+};
+constexpr const RegisterRule& rule(std::uint32_t offset) { return kRegisters[offset / 4]; }
+static_assert(rule(LCKR).offset == LCKR);
+}  // namespace
+
+RegisterTable GpioPort::registers() const { return kRegisters; }
+
 void GpioPort::reset() {
-    crl_ = crh_ = kResetCr;
-    odr_ = 0;
-    lckr_ = 0;
+    crl_ = rule(CRL).reset;
+    crh_ = rule(CRH).reset;
+    odr_ = rule(ODR).reset;
+    lckr_ = rule(LCKR).reset;
 }
 
 PinMode GpioPort::mode(unsigned pin) const {
@@ -46,6 +64,11 @@ bool GpioPort::level(unsigned pin) const {
     return false;
 }
 
+bool GpioPort::pulls_low(unsigned pin) const {
+    const PinMode m = mode(pin);
+    return (m == PinMode::GpOpenDrain || m == PinMode::GpPushPull) && !output_latch(pin);
+}
+
 std::uint32_t GpioPort::read(std::uint32_t offset) {
     switch (offset) {
     case CRL: return crl_;
@@ -66,12 +89,13 @@ void GpioPort::write(std::uint32_t offset, std::uint32_t value) {
     switch (offset) {
     case CRL: crl_ = value; break;
     case CRH: crh_ = value; break;
-    case ODR: odr_ = value & 0xFFFF; break;
-    case BSRR: odr_ = ((odr_ & ~(value >> 16)) | value) & 0xFFFF; break;   // set wins
-    case BRR: odr_ &= ~value & 0xFFFF; break;
-    case LCKR: lckr_ = value & 0x1FFFF; break;   // the lock sequence is not modelled
-    default: break;
+    case ODR: odr_ = rule(ODR).written(odr_, value); break;
+    case BSRR: odr_ = rule(ODR).written(odr_, (odr_ & ~(value >> 16)) | value); break;   // set wins
+    case BRR: odr_ = rule(ODR).written(odr_, odr_ & ~value); break;
+    case LCKR: lckr_ = rule(LCKR).written(lckr_, value); return;   // the lock sequence is not modelled
+    default: return;
     }
+    if (on_output_changed) on_output_changed();
 }
 
 }  // namespace board

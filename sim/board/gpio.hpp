@@ -29,6 +29,7 @@ public:
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value) override;
     void reset() override;
+    RegisterTable registers() const override;
 
     PinMode mode(unsigned pin) const;
     bool output_latch(unsigned pin) const { return (odr_ >> pin) & 1; }
@@ -36,6 +37,10 @@ public:
 
     // The board's wiring; pins without an entry see nothing outside.
     std::function<PinEnvironment(unsigned pin)> environment;
+    // After a write that may change what the port drives (mode or output latch).
+    std::function<void()> on_output_changed;
+    // The pin pulls its line low: a general-purpose output with its latch at 0.
+    bool pulls_low(unsigned pin) const;
 
 private:
     std::uint32_t crl_ = 0, crh_ = 0, odr_ = 0, lckr_ = 0;

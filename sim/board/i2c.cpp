@@ -6,7 +6,24 @@ using namespace i2c;
 
 namespace {
 constexpr unsigned kByteClocks = 9;   // 8 data bits and the ACK bit
-}
+
+// RM0008 26.6: the registers in offset order, 16 bits each.
+constexpr RegisterRule kRegisters[] = {
+    {CR1, "CR1", 0x0000, 0xBFFB},             // bits 2 and 14 reserved
+    {CR2, "CR2", 0x0000, 0x1F3F},             // FREQ, ITERREN..LAST
+    {OAR1, "OAR1", 0x0000, 0xC3FF},           // ADD[9:0], bit 14, ADDMODE
+    {OAR2, "OAR2", 0x0000, 0x00FF},
+    {DR, "DR", 0x0000, 0x00FF},
+    {SR1, "SR1", 0x0000, 0x0000, SR1_ERRORS},  // events read-only, errors rc_w0
+    {SR2, "SR2", 0x0000, 0x0000},             // read-only
+    {CCR, "CCR", 0x0000, 0xCFFF},             // CCR[11:0], DUTY, F/S
+    {TRISE, "TRISE", 0x0002, 0x003F},
+};
+constexpr const RegisterRule& rule(std::uint32_t offset) { return kRegisters[offset / 4]; }
+static_assert(rule(TRISE).offset == TRISE && rule(SR1).offset == SR1);
+}  // namespace
+
+RegisterTable I2c::registers() const { return kRegisters; }
 
 void I2c::hardware_reset_state() {
     dr_ = shift_ = 0;
@@ -18,11 +35,18 @@ void I2c::hardware_reset_state() {
     event_at_ = kNever;
     target_ = nullptr;
     transfer_ = veskel::WireTransfer{};
+    // BUSY keeps following the lines, in reset too.
+    line_busy_ = !scl_in_ || !sda_in_;
+    update_drive(time_.ns);
 }
 
 void I2c::reset() {
-    cr1_ = cr2_ = oar1_ = oar2_ = ccr_ = 0;
-    trise_ = 0x0002;
+    cr1_ = rule(CR1).reset;
+    cr2_ = rule(CR2).reset;
+    oar1_ = rule(OAR1).reset;
+    oar2_ = rule(OAR2).reset;
+    ccr_ = rule(CCR).reset;
+    trise_ = rule(TRISE).reset;
     hardware_reset_state();
     update_irqs();
 }
@@ -68,12 +92,55 @@ void I2c::report_wire(veskel::vcd::I2cSlot::Kind kind, std::int64_t t, std::uint
 void I2c::set_phase(Phase phase, std::int64_t from_ns, unsigned scl_periods) {
     phase_ = phase;
     phase_from_ = from_ns;
+    update_drive(from_ns);
     if (scl_periods == 0) {
         event_at_ = kNever;
         return;
     }
     const std::int64_t period = scl_period_ns();
     event_at_ = period == kNever ? kNever : from_ns + period * scl_periods;
+}
+
+// The lines at byte resolution: SDA falls while SCL is high for a START and rises
+// while SCL is high for a STOP; SCL is low while a byte is clocked or stretched.
+void I2c::update_drive(std::int64_t t) {
+    bool scl_low = false, sda_low = false;
+    switch (phase_) {
+    case Phase::Idle:
+    case Phase::StopBlocked: break;
+    case Phase::Starting:
+    case Phase::Stopping: sda_low = true; break;
+    case Phase::WaitAddress: scl_low = sda_low = true; break;
+    default: scl_low = true; break;
+    }
+    if (scl_low == scl_out_low_ && sda_low == sda_out_low_) return;
+    // A START releases SCL before SDA falls; otherwise SDA moves while SCL is
+    // still low, so that only START and STOP change SDA with SCL high.
+    const bool scl_first = phase_ == Phase::Starting;
+    if (scl_first) scl_out_low_ = scl_low;
+    if (drive_lines && scl_first) drive_lines(scl_out_low_, sda_out_low_, t);
+    sda_out_low_ = sda_low;
+    if (drive_lines) drive_lines(scl_out_low_, sda_out_low_, t);
+    scl_out_low_ = scl_low;
+    if (drive_lines && !scl_first) drive_lines(scl_out_low_, sda_out_low_, t);
+}
+
+void I2c::lines_changed(bool scl_high, bool sda_high, std::int64_t t) {
+    const bool stop = scl_in_ && scl_high && !sda_in_ && sda_high;
+    scl_in_ = scl_high;
+    sda_in_ = sda_high;
+    if (!scl_high || !sda_high) {
+        line_busy_ = true;
+        return;
+    }
+    if (!stop || !line_busy_) return;
+    line_busy_ = false;
+    if (phase_ == Phase::StopBlocked) {
+        complete_stop(t);
+        update_irqs();
+    } else if (phase_ == Phase::Idle && (cr1_ & CR1_PE) && (cr1_ & CR1_START) && !busy_) {
+        begin_start(t);   // a START requested while the bus was busy goes out now
+    }
 }
 
 std::uint32_t I2c::sr1() const {
@@ -174,7 +241,8 @@ void I2c::abort_transfer(std::int64_t t) {
 }
 
 std::uint32_t I2c::read(std::uint32_t offset) {
-    if (cr1_ & CR1_SWRST) return offset == CR1 ? cr1_ : (offset == TRISE ? 0x0002 : 0);
+    if (dead_) return 0;
+    if (cr1_ & CR1_SWRST) return offset == CR1 ? cr1_ : (has_register(offset) ? rule(offset).reset : 0);
     const std::int64_t now = time_.ns;
     switch (offset) {
     case CR1: return cr1_;
@@ -188,7 +256,8 @@ std::uint32_t I2c::read(std::uint32_t offset) {
         sr1_read_for_sr2_ = sr1_read_for_dr_ = true;
         return sr1();
     case SR2: {
-        const std::uint32_t v = (msl_ ? SR2_MSL : 0) | (busy_ ? SR2_BUSY : 0) | (tra_ ? SR2_TRA : 0);
+        const std::uint32_t v =
+            (msl_ ? SR2_MSL : 0) | (busy_ || line_busy_ ? SR2_BUSY : 0) | (tra_ ? SR2_TRA : 0);
         const bool completes = consume_sr1_read_for_sr2();
         if (completes) note_read_side_effect();
         if (completes && addr_) {
@@ -220,6 +289,7 @@ std::uint32_t I2c::read(std::uint32_t offset) {
 }
 
 void I2c::write(std::uint32_t offset, std::uint32_t value) {
+    if (dead_) return;
     const std::int64_t now = time_.ns;
     if (offset == CR1) {
         const bool was_reset = cr1_ & CR1_SWRST;
@@ -230,9 +300,11 @@ void I2c::write(std::uint32_t offset, std::uint32_t value) {
             cr1_ = CR1_SWRST;
             return;
         }
-        if (was_reset) cr1_ = 0;
+        if (was_reset) cr1_ = rule(CR1).reset;
+        // START, STOP or PEC still pending: another write may produce a second request.
+        if ((cr1_ & CR1_PE) && (cr1_ & CR1_STOP)) violation("CR1 written while a STOP is pending");
         const bool was_enabled = cr1_ & CR1_PE;
-        std::uint32_t next = value & 0xBFFF;
+        std::uint32_t next = rule(CR1).written(cr1_, value);
         if (!(next & CR1_PE)) {
             // ACK, POS, START and STOP are cleared by hardware while PE = 0.
             next &= ~(CR1_ACK | CR1_POS | CR1_START | CR1_STOP);
@@ -245,7 +317,7 @@ void I2c::write(std::uint32_t offset, std::uint32_t value) {
         if (next & CR1_PE) {
             switch (phase_) {
             case Phase::Idle:
-                if ((next & CR1_START) && !busy_) begin_start(now);
+                if ((next & CR1_START) && !busy_ && !line_busy_) begin_start(now);
                 else if (next & CR1_STOP) cr1_ &= ~CR1_STOP;   // nothing to stop
                 break;
             case Phase::WaitAddress:
@@ -262,16 +334,25 @@ void I2c::write(std::uint32_t offset, std::uint32_t value) {
     }
     if (cr1_ & CR1_SWRST) return;
     switch (offset) {
-    case CR2: cr2_ = value & 0x1F3F; break;
-    case OAR1: oar1_ = value & 0xC3FF; break;
-    case OAR2: oar2_ = value & 0xFF; break;
-    case CCR: ccr_ = value & 0xCFFF; break;
-    case TRISE: trise_ = value & 0x3F; break;
-    case SR1: errors_ &= value | ~SR1_ERRORS; break;   // rc_w0
+    case CR2: cr2_ = rule(CR2).written(cr2_, value); break;
+    case OAR1: oar1_ = rule(OAR1).written(oar1_, value); break;
+    case OAR2: oar2_ = rule(OAR2).written(oar2_, value); break;
+    case CCR:
+    case TRISE:
+        // RM 26.6.8/26.6.9: "only when the I2C is disabled (PE = 0)".
+        if (cr1_ & CR1_PE) violation(offset == CCR ? "CCR written while PE=1" : "TRISE written while PE=1");
+        if (offset == CCR) ccr_ = rule(CCR).written(ccr_, value);
+        else trise_ = rule(TRISE).written(trise_, value);
+        break;
+    case SR1: errors_ = rule(SR1).written(errors_, value); break;
     case DR: {
         if (!(cr1_ & CR1_PE)) break;
         const bool completes = consume_sr1_read_for_dr();
         dr_ = static_cast<std::uint8_t>(value);
+        // Any DR write clears RxNE, the address write included (RM SR1 RxNE:
+        // "cleared by software reading or writing the DR register"); a byte
+        // waiting in the shift register keeps it set.
+        if (!rx_shift_full_) rxne_ = false;
         if (phase_ == Phase::WaitAddress) {
             // EV5: SR1 read then DR write clears SB and sends the address.
             if (completes) {
@@ -283,15 +364,13 @@ void I2c::write(std::uint32_t offset, std::uint32_t value) {
         }
         if (completes && btf_) btf_ = false;
         if (!msl_) break;
-        if (!tra_) {
-            if (rxne_ && !rx_shift_full_) rxne_ = false;   // a DR write also clears RxNE
-            break;
-        }
+        if (!tra_) break;
         if (phase_ == Phase::TxHold) {
             shift_ = dr_;
             txe_ = true;   // DR is empty again at once
             set_phase(Phase::Sending, now, kByteClocks);
         } else {
+            if (tx_dr_full_) violation("DR written while TxE=0: the waiting byte is lost");
             tx_dr_full_ = true;   // overwrites a byte still waiting
             txe_ = false;
         }
@@ -375,18 +454,34 @@ void I2c::fire(std::int64_t t) {
     }
     case Phase::Stopping:
         report_wire(veskel::vcd::I2cSlot::Kind::Stop, t);
-        finish_transfer(t);
-        cr1_ &= ~CR1_STOP;
-        msl_ = busy_ = tra_ = false;
-        btf_ = txe_ = false;
-        tx_dr_full_ = false;
-        sb_ = addr_ = false;
-        set_phase(Phase::Idle, t, 0);
-        if (cr1_ & CR1_START) begin_start(t);
+        // SCL is high; SDA is let go and rises only if nobody else holds it.
+        set_phase(Phase::StopBlocked, t, 0);
+        if (phase_ != Phase::StopBlocked) break;   // the STOP was seen on the wire
+        if (sda_in_) {
+            complete_stop(t);   // pins that do not carry the block's outputs
+            break;
+        }
+        // The target did not see a STOP: it is still in its transfer.
+        if (!transfer_.empty() && on_transfer) on_transfer(t, transfer_);
+        transfer_ = veskel::WireTransfer{};
+        target_ = nullptr;
+        if (on_stop_blocked) on_stop_blocked(t);
         break;
     default: break;
     }
     update_irqs();
+}
+
+// A STOP on the wire, ours: the master is done with the bus.
+void I2c::complete_stop(std::int64_t t) {
+    finish_transfer(t);
+    cr1_ &= ~CR1_STOP;
+    msl_ = busy_ = tra_ = false;
+    btf_ = txe_ = false;
+    tx_dr_full_ = false;
+    sb_ = addr_ = false;
+    set_phase(Phase::Idle, t, 0);
+    if ((cr1_ & CR1_START) && !line_busy_) begin_start(t);
 }
 
 void I2c::update_irqs() {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "capture.hpp"
 #include "i2c_target.hpp"
@@ -41,6 +42,11 @@ public:
     std::int64_t next_event_ns() const override { return event_at_; }
     void fire(std::int64_t t_ns) override;
     void reset() override;
+    RegisterTable registers() const override;
+
+    // Fault injection: a block that reads 0 and ignores writes (as an
+    // unimplemented device in QEMU), so every wait on a flag must time out.
+    void set_dead(bool dead) { dead_ = dead; }
 
     // The target reachable on the wire when a transfer starts (nullptr: nobody answers).
     std::function<I2cTarget*()> wire_target;
@@ -59,6 +65,20 @@ public:
     // The low part of that period: half in standard mode, 2/3 or 16/25 in fast mode.
     std::int64_t scl_low_ns() const;
 
+    // The levels of SCL and SDA at the block's pins. The input path stays connected
+    // whatever the pins' mode (RM 9.1.8), so BUSY follows the lines: set when
+    // either is low, cleared by a STOP (SDA rising while SCL is high). Without a
+    // call both lines read high.
+    void lines_changed(bool scl_high, bool sda_high, std::int64_t t_ns);
+    // What the block pulls low now; drive_lines hears of every change, in the
+    // order the lines move (the board puts it on the wire when the pins carry it).
+    bool pulls_scl_low() const { return scl_out_low_; }
+    bool pulls_sda_low() const { return sda_out_low_; }
+    std::function<void(bool scl_low, bool sda_low, std::int64_t t_ns)> drive_lines;
+    // The master released the lines for its STOP but SDA stayed low: no STOP on
+    // the wire, CR1.STOP stays set and the bus stays busy until a STOP is seen.
+    std::function<void(std::int64_t t_ns)> on_stop_blocked;
+
 private:
     enum class Phase {
         Idle,            // no transfer of ours on the bus
@@ -72,6 +92,7 @@ private:
         RxHold,          // BTF in reception: DR and shift register full, SCL held low
         AfterNack,       // AF: the master waits for software's STOP or START
         Stopping,        // STOP being generated
+        StopBlocked,     // lines released for the STOP, but someone holds SDA low
     };
 
     void set_phase(Phase phase, std::int64_t from_ns, unsigned scl_periods);
@@ -89,6 +110,8 @@ private:
     void update_irqs();
     void hardware_reset_state();
     void report_wire(veskel::vcd::I2cSlot::Kind kind, std::int64_t t, std::uint8_t byte = 0, bool ack = false);
+    void update_drive(std::int64_t t_ns);
+    void complete_stop(std::int64_t t_ns);
 
     const BusTime& time_;
     const ClockTree& clocks_;
@@ -108,6 +131,11 @@ private:
     std::int64_t phase_from_ = 0;   // when the current phase began
     I2cTarget* target_ = nullptr;
     veskel::WireTransfer transfer_;
+    // The lines as the pins see them, and what the block pulls low itself.
+    bool scl_in_ = true, sda_in_ = true;
+    bool line_busy_ = false;   // BUSY as the lines give it
+    bool scl_out_low_ = false, sda_out_low_ = false;
+    bool dead_ = false;
 };
 
 }  // namespace board

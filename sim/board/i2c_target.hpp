@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace board {
 
@@ -13,6 +14,10 @@ public:
     virtual bool write_byte(std::uint8_t byte) = 0;        // true = ACK
     virtual std::uint8_t read_byte(bool master_ack) = 0;
     virtual void stop() = 0;
+    // A target transmitter owns SDA from its ACK of the address, and from the
+    // master's ACK of a byte, to the end of the next byte: that byte, which it
+    // puts on SDA bit by bit from the MSB; nothing while it leaves SDA alone.
+    virtual std::optional<std::uint8_t> byte_on_sda() { return std::nullopt; }
 };
 
 }  // namespace board

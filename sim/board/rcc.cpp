@@ -1,6 +1,7 @@
 #include "rcc.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace board {
 
@@ -9,7 +10,28 @@ using namespace rcc;
 namespace {
 constexpr std::uint32_t kCirFlags = 0x1F;          // LSIRDYF..PLLRDYF
 constexpr std::uint32_t kCirEnables = 0x1F << 8;   // LSIRDYIE..PLLRDYIE
+constexpr std::uint32_t kCirClears = 0x9Fu << 16;  // LSIRDYC..PLLRDYC, CSSC: a 1 clears the flag 16 bits lower
+constexpr std::uint32_t kCsrRmvf = 1u << 24;       // a 1 clears the reset flags
+constexpr std::uint32_t kCsrLsi = 0x3;             // LSION, LSIRDY: not reset flags
 constexpr std::uint32_t kCirHsiRdyF = 1u << 2, kCirHseRdyF = 1u << 3, kCirPllRdyF = 1u << 4;
+
+// RM0008 7.3, in offset order. CR, CIR and CSR mix rw bits with flags and
+// actions; their writes are worked out in write().
+constexpr RegisterRule kRegisters[] = {
+    {CR, "CR", CR_HSION | CR_HSIRDY | (0x10u << 3) | (kHsiCal << 8),
+     CR_HSION | CR_HSITRIM | CR_HSEON | CR_HSEBYP | CR_CSSON | CR_PLLON},
+    {CFGR, "CFGR", 0x00000000, 0x077FFFF3},   // SWS read-only
+    {CIR, "CIR", 0x00000000, kCirEnables},
+    {APB2RSTR, "APB2RSTR", 0x00000000, 0x0038FFFD},
+    {APB1RSTR, "APB1RSTR", 0x00000000, 0x3AFEC9FF},
+    {AHBENR, "AHBENR", 0x00000014, 0x00000557},   // SRAM and FLITF clocks on
+    {APB2ENR, "APB2ENR", 0x00000000, 0x0038FFFD},
+    {APB1ENR, "APB1ENR", 0x00000000, 0x3AFEC9FF},
+    {BDCR, "BDCR", 0x00000000, 0x00018305},
+    {CSR, "CSR", 0x0C000000, 0x00000001},         // PINRSTF | PORRSTF after power-on; LSION
+};
+constexpr const RegisterRule& rule(std::uint32_t offset) { return kRegisters[offset / 4]; }
+static_assert(rule(CSR).offset == CSR);
 
 unsigned ahb_shift(std::uint32_t hpre) {
     static constexpr unsigned shifts[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 6, 7, 8, 9};
@@ -21,15 +43,20 @@ unsigned apb_shift(std::uint32_t ppre) {
 }
 }  // namespace
 
+RegisterTable Rcc::registers() const { return kRegisters; }
+
 void Rcc::reset() {
-    cr_ = CR_HSION | CR_HSIRDY | (0x10u << 3) | (kHsiCal << 8);
-    cfgr_ = 0;
-    cir_ = 0;
-    apb2rstr_ = apb1rstr_ = 0;
-    ahbenr_ = 0x14;   // SRAM and FLITF clocks on
-    apb2enr_ = apb1enr_ = 0;
-    bdcr_ = 0;
-    csr_ = 0x0C000000;   // PINRSTF | PORRSTF after power-on
+    cr_ = rule(CR).reset;
+    cfgr_ = rule(CFGR).reset;
+    cir_ = rule(CIR).reset;
+    apb2rstr_ = rule(APB2RSTR).reset;
+    apb1rstr_ = rule(APB1RSTR).reset;
+    ahbenr_ = rule(AHBENR).reset;
+    apb2enr_ = rule(APB2ENR).reset;
+    apb1enr_ = rule(APB1ENR).reset;
+    bdcr_ = rule(BDCR).reset;
+    csr_ = rule(CSR).reset;
+    pclk1_too_fast_ = false;
     sws_ = SW_HSI;
     hsi_ready_at_ = hse_ready_at_ = pll_lock_at_ = switch_at_ = kNever;
 }
@@ -140,33 +167,32 @@ void Rcc::write(std::uint32_t offset, std::uint32_t value) {
         std::uint32_t keep = 3u << CFGR_SWS_SHIFT;
         if (cr_ & CR_PLLON) keep |= CFGR_PLL_FIELDS;   // PLL parameters only while the PLL is off
         const std::uint32_t old_hclk = hclk_hz(), old_p1 = pclk1_hz(), old_p2 = pclk2_hz();
-        cfgr_ = (cfgr_ & keep) | (value & ~keep & 0x077FFFF3u);
+        cfgr_ = (cfgr_ & keep) | (rule(CFGR).written(cfgr_, value) & ~keep);
         if ((cfgr_ & CFGR_SW) == sws_) switch_at_ = kNever;
         schedule_switch(now);
-        if (hclk_hz() != old_hclk || pclk1_hz() != old_p1 || pclk2_hz() != old_p2)
-            if (on_clocks_changed) on_clocks_changed();
+        if (hclk_hz() != old_hclk || pclk1_hz() != old_p1 || pclk2_hz() != old_p2) clocks_changed();
         break;
     }
     case CIR:
-        cir_ = (cir_ & kCirFlags) | (value & kCirEnables);
-        cir_ &= ~((value >> 16) & 0x9F);   // clear bits
+        cir_ = rule(CIR).written(cir_, value);
+        cir_ &= ~((value & kCirClears) >> 16);
         update_irq();
         break;
     case APB2RSTR:
-        apb2rstr_ = value & 0x0038FFFD;
+        apb2rstr_ = rule(APB2RSTR).written(apb2rstr_, value);
         if (on_reset_lines) on_reset_lines();
         break;
     case APB1RSTR:
-        apb1rstr_ = value & 0x3AFEC9FF;
+        apb1rstr_ = rule(APB1RSTR).written(apb1rstr_, value);
         if (on_reset_lines) on_reset_lines();
         break;
-    case AHBENR: ahbenr_ = value & 0x557; break;
-    case APB2ENR: apb2enr_ = value & 0x0038FFFD; break;
-    case APB1ENR: apb1enr_ = value & 0x3AFEC9FF; break;
-    case BDCR: bdcr_ = value & 0x00018305; break;
+    case AHBENR: ahbenr_ = rule(AHBENR).written(ahbenr_, value); break;
+    case APB2ENR: apb2enr_ = rule(APB2ENR).written(apb2enr_, value); break;
+    case APB1ENR: apb1enr_ = rule(APB1ENR).written(apb1enr_, value); break;
+    case BDCR: bdcr_ = rule(BDCR).written(bdcr_, value); break;
     case CSR:
-        if (value & (1u << 24)) csr_ &= 0x3;   // RMVF clears the reset flags
-        csr_ = (csr_ & ~1u) | (value & 1);
+        if (value & kCsrRmvf) csr_ &= kCsrLsi;
+        csr_ = rule(CSR).written(csr_, value);
         break;
     default: break;
     }
@@ -199,10 +225,18 @@ void Rcc::fire(std::int64_t t) {
         const std::uint32_t sw = cfgr_ & CFGR_SW;
         if (source_ready(sw) && sw != sws_) {
             sws_ = sw;
-            if (on_clocks_changed) on_clocks_changed();
+            clocks_changed();
         }
     }
     update_irq();
+}
+
+// Every change of a bus clock: APB1 must not run above 36 MHz (RM0008 7.2).
+void Rcc::clocks_changed() {
+    const bool too_fast = pclk1_hz() > kPclk1MaxHz;
+    if (too_fast && !pclk1_too_fast_) violation("APB1 clock " + std::to_string(pclk1_hz()) + " Hz above 36 MHz");
+    pclk1_too_fast_ = too_fast;
+    if (on_clocks_changed) on_clocks_changed();
 }
 
 void Rcc::update_irq() {

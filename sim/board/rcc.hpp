@@ -35,6 +35,7 @@ constexpr std::int64_t kHsiStartupNs = 2'000;          // tSU(HSI) max
 constexpr std::int64_t kPllLockNs = 200'000;           // tLOCK max
 constexpr std::int64_t kSwitchNs = 1'000;              // a few cycles of both clocks
 constexpr std::uint32_t kHsiCal = 0x5A;                // factory trimming byte, chip specific
+constexpr std::uint32_t kPclk1MaxHz = 36'000'000;      // APB1 must not run faster (RM 7.2)
 }  // namespace rcc
 
 class Rcc final : public Peripheral, public ClockTree {
@@ -46,6 +47,7 @@ public:
     std::int64_t next_event_ns() const override;
     void fire(std::int64_t t_ns) override;
     void reset() override;
+    RegisterTable registers() const override;
 
     std::uint32_t sysclk_hz() const override;
     std::uint32_t hclk_hz() const override;
@@ -73,6 +75,7 @@ private:
     void schedule_pll_lock(std::int64_t from_ns);
     void schedule_switch(std::int64_t from_ns);
     void update_irq();
+    void clocks_changed();
 
     const BusTime& time_;
     bool crystal_;
@@ -80,6 +83,7 @@ private:
                   apb1enr_ = 0, bdcr_ = 0, csr_ = 0;
     std::uint32_t sws_ = rcc::SW_HSI;
     std::int64_t hsi_ready_at_ = kNever, hse_ready_at_ = kNever, pll_lock_at_ = kNever, switch_at_ = kNever;
+    bool pclk1_too_fast_ = false;   // reported once per excursion above the limit
 };
 
 }  // namespace board

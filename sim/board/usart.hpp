@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
-#include "capture.hpp"
 #include "peripheral.hpp"
 
 namespace board {
@@ -16,9 +16,24 @@ namespace usart {
 constexpr std::uint32_t SR = 0x00, DR = 0x04, BRR = 0x08, CR1 = 0x0C, CR2 = 0x10, CR3 = 0x14, GTPR = 0x18;
 constexpr std::uint32_t SR_RXNE = 1u << 5, SR_TC = 1u << 6, SR_TXE = 1u << 7;
 constexpr std::uint32_t CR1_TE = 1u << 3, CR1_RXNEIE = 1u << 5, CR1_TCIE = 1u << 6, CR1_TXEIE = 1u << 7,
-                        CR1_M = 1u << 12, CR1_UE = 1u << 13;
+                        CR1_PS = 1u << 9, CR1_PCE = 1u << 10, CR1_M = 1u << 12, CR1_UE = 1u << 13;
 constexpr std::uint32_t CR2_STOP_SHIFT = 12;
 }  // namespace usart
+
+// One frame on TX as it starts: start bit (low), `bits` word bits LSB first
+// (the parity bit in the last one when parity is on), then the stop bits (high).
+struct UsartFrame {
+    std::int64_t start_ns = 0;
+    double bit_ns = 0;            // one bit at the programmed rate
+    std::uint16_t word = 0;
+    unsigned bits = 8;            // 8 or 9, parity included
+    bool parity = false;          // parity on: the last word bit is the parity bit
+    bool odd = false;
+    unsigned stop_half_bits = 2;  // 1, 2, 3 or 4 half bits
+    // "8N1", "7E1", "9N2", "8O1.5": data bits, parity, stop bits.
+    std::string format() const;
+    double baud() const { return 1e9 / bit_ns; }
+};
 
 class Usart final : public Peripheral {
 public:
@@ -29,14 +44,15 @@ public:
     std::int64_t next_event_ns() const override { return frame_end_at_; }
     void fire(std::int64_t t_ns) override;
     void reset() override;
+    RegisterTable registers() const override;
 
     // One frame on TX at its real length; kNever if BRR gives no baud clock.
     std::int64_t frame_ns() const;
 
     // A data byte whose frame has gone out on TX (at the end of its stop bits).
     std::function<void(std::uint8_t)> on_byte;
-    // A data frame starts on TX (for a waveform).
-    std::function<void(const veskel::vcd::UartFrame&)> on_frame_start;
+    // A data frame starting on TX, as the line will carry it.
+    std::function<void(const UsartFrame&)> on_frame;
     IrqLine irq;
 
 private:

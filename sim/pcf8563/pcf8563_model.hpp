@@ -70,6 +70,9 @@ public:
     std::uint8_t i2c_read_byte(bool master_ack);
     // STOP: ends the transfer and its freeze; a tick held during it is applied now.
     void i2c_stop();
+    // In a read transfer and not yet NACKed: the chip drives SDA with the bits of
+    // the register at pointer() until the master's NACK (or a START or STOP).
+    bool i2c_transmitting() const { return bus_ == Bus::ReadData; }
 
     // ---- outputs
     // Open-drain, active low: true = released (reads high through a pull-up).

@@ -122,6 +122,39 @@ TEST_F(I2cModel, ThreeByteReceiveWithBtfAsTheManualsMethod2) {
     EXPECT_EQ(wire[0], "A3+ 01+ 02+ 03-");
 }
 
+// A byte left in DR by an earlier read must not be taken for the next one: the
+// address write clears RxNE, and a two-byte read then gets both bytes from the wire.
+TEST_F(I2cModel, DrWriteClearsAStaleRxneBeforeATwoByteRead) {
+    init();
+    target.data = {0x58, 0x11, 0x22};
+    ASSERT_TRUE(start_and_address(0xA3));
+    h_.clear(CR1, CR1_ACK);
+    clear_addr();
+    h_.set(CR1, CR1_STOP);
+    ASSERT_TRUE(h_.poll_clear(CR1, CR1_STOP));
+    ASSERT_TRUE(h_.read(SR1) & SR1_RXNE) << "DR never read: RxNE stays set";
+
+    // Two bytes (POS): POS and ACK before START, ACK cleared after ADDR, STOP at BTF.
+    h_.set(CR1, CR1_POS | CR1_ACK);
+    h_.set(CR1, CR1_START);
+    ASSERT_TRUE(h_.poll(SR1, SR1_SB));
+    h_.write(DR, 0xA3);
+    EXPECT_EQ(h_.read(SR1) & SR1_RXNE, 0u) << "the address write cleared RxNE";
+    ASSERT_TRUE(h_.poll(SR1, SR1_ADDR));
+    clear_addr();
+    h_.clear(CR1, CR1_ACK);
+    EXPECT_FALSE(h_.read(SR1) & SR1_BTF) << "no BTF before a byte came";
+    ASSERT_TRUE(h_.poll(SR1, SR1_BTF));
+    h_.set(CR1, CR1_STOP);
+    EXPECT_EQ(h_.read(DR), 0x11u);
+    EXPECT_EQ(h_.read(DR), 0x22u);
+    ASSERT_TRUE(h_.poll_clear(CR1, CR1_STOP));
+    h_.clear(CR1, CR1_POS);
+    ASSERT_EQ(wire.size(), 2u);
+    EXPECT_EQ(wire[1], "A3+ 11+ 22-");
+    EXPECT_EQ(target.reads, 3);
+}
+
 TEST_F(I2cModel, AddressNackSetsAfAndNeverAddr) {
     init();
     target.present = false;

@@ -66,24 +66,38 @@ public:
     std::string log;
     int reads = 0;
 
-    void start() override { log += log.empty() ? "S" : " S"; }
+    void start() override {
+        log += log.empty() ? "S" : " S";
+        sending_ = false;
+    }
     bool address(std::uint8_t a) override {
         append(a);
+        sending_ = present && (a & 1);
         return present;
     }
     bool write_byte(std::uint8_t b) override {
         append(b);
         return true;
     }
-    std::uint8_t read_byte(bool) override {
+    std::uint8_t read_byte(bool ack) override {
         const std::uint8_t v = data[static_cast<std::size_t>(reads) % data.size()];
         ++reads;
         append(v);
+        if (!ack) sending_ = false;
         return v;
     }
-    void stop() override { log += " P"; }
+    void stop() override {
+        log += " P";
+        sending_ = false;
+    }
+    // A transmitter keeps the next byte on SDA until the master's NACK.
+    std::optional<std::uint8_t> byte_on_sda() override {
+        if (!sending_) return std::nullopt;
+        return data[static_cast<std::size_t>(reads) % data.size()];
+    }
 
 private:
+    bool sending_ = false;
     void append(std::uint8_t b) {
         char text[4];
         std::snprintf(text, sizeof text, " %02X", b);

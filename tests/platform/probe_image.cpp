@@ -1,6 +1,7 @@
-// Probe image for the platform layer's register tests: the test's CPU
-// emulator calls probe_entry(case) with the register models behind the
-// peripheral addresses and reads the results from the globals below.
+// Probe image for the platform layer's register tests, run by the board
+// emulator's core on the board's peripheral models: after reset it waits for
+// a case number in mailbox_case, runs probe_entry(case) and counts the call
+// in mailbox_done; the test reads the results from the globals below.
 #include <cstddef>
 
 #include "stm32f1xx_hal.h"
@@ -16,13 +17,31 @@ void HAL_MspInit() {
     msp_calls = msp_calls + 1;
     msp_systick_ctrl = SysTick->CTRL;
 }
+// The board's wiring, as the firmware's own callbacks set it up: I2C1 remapped
+// to PB8/PB9 (AF open-drain), USART2 TX on PA2 (AF push-pull), clocks on.
 void HAL_I2C_MspInit(I2C_HandleTypeDef *h) {
     i2c_msp_calls = i2c_msp_calls + 1;
     i2c_msp_state = h->State;
+    __HAL_RCC_AFIO_CLK_ENABLE();
+    __HAL_RCC_GPIOB_CLK_ENABLE();
+    GPIO_InitTypeDef g = {};
+    g.Pin = GPIO_PIN_8 | GPIO_PIN_9;
+    g.Mode = GPIO_MODE_AF_OD;
+    g.Speed = GPIO_SPEED_FREQ_HIGH;
+    HAL_GPIO_Init(GPIOB, &g);
+    AFIO->MAPR = stm32f1::afio_mapr_i2c1_remapped(AFIO->MAPR);
+    __HAL_RCC_I2C1_CLK_ENABLE();
 }
 void HAL_UART_MspInit(UART_HandleTypeDef *h) {
     uart_msp_calls = uart_msp_calls + 1;
     uart_msp_state = h->gState;
+    __HAL_RCC_USART2_CLK_ENABLE();
+    __HAL_RCC_GPIOA_CLK_ENABLE();
+    GPIO_InitTypeDef g = {};
+    g.Pin = GPIO_PIN_2;
+    g.Mode = GPIO_MODE_AF_PP;
+    g.Speed = GPIO_SPEED_FREQ_HIGH;
+    HAL_GPIO_Init(GPIOA, &g);
 }
 
 I2C_HandleTypeDef hi2c;
@@ -30,9 +49,19 @@ UART_HandleTypeDef huart;
 uint8_t buf[16];
 volatile uint32_t out_i2c_state, out_i2c_error, out_clock;
 
+volatile int32_t mailbox_case;   // case + 1; 0 while there is nothing to do
+volatile int32_t mailbox_result;
+volatile uint32_t mailbox_done, probe_ready;
+
 extern "C" {
-extern uint32_t _sidata, _sdata, _edata, _sbss, _ebss;
+extern uint32_t _sidata, _sdata, _edata, _sbss, _ebss, _estack;
 int probe_entry(int id);
+void probe_reset();
+void probe_systick() { HAL_IncTick(); }
+void probe_fault() {
+    for (;;) {
+    }
+}
 // The probe links no C library.
 void *memset(void *d, int c, size_t n) {
     auto *p = static_cast<volatile unsigned char *>(d);
@@ -47,6 +76,31 @@ void *memcpy(void *d, const void *s, size_t n) {
 }
 }
 
+// Reset, NMI, the four faults, SVC, debug monitor, PendSV, SysTick: the
+// probe takes no peripheral interrupt.
+struct VectorTable {
+    const uint32_t *initial_sp;
+    void (*handlers[15])();
+};
+__attribute__((section(".vectors"), used)) const VectorTable probe_vectors = {
+    &_estack,
+    {probe_reset, probe_fault, probe_fault, probe_fault, probe_fault, probe_fault, nullptr, nullptr, nullptr,
+     nullptr, probe_fault, probe_fault, nullptr, probe_fault, probe_systick}};
+
+void probe_reset() {
+    const uint32_t *src = &_sidata;
+    for (uint32_t *d = &_sdata; d < &_edata;) *d++ = *src++;
+    for (uint32_t *d = &_sbss; d < &_ebss;) *d++ = 0;
+    probe_ready = 1;
+    for (;;) {
+        const int32_t c = mailbox_case;
+        if (c == 0) continue;
+        mailbox_case = 0;
+        mailbox_result = probe_entry(c - 1);
+        mailbox_done = mailbox_done + 1;
+    }
+}
+
 namespace {
 void clear_buf() {
     for (auto &b : buf) b = 0xEE;
@@ -57,12 +111,8 @@ void clear_buf() {
 int probe_entry(int id) {
     HAL_StatusTypeDef s = HAL_OK;
     switch (id) {
-    case 0: {
-        const uint32_t *src = &_sidata;
-        for (uint32_t *d = &_sdata; d < &_edata;) *d++ = *src++;
-        for (uint32_t *d = &_sbss; d < &_ebss;) *d++ = 0;
+    case 0:
         return 0;
-    }
     case 1:
         s = HAL_Init();
         break;
@@ -138,6 +188,9 @@ int probe_entry(int id) {
         break;
     }
     case 15: {  // the board's pins, then PC9
+        __HAL_RCC_GPIOA_CLK_ENABLE();
+        __HAL_RCC_GPIOB_CLK_ENABLE();
+        __HAL_RCC_GPIOC_CLK_ENABLE();
         GPIO_InitTypeDef g = {};
         g.Pin = GPIO_PIN_8 | GPIO_PIN_9;
         g.Mode = GPIO_MODE_AF_OD;

@@ -1,0 +1,132 @@
+// Register set-ups the reference manual forbids, and accesses to registers that
+// are not there: a trace line each, and a bus error under --strict.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "board.hpp"
+#include "test_files.hpp"
+
+namespace {
+
+using namespace board;
+
+constexpr std::uint32_t kI2c1 = 0x5400, kRcc = 0x21000, kFlash = 0x22000;
+
+struct Bench {
+    explicit Bench(bool strict, const std::string& trace_path) : trace(trace_path), b(config(strict), &trace) {
+        wr(kRcc + rcc::APB1ENR, rcc::APB1_I2C1);
+    }
+    static Board::Config config(bool strict) {
+        Board::Config c;
+        c.strict = strict;
+        return c;
+    }
+    std::uint32_t rd(std::uint32_t offset) { return b.periph_read(offset, 4); }
+    void wr(std::uint32_t offset, std::uint32_t v) { b.periph_write(offset, 4, v); }
+    void wait_us(int us) {
+        for (int i = 0; i < us; ++i) {
+            b.timebase().add_cycles(8);
+            (void)rd(kRcc + rcc::CFGR);
+        }
+    }
+    veskel::Trace trace;
+    Board b;
+};
+
+struct Case {
+    const char* name;
+    std::function<void(Bench&)> run;
+    std::string line;        // the trace line after the time; empty: none
+    std::uint32_t address;   // of the bus error under --strict
+    bool is_write;
+};
+
+void i2c_enabled(Bench& t) {
+    t.wr(kI2c1 + i2c::CR2, 8);
+    t.wr(kI2c1 + i2c::CCR, 40);
+    t.wr(kI2c1 + i2c::TRISE, 9);
+    t.wr(kI2c1 + i2c::CR1, i2c::CR1_PE);
+}
+
+const Case kCases[] = {
+    {"CCR, TRISE and CR1 in the manual's order", [](Bench& t) { i2c_enabled(t); }, "", 0, false},
+    {"CCR written while PE=1",
+     [](Bench& t) {
+         i2c_enabled(t);
+         t.wr(kI2c1 + i2c::CCR, 180);
+     },
+     "WARN I2C1 CCR written while PE=1", 0x4000541C, true},
+    {"TRISE written while PE=1",
+     [](Bench& t) {
+         i2c_enabled(t);
+         t.wr(kI2c1 + i2c::TRISE, 37);
+     },
+     "WARN I2C1 TRISE written while PE=1", 0x40005420, true},
+    {"CR1 written while a STOP is pending",
+     [](Bench& t) {
+         i2c_enabled(t);
+         t.wr(kI2c1 + i2c::CR1, i2c::CR1_PE | i2c::CR1_START);
+         t.wait_us(20);   // SB
+         t.wr(kI2c1 + i2c::CR1, i2c::CR1_PE | i2c::CR1_STOP);
+         t.wr(kI2c1 + i2c::CR1, i2c::CR1_PE | i2c::CR1_STOP | i2c::CR1_ACK);
+     },
+     "WARN I2C1 CR1 written while a STOP is pending", 0x40005400, true},
+    {"APB1 at 64 MHz (HSI/2 x16, APB1 /1)",
+     [](Bench& t) {
+         t.wr(kRcc + rcc::CFGR, 0xEu << rcc::CFGR_PLLMUL_SHIFT);
+         t.wr(kRcc + rcc::CR, t.rd(kRcc + rcc::CR) | rcc::CR_PLLON);
+         t.wait_us(300);
+         t.wr(kRcc + rcc::CFGR, (0xEu << rcc::CFGR_PLLMUL_SHIFT) | rcc::SW_PLL);
+         t.wait_us(10);
+     },
+     "WARN RCC APB1 clock 64000000 Hz above 36 MHz", 0x40021000, false},   // the switch, in time
+    {"APB1 at 32 MHz (HSI/2 x16, APB1 /2)",
+     [](Bench& t) {
+         t.wr(kRcc + rcc::CFGR, (0xEu << rcc::CFGR_PLLMUL_SHIFT) | (4u << rcc::CFGR_PPRE1_SHIFT));
+         t.wr(kRcc + rcc::CR, t.rd(kRcc + rcc::CR) | rcc::CR_PLLON);
+         t.wait_us(300);
+         t.wr(kRcc + rcc::CFGR, (0xEu << rcc::CFGR_PLLMUL_SHIFT) | (4u << rcc::CFGR_PPRE1_SHIFT) | rcc::SW_PLL);
+         t.wait_us(10);
+     },
+     "", 0, false},
+    {"a block nobody models (I2C2)", [](Bench& t) { (void)t.rd(0x5800); }, "UNMAPPED R 0x40005800", 0x40005800,
+     false},
+    {"past I2C1's last register", [](Bench& t) { t.wr(kI2c1 + 0x24, 1); }, "UNMAPPED W 0x40005424", 0x40005424,
+     true},
+    {"a reserved FLASH offset", [](Bench& t) { (void)t.rd(kFlash + 0x18); }, "UNMAPPED R 0x40022018", 0x40022018,
+     false},
+    {"an unclocked block's register reads 0, nothing more", [](Bench& t) { (void)t.rd(0x4400); }, "", 0, false},
+};
+
+TEST(RegisterRules, EachForbiddenSetUpAndUnmappedAccessIsTracedAndFaultsUnderStrict) {
+    for (const Case& c : kCases) {
+        for (const bool strict : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (strict ? ", --strict" : ""));
+            testsupport::TempDir dir;
+            std::uint32_t address = 0;
+            bool is_write = false, pending = false;
+            {
+                Bench bench(strict, dir.file("trace"));
+                c.run(bench);
+                pending = bench.b.take_bus_error(address, is_write);
+            }
+            const std::string trace = testsupport::read_file(dir.file("trace"));
+            if (c.line.empty()) {
+                EXPECT_EQ(trace, "");
+                EXPECT_FALSE(pending);
+                continue;
+            }
+            const auto blank = trace.find(' ');
+            ASSERT_NE(blank, std::string::npos) << trace;
+            EXPECT_EQ(trace.substr(blank + 1), c.line + "\n");
+            EXPECT_EQ(pending, strict);
+            if (!strict) continue;
+            EXPECT_EQ(address, c.address);
+            EXPECT_EQ(is_write, c.is_write);
+        }
+    }
+}
+
+}  // namespace
