@@ -248,6 +248,7 @@ bool Board::i2c1_reaches_module() { return module_ && i2c1_on_pins(); }
 
 void Board::attach_capture(veskel::vcd::Capture* capture) {
     capture_ = capture;
+    capture_holds(time_.ns);
     capture_int(time_.ns);
     capture_clkout(time_.ns);
 }
@@ -269,6 +270,18 @@ void Board::capture_int(std::int64_t t) {
         }
     }
     capture_->int_line(t, level);
+}
+
+// What the drawn transfers do not show: PB8/PB9 as outputs at 0, a device
+// stuck on the bus, and the module holding SDA once the master is out of its
+// transfer (a STOP it could not put on the wire).
+void Board::capture_holds(std::int64_t t) {
+    if (!capture_) return;
+    const auto others = [&](WireLine line) {
+        return wire_.pulled_low_by(line, WireDriver::Gpio) || wire_.pulled_low_by(line, WireDriver::Stuck) ||
+               (!i2c1_.master_on_wire() && wire_.pulled_low_by(line, WireDriver::Target));
+    };
+    capture_->i2c_held_low(t, others(WireLine::Scl), others(WireLine::Sda));
 }
 
 void Board::capture_clkout(std::int64_t t) {
@@ -367,6 +380,7 @@ void Board::sync() {
         time_.ns = t;
         if (first) first->fire(t);
         else if (terminal) terminal_.fire(t);
+        if (first == &i2c1_) capture_holds(t);
         if ((!first && !terminal) || module_touched_) {
             module_touched_ = false;
             refresh_int_line(t);
@@ -385,6 +399,7 @@ std::int64_t Board::next_event_ns() const {
 void Board::after_access(Peripheral* model, bool is_write) {
     if (is_write || (model && model->take_read_side_effect())) ++activity_;
     if (is_write && model == &gpio_[2]) capture_int(time_.ns);   // PC9's pull resistor may have changed
+    if (is_write) capture_holds(time_.ns);   // PB8/PB9 outputs, I2C1 (a STOP let through)
     if (module_touched_) {
         module_touched_ = false;
         refresh_int_line(time_.ns);

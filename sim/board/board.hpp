@@ -166,6 +166,7 @@ private:
     bool i2c1_on_pins();
     void capture_int(std::int64_t t);
     void capture_clkout(std::int64_t t);
+    void capture_holds(std::int64_t t);
     void frame_to_terminal(const UsartFrame& frame);
     // An access to no register: traced, a bus error under --strict.
     void unmapped(std::uint32_t offset, bool is_write);

@@ -58,6 +58,9 @@ public:
     // The start of the bus activity in progress whose on_wire report is still
     // to come; kNever while SCL is idle or held.
     std::int64_t wire_busy_since() const;
+    // The master is in a transfer of its own (from its START to a STOP that
+    // reached the wire): on_wire draws the lines.
+    bool master_on_wire() const { return phase_ != Phase::Idle && phase_ != Phase::StopBlocked; }
     IrqLine irq_event, irq_error;
 
     // One SCL period at the programmed CCR and the real PCLK1; kNever if no clock is produced.

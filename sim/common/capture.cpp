@@ -120,6 +120,13 @@ void Capture::i2c_transfer(std::int64_t begin_ns, const WireTransfer& wire, std:
     slot(I2cSlot::Kind::Stop, 1);
 }
 
+void Capture::i2c_held_low(std::int64_t t, bool scl_held, bool sda_held) {
+    if (scl_held != scl_held_) writer_.hold_low(t, kScl, scl_held);
+    if (sda_held != sda_held_) writer_.hold_low(t, kSda, sda_held);
+    scl_held_ = scl_held;
+    sda_held_ = sda_held;
+}
+
 void Capture::int_line(std::int64_t t, Level level) {
     if (level == int_) return;   // callers report the pin whenever it may have changed
     int_ = level;

@@ -84,6 +84,9 @@ public:
     // A whole transfer clocked without pauses from begin_ns at one SCL period
     // per START, repeated START and STOP, nine per byte, half low, half high.
     void i2c_transfer(std::int64_t begin_ns, const WireTransfer& wire, std::int64_t period_ns);
+    // Another driver than the master and the drawn target bits pulls SCL or
+    // SDA low (a general-purpose output at 0, a device stuck on the bus).
+    void i2c_held_low(std::int64_t t, bool scl_held, bool sda_held);
     void int_line(std::int64_t t, Level level);
     void clkout(std::int64_t t, const ClkoutState& state);
     void uart_frame(const UartFrame& frame);
@@ -100,6 +103,7 @@ private:
     ClkoutMode clkout_mode_;
     bool with_tx_;
     bool scl_ = true, sda_ = true;
+    bool scl_held_ = false, sda_held_ = false;
     Level int_;
     std::optional<ClkoutState> clkout_;   // as last applied
 };

@@ -47,7 +47,7 @@ Writer::Writer(const std::string& path, std::string_view scope, std::span<const 
         const char id = static_cast<char>('!' + wires_.size());
         Wire w;
         w.id = id;
-        w.level = s.initial;
+        w.level = w.own = s.initial;
         wires_.push_back(w);
         buffer_ += "$var wire 1 ";
         buffer_ += id;
@@ -56,20 +56,47 @@ Writer::Writer(const std::string& path, std::string_view scope, std::span<const 
         buffer_ += " $end\n";
     }
     buffer_ += "$upscope $end\n$enddefinitions $end\n";
+}
+
+// The levels at #0 once everything at instant 0 is known: a wire set at 0
+// starts at that level instead of changing at once.
+void Writer::dump_initial_levels() {
+    for (Pending& p : pending_) {
+        if (p.t != 0) continue;
+        apply(p);
+        p.t = -1;   // taken
+    }
+    std::erase_if(pending_, [](const Pending& p) { return p.t < 0; });
     emit_time(0);
     buffer_ += "$dumpvars\n";
-    for (const Wire& w : wires_) {
+    for (Wire& w : wires_) {
+        w.level = w.held_low ? Level::Low : w.own;
         buffer_ += static_cast<char>(w.level);
         buffer_ += w.id;
         buffer_ += '\n';
     }
     buffer_ += "$end\n";
+    dumped_ = true;
+}
+
+void Writer::apply(const Pending& p) {
+    Wire& w = wires_[p.signal];
+    switch (p.op) {
+    case Op::Set: w.own = p.level; break;
+    case Op::Hold: w.held_low = true; break;
+    case Op::Release: w.held_low = false; break;
+    }
 }
 
 Writer::~Writer() { close(settled_); }
 
-void Writer::queue(std::int64_t t, SignalId signal, Level level) {
-    pending_.push_back(Pending{std::max(t, settled_), seq_++, signal, level});
+void Writer::queue(std::int64_t t, SignalId signal, Level level, Op op) {
+    pending_.push_back(Pending{std::max(t, settled_), seq_++, signal, level, op});
+}
+
+void Writer::hold_low(std::int64_t t, SignalId signal, bool low) {
+    if (closed()) return;
+    queue(t, signal, Level::Low, low ? Op::Hold : Op::Release);
 }
 
 void Writer::change(std::int64_t t, SignalId signal, Level level) {
@@ -129,16 +156,24 @@ void Writer::settle(std::int64_t t) {
     for (SignalId s = 0; s < wires_.size(); ++s) run_wave(s, t == kForever ? t : t + 1, false);
     std::stable_sort(pending_.begin(), pending_.end(),
                      [](const Pending& a, const Pending& b) { return a.t < b.t; });
+    if (!dumped_) dump_initial_levels();
+    // All changes of one instant first, then what each wire ends up at: a
+    // wire set twice at one instant shows only its final level.
     std::size_t done = 0;
-    for (; done < pending_.size() && pending_[done].t <= t; ++done) {
-        const Pending& p = pending_[done];
-        Wire& w = wires_[p.signal];
-        if (w.level == p.level) continue;
-        w.level = p.level;
-        emit_time(p.t);
-        buffer_ += static_cast<char>(p.level);
-        buffer_ += w.id;
-        buffer_ += '\n';
+    while (done < pending_.size() && pending_[done].t <= t) {
+        const std::int64_t at = pending_[done].t;
+        std::size_t end = done;
+        for (; end < pending_.size() && pending_[end].t == at; ++end) apply(pending_[end]);
+        for (Wire& w : wires_) {
+            const Level level = w.held_low ? Level::Low : w.own;
+            if (w.level == level) continue;
+            w.level = level;
+            emit_time(at);
+            buffer_ += static_cast<char>(level);
+            buffer_ += w.id;
+            buffer_ += '\n';
+        }
+        done = end;
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(done));
     settled_ = t;

@@ -1,6 +1,7 @@
 // A Value Change Dump (IEEE 1364) of a few one-bit wires, as a logic analyser
-// would record them: $timescale 1ns, one scope, every wire with its initial
-// level at #0, then value changes in time order.
+// would record them: $timescale 1ns, one scope, every wire with its level at
+// #0 (its initial level, or what it was set to at instant 0), then value
+// changes in time order.
 //
 // Producers report changes when they know them, which may be after later
 // changes of other wires (a transfer is drawn when it is complete). Changes
@@ -55,7 +56,8 @@ public:
     static constexpr std::int64_t kTailNs = 1000;
 
     // Creates (truncates) path; throws std::runtime_error when it cannot.
-    // `comments` go into the header, one $comment each.
+    // `comments` go into the header, one $comment each. Nothing reaches the
+    // file before the first settle() or close().
     Writer(const std::string& path, std::string_view scope, std::span<const SignalDecl> signals,
            std::span<const std::string> comments = {}, std::size_t buffer_limit = kDefaultBufferLimit);
     ~Writer();
@@ -69,6 +71,9 @@ public:
     // and the wire takes `then`.
     void square(std::int64_t t, SignalId signal, SquareWave wave, std::int64_t until = kForever,
                 Level then = Level::X);
+    // Someone else pulls the wire low from t on (or lets go): the file shows
+    // it low whatever level the wire's own changes give it meanwhile.
+    void hold_low(std::int64_t t, SignalId signal, bool low);
     // The running wave of a wire, if any.
     std::optional<SquareWave> wave(SignalId signal) const;
 
@@ -84,26 +89,32 @@ public:
     std::uint64_t bytes_written() const { return written_; }
 
 private:
+    enum class Op : std::uint8_t { Set, Hold, Release };
     struct Pending {
         std::int64_t t;
         std::uint64_t seq;
         SignalId signal;
         Level level;
+        Op op = Op::Set;
     };
     struct Wire {
         char id;
         Level level;             // as last written
+        Level own;               // as its own changes set it
+        bool held_low = false;
         std::optional<SquareWave> wave;
         std::int64_t next_edge = 0;   // index of the wave's next unwritten edge
         std::int64_t until = kForever;
         Level then = Level::X;
     };
 
-    void queue(std::int64_t t, SignalId signal, Level level);
+    void queue(std::int64_t t, SignalId signal, Level level, Op op = Op::Set);
     // Moves the wave's edges before `before` (and its end, if it comes first)
     // into the pending list; stops the wave at `before` when stop is set.
     void run_wave(SignalId signal, std::int64_t before, bool stop);
     void emit_time(std::int64_t t);
+    void apply(const Pending& p);
+    void dump_initial_levels();
     void write_out();
 
     int fd_ = -1;
@@ -112,6 +123,7 @@ private:
     std::uint64_t seq_ = 0;
     std::int64_t settled_ = 0;
     std::int64_t last_time_written_ = -1;
+    bool dumped_ = false;   // the #0 levels are written
     std::string buffer_;
     std::size_t buffer_limit_;
     std::uint64_t written_ = 0;

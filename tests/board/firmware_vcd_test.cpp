@@ -81,6 +81,36 @@ TEST_F(EmulatorTest, VcdPacedAndFastAreTheSameFile) {
     EXPECT_EQ(paced, boardtest::slurp(file("fast.vcd")));
 }
 
+std::string mutant(const std::string& name) { return std::string(VESKEL_MUTANT_DIR) + "/" + name + "/build/veskel-fw.elf"; }
+
+// What the drawn transfers alone would not show: a device that holds SDA, and
+// the module still holding it after a read that acknowledged its last byte.
+TEST_F(EmulatorTest, VcdShowsALineHeldLow) {
+    const auto stuck = file("stuck.vcd");
+    ASSERT_EQ(run("--fast --stop-ms 500 --i2c-stuck --vcd " + stuck.string()).status, 0);
+    const vcdcheck::Vcd held = vcdcheck::read_vcd(stuck);
+    EXPECT_EQ(held.wires.at("SDA"), (std::vector<vcdcheck::Change>{{0, '0'}}));
+    EXPECT_EQ(held.wires.at("SCL"), (std::vector<vcdcheck::Change>{{0, '1'}})) << "the master never starts";
+
+    const auto acked = file("acked.vcd");
+    const auto r = run("--fast --stop-ms 5000 --vcd " + acked.string(), mutant("read1-keeps-ack"));
+    ASSERT_EQ(r.status, 0);
+    std::string trace;
+    for (const auto& line : r.trace) trace += line + "\n";
+    const auto blocked = vcdcheck::trace_lines(trace, "I2C1");
+    ASSERT_EQ(blocked.size(), 1u) << trace;
+    ASSERT_EQ(blocked[0].rest, "STOP not on the wire: SDA held low");
+    const vcdcheck::Vcd vcd = vcdcheck::read_vcd(acked);
+    const auto& sda = vcd.wires.at("SDA");
+    EXPECT_EQ(sda.back().level, '0');
+    EXPECT_LE(sda.back().t, blocked[0].t_ns) << "low from the blocked STOP to the end";
+    // Every transfer up to the blocked one decodes as traced; that one has no STOP.
+    const auto traced = vcdcheck::trace_lines(trace, "I2C");
+    const auto decoded = vcdcheck::sigrok_i2c(acked, true);
+    ASSERT_EQ(decoded.size() + 1, traced.size());
+    for (std::size_t i = 0; i < decoded.size(); ++i) EXPECT_EQ(decoded[i].text, traced[i].rest);
+}
+
 TEST_F(EmulatorTest, VcdFileThatCannotBeCreatedEndsTheRun) {
     const auto r = run("--fast --stop-ms 100 --vcd /nonexistent-dir/bus.vcd");
     EXPECT_EQ(r.status, 1);

@@ -182,16 +182,16 @@ TEST_P(VcdClkout, FollowsThePolicy) {
     }
 }
 
-// 32768 Hz: 655 edges in the 10 ms window (plus the #0 'x' and the level at 0).
+// 32768 Hz: 655 edges in the 10 ms window after the level at #0, then 'x'.
 INSTANTIATE_TEST_SUITE_P(
     Cases, VcdClkout,
     ::testing::Values(
-        ClkoutCase{"OneHertzEveryEdge", ClkoutMode::Limited, {true, 1, 250 * kMs}, true, 8, 8, '0'},
+        ClkoutCase{"OneHertzEveryEdge", ClkoutMode::Limited, {true, 1, 250 * kMs}, true, 7, 7, '0'},
         ClkoutCase{"CrystalRateForTenMsThenX", ClkoutMode::Limited, {true, 32768, 0}, true, 650, 660, 'x'},
         ClkoutCase{"CrystalRateAll", ClkoutMode::All, {true, 32768, 0}, false, 196'000, 197'000, '1'},
         ClkoutCase{"NotRecorded", ClkoutMode::Off, {true, 1, 0}, false, 1, 1, 'x'},
-        ClkoutCase{"OffIsHighImpedance", ClkoutMode::Limited, {false, 0, 0}, false, 2, 2, 'z'},
-        ClkoutCase{"HeldDividerIsLow", ClkoutMode::Limited, {true, 0, 0}, false, 2, 2, '0'}),
+        ClkoutCase{"OffIsHighImpedance", ClkoutMode::Limited, {false, 0, 0}, false, 1, 1, 'z'},
+        ClkoutCase{"HeldDividerIsLow", ClkoutMode::Limited, {true, 0, 0}, false, 1, 1, '0'}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VcdCapture, UartFramesDecodeAsTheirBytes) {

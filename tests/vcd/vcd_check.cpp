@@ -111,7 +111,7 @@ char level_at(const Vcd& vcd, const std::string& wire, std::int64_t t) {
     return level;
 }
 
-std::vector<Decoded> sigrok_i2c(const std::string& vcd_path) {
+std::vector<Decoded> sigrok_i2c(const std::string& vcd_path, bool open_at_end) {
     const std::string out = run_sigrok({"-I", "vcd:downsample=100", "-i", vcd_path, "-P", "i2c:scl=SCL:sda=SDA", "-A",
                                         "i2c=start:repeat-start:stop:ack:nack:address-read:address-write:data-read:"
                                         "data-write",
@@ -159,7 +159,7 @@ std::vector<Decoded> sigrok_i2c(const std::string& vcd_path) {
             ADD_FAILURE() << "unexpected decoder output: " << text;
         }
     }
-    EXPECT_FALSE(open) << "the capture ends inside a transfer";
+    EXPECT_TRUE(!open || open_at_end) << "the capture ends inside a transfer";
     return transfers;
 }
 

@@ -45,8 +45,10 @@ struct Decoded {
     std::int64_t stop_ns;
     std::string text;
 };
-// sigrok-cli -I vcd:downsample=100 (100 ns samples) with the i2c decoder on SCL/SDA.
-std::vector<Decoded> sigrok_i2c(const std::string& vcd_path);
+// sigrok-cli -I vcd:downsample=100 (100 ns samples) with the i2c decoder on
+// SCL/SDA: the transfers that ended with a STOP. A capture that ends inside a
+// transfer fails the test unless `open_at_end` allows it.
+std::vector<Decoded> sigrok_i2c(const std::string& vcd_path, bool open_at_end = false);
 // sigrok-cli with the uart decoder at 115200 8N1 on `channel` as RX: the bytes.
 std::string sigrok_uart(const std::string& vcd_path, const std::string& channel);
 

@@ -31,6 +31,7 @@ TEST(VcdWriter, HeaderDeclaresEveryWireWithItsLevelAtZero) {
     const std::string path = dir.file("a.vcd");
     {
         Writer w(path, "board", kWires, std::array<std::string, 1>{"a note"});
+        w.change(0, 2, Level::Z);   // set at instant 0: that is its level at #0
         w.close(1234);
     }
     const vcdcheck::Vcd vcd = vcdcheck::read_vcd(path);
@@ -39,7 +40,7 @@ TEST(VcdWriter, HeaderDeclaresEveryWireWithItsLevelAtZero) {
     EXPECT_EQ(vcd.names, (std::vector<std::string>{"A", "B", "C"}));
     EXPECT_EQ(vcd.wires.at("A"), (std::vector<Change>{{0, '1'}}));
     EXPECT_EQ(vcd.wires.at("B"), (std::vector<Change>{{0, '0'}}));
-    EXPECT_EQ(vcd.wires.at("C"), (std::vector<Change>{{0, 'x'}}));
+    EXPECT_EQ(vcd.wires.at("C"), (std::vector<Change>{{0, 'z'}}));
     EXPECT_EQ(vcd.end_ns, 1234);
     EXPECT_NE(testsupport::read_file(path).find("$comment a note $end"), std::string::npos);
 }
@@ -67,13 +68,37 @@ TEST(VcdWriter, ChangesComeOutInTimeOrderWhateverOrderTheyCameIn) {
     EXPECT_EQ(vcd.end_ns, 5000);
 }
 
+// Another driver holding a wire low wins over the wire's own changes, which
+// show again once it lets go; a wire set twice at one instant shows its final
+// level only.
+TEST(VcdWriter, HoldLowWinsAndOneInstantShowsItsFinalLevel) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("a.vcd");
+    {
+        Writer w(path, "m", kWires);
+        w.hold_low(100, 0, true);
+        w.change(150, 0, Level::Low);
+        w.change(200, 0, Level::High);    // hidden by the hold
+        w.hold_low(300, 0, false);        // A shows its own level again
+        w.change(400, 0, Level::Low);
+        w.change(400, 0, Level::High);    // the same instant: no glitch
+        w.change(500, 1, Level::High);
+        w.hold_low(500, 1, true);         // B: set and held at once, stays low
+        w.hold_low(600, 1, false);
+        w.close(5000);
+    }
+    const vcdcheck::Vcd vcd = vcdcheck::read_vcd(path);
+    EXPECT_EQ(vcd.wires.at("A"), (std::vector<Change>{{0, '1'}, {100, '0'}, {300, '1'}}));
+    EXPECT_EQ(vcd.wires.at("B"), (std::vector<Change>{{0, '0'}, {600, '1'}}));
+}
+
 struct WaveCase {
     const char* name;
     SquareWave wave;
     std::int64_t from, until;   // until: kForever or where the wave gives way to 'x'
     std::int64_t change_at;     // a change to 'z' that ends it (0: none)
     std::int64_t end;
-    std::vector<Change> expected;   // C's changes after its 'x' at #0
+    std::vector<Change> expected;   // C's changes, its level at #0 first
 };
 
 class VcdSquareWave : public ::testing::TestWithParam<WaveCase> {};
@@ -90,16 +115,14 @@ TEST_P(VcdSquareWave, EdgesAtTheirExactInstants) {
         for (std::int64_t t = 0; t < c.end; t += c.end / 7) w.settle(t);   // settles that split the wave
         w.close(c.end);
     }
-    std::vector<Change> expected{{0, 'x'}};
-    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
-    EXPECT_EQ(vcdcheck::read_vcd(path).wires.at("C"), expected);
+    EXPECT_EQ(vcdcheck::read_vcd(path).wires.at("C"), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VcdSquareWave,
     ::testing::Values(
         WaveCase{"OneHertzJoinedInTheHighHalf", {1, 0}, 250 * kMs, veskel::vcd::kForever, 0, 2 * kS,
-                 {{250 * kMs, '1'}, {500 * kMs, '0'}, {kS, '1'}, {1500 * kMs, '0'}, {2 * kS, '1'}}},
+                 {{0, 'x'}, {250 * kMs, '1'}, {500 * kMs, '0'}, {kS, '1'}, {1500 * kMs, '0'}, {2 * kS, '1'}}},
         WaveCase{"PhaseBeforeTheStart", {1, 700 * kMs}, 0, veskel::vcd::kForever, 0, 1 * kS,
                  {{0, '1'}, {200 * kMs, '0'}, {700 * kMs, '1'}}},
         // 1/65536 s is 15258.789 ns: every edge rounds down, none drifts.
