@@ -33,11 +33,6 @@ constexpr int kWriteAttempts = 4;           // one write and at most three repea
 
 int fd = -1;   // the one I2C bus handle; -1 = not open
 
-void console_line(const char* text) {
-    DEV_Console_Hold hold;
-    std::puts(text);
-}
-
 void console_text(const char* text) {
     DEV_Console_Hold hold;
     std::fputs(text, stdout);
@@ -71,9 +66,9 @@ int DEV_Equipment_Testing(void) {
             console_char(word[n]);
             continue;
         }
-        console_line(kMsgWordEnd);
+        DEV_Console_Line(kMsgWordEnd);
         if (n < kShortestKnownWord) {
-            console_line(kMsgUnrecognizable);
+            DEV_Console_Line(kMsgUnrecognizable);
             break;
         }
         result = kRaspbian;
@@ -90,10 +85,10 @@ int DEV_Equipment_Testing(void) {
 
 std::uint8_t DEV_ModuleInit(void) {
     if (wiringPiSetupGpio() < 0) {
-        console_line(kMsgSetupFailed);
+        DEV_Console_Line(kMsgSetupFailed);
         return 1;
     }
-    console_line(kMsgSetupSuccess);
+    DEV_Console_Line(kMsgSetupSuccess);
     GPIO_Config();
     DEV_I2C_Init(kFirstBusDevice);
     return 0;
@@ -105,7 +100,7 @@ void GPIO_Config(void) {
     if (DEV_Equipment_Testing() == kRaspbian) {
         INT_PIN = kRaspbianIntPin;
     } else {
-        console_line(kMsgPlatformFailed);
+        DEV_Console_Line(kMsgPlatformFailed);
         wait_for_interrupt();
     }
     DEV_GPIO_Mode(static_cast<std::uint16_t>(INT_PIN), 0);
@@ -127,7 +122,7 @@ std::uint8_t DEV_Digital_Read(std::uint16_t Pin) { return static_cast<std::uint8
 void DEV_Delay_ms(std::uint32_t xms) { delay(xms); }
 
 void DEV_I2C_Init(std::uint8_t Add) {
-    console_line(kMsgI2cDevice);
+    DEV_Console_Line(kMsgI2cDevice);
     fd = wiringPiI2CSetup(Add);
 }
 

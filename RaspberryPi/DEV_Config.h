@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 
 extern int INT_PIN;   // BCM GPIO of the RTC interrupt line, 4 once Raspbian is recognised
 
@@ -46,3 +47,10 @@ public:
 private:
     sigset_t saved_;
 };
+
+// The console's one line writer: the text and the LF of line output, with
+// SIGINT held back while stdio runs.
+inline void DEV_Console_Line(const char* text) {
+    DEV_Console_Hold hold;
+    std::puts(text);
+}

@@ -15,13 +15,8 @@ namespace {
 // Line output adds the LF, so the exit line ends in CR LF too.
 constexpr const char* kExitLine = "\r\nHandler:exit\r";
 
-constexpr std::uint16_t kIntPin = 4;   // BCM GPIO of the chip's INT line, low = event pending
 constexpr std::uint32_t kPassPauseMs = 500;
-
-void console_line(const char* text) {
-    DEV_Console_Hold hold;
-    std::puts(text);
-}
+constexpr const char* kUsage = "usage: veskel-pi (no arguments; Ctrl+C ends the demonstration)\n";
 
 // Both start-up calls must succeed: without wiringPi there is no GPIO and no
 // bus, and the program must not go on blind. SIGINT is held from here on so
@@ -57,7 +52,7 @@ void start_device_layer() {
 //   in blocks) and ends the process with status 0.
 void Handler(int signo) {
     (void)signo;
-    console_line(kExitLine);
+    DEV_Console_Line(kExitLine);
     PCF8563_Alarm_Disable();
     PCF8563_Timer_Disable();
     PCF8563_CLKOUT_Disable();
@@ -65,7 +60,13 @@ void Handler(int signo) {
     std::exit(0);
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+    (void)argv;
+    // Nothing to choose: refuse before the module is touched.
+    if (argc > 1) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
     std::signal(SIGINT, Handler);
 
     start_device_layer();
@@ -74,26 +75,26 @@ int main(void) {
 
     std::uint8_t buf[8];   // 0-2 time, 3-6 date; filled afresh every pass
     for (;;) {
-        PCF8563_Get_Time(&buf[0]);
-        PCF8563_Get_Days(&buf[3]);
+        DEMO_Read_Clock(buf);
         {
             DEV_Console_Hold hold;
             std::printf(DEMO_REPORT_FORMAT, buf[6], buf[5], buf[4], buf[3], buf[2], buf[1], buf[0]);
         }
         DEV_Delay_ms(kPassPauseMs);
 
-        if (DEV_Digital_Read(kIntPin) != 0) continue;   // line high: nothing pending
+        // INT_PIN as the device layer set it; high: nothing pending.
+        if (DEV_Digital_Read(static_cast<std::uint16_t>(INT_PIN)) != 0) continue;
 
         // Each test reads the flags again, so a flag that rises between two
         // tests is taken by the later ones.
         if (PCF8563_Get_Flag() == DEMO_FLAG_ALARM) {
-            console_line(DEMO_ALARM_LINE);
+            DEV_Console_Line(DEMO_ALARM_LINE);
             PCF8563_Cleare_AF_Flag();
         } else if (PCF8563_Get_Flag() == DEMO_FLAG_TIMER) {
-            console_line(DEMO_TIMER_LINE);
+            DEV_Console_Line(DEMO_TIMER_LINE);
             PCF8563_Cleare_TF_Flag();
         } else if (PCF8563_Get_Flag() == DEMO_FLAG_BOTH) {
-            console_line(DEMO_TIMER_AND_ALARM_LINE);
+            DEV_Console_Line(DEMO_TIMER_AND_ALARM_LINE);
             PCF8563_Cleare_TF_Flag();
             PCF8563_Cleare_AF_Flag();
         }

@@ -18,17 +18,16 @@ using namespace pcf8563;
 namespace {
 
 #if PCF8563_BUILD_LINUX
-// Line output on standard output; SIGINT waits until stdio is left again.
-void console_line(const char* text) {
-    DEV_Console_Hold hold;
-    std::puts(text);
-}
-#define PCF8563_CONSOLE_LINE(text) console_line(text)
+#define PCF8563_CONSOLE_LINE(text) DEV_Console_Line(text)
 #else
 // The firmware's formatted output hands the whole line, CR LF included, to
 // USART2 (its build keeps GCC from turning this printf into puts).
 #define PCF8563_CONSOLE_LINE(text) std::printf(text "\n")
 #endif
+
+// The years Set_Days writes: the century bit set for 19xx, clear above.
+constexpr int kFirstWritableYear = 1900;
+constexpr int kLastWritableYear = 2999;
 
 void modify(std::uint8_t reg, std::uint8_t and_mask, std::uint8_t or_mask) {
     const std::uint8_t value = PCF8563_IIC_Read(reg);
@@ -43,10 +42,16 @@ constexpr bool is_gregorian_leap_year(int year) {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
+// Outside the writable years the year register is left as it is, so the chip
+// would get 29 February on whatever year it holds.
+constexpr bool february_29_allowed(int year) {
+    return year >= kFirstWritableYear && year <= kLastWritableYear && is_gregorian_leap_year(year);
+}
+
 // Refuses a day the month cannot have. The chip would count on from it, so
 // the program stops here until Ctrl+C ends it through its handler.
 void check_month_length(int year, int months, int days) {
-    const bool february_too_long = months == 2 && days > 28 && !(days == 29 && is_gregorian_leap_year(year));
+    const bool february_too_long = months == 2 && days > 28 && !(days == 29 && february_29_allowed(year));
     const bool short_month_too_long = (months == 4 || months == 6 || months == 9 || months == 11) && days > 30;
     if (!february_too_long && !short_month_too_long) return;
     PCF8563_CONSOLE_LINE(PCF8563_MSG_DATE_ERROR);
@@ -59,7 +64,7 @@ void check_month_length(int year, int months, int days) {
 
 void PCF8563_Init(void) {
 #if PCF8563_BUILD_LINUX
-    DEV_GPIO_Mode(4, 0);   // INT line: input with pull-up
+    DEV_GPIO_Mode(static_cast<std::uint16_t>(INT_PIN), 0);   // INT line: input with pull-up
 #endif
     PCF8563_IIC_Write(REG_CONTROL_STATUS_1, 0x00);   // clock running, test modes off
     PCF8563_IIC_Write(REG_CONTROL_STATUS_2, 0x00);   // enables, flags and TI_TP clear
@@ -88,9 +93,9 @@ void PCF8563_Set_Days(int year, int months, int days) {
     if (days >= 0 && days <= 31) PCF8563_IIC_Write(REG_DAYS, bcd_encode(static_cast<unsigned>(days)));
     if (months >= 0 && months <= 12) modify(REG_CENTURY_MONTHS, CENTURY, bcd_encode(static_cast<unsigned>(months)));
     // Century bit: set means 19xx, clear means 20xx.
-    if (year >= 1900 && year <= 1999) {
+    if (year >= kFirstWritableYear && year <= 1999) {
         set_bits(REG_CENTURY_MONTHS, CENTURY);
-    } else if (year >= 2000 && year <= 2999) {
+    } else if (year >= 2000 && year <= kLastWritableYear) {
         clear_bits(REG_CENTURY_MONTHS, CENTURY);
     } else {
         return;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "PCF8563.h"
+#include "PCF8563_regs.h"
 
 // Report line: century and two-digit year back to back, month, day, h:m:s.
 #define DEMO_REPORT_FORMAT "%d%d Year %d Month %d Day %d:%d:%d\r\n"
@@ -31,4 +32,22 @@ inline void DEMO_Program_Chip(void) {
     PCF8563_Alarm_Enable();
     PCF8563_Timer_Enable();
     PCF8563_CLKOUT_Enable();
+}
+
+// Time and date for one report line: buf 0-2 second, minute, hour; 3-6 day,
+// month, year, century. Each register is its own transfer, so a carry can fall
+// between two reads, and it can do so only when the seconds read 59. Only
+// then are the seconds read once more after the date; if they turned over,
+// time and date are read again, a whole second before the next carry. Every
+// other pass makes the seven reads alone.
+inline void DEMO_Read_Clock(std::uint8_t* buf) {
+    constexpr std::uint8_t kLastSecond = 59;
+    PCF8563_Get_Time(&buf[0]);
+    PCF8563_Get_Days(&buf[3]);
+    if (buf[0] != kLastSecond) return;
+    const std::uint8_t seconds_now =
+        pcf8563::bcd_decode(PCF8563_IIC_Read(pcf8563::REG_SECONDS), pcf8563::MASK_SECONDS);
+    if (seconds_now == kLastSecond) return;
+    PCF8563_Get_Time(&buf[0]);
+    PCF8563_Get_Days(&buf[3]);
 }

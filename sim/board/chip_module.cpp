@@ -1,15 +1,13 @@
 #include "chip_module.hpp"
 
 #include <cstdint>
-#include <filesystem>
 #include <limits>
 
 namespace board {
 
-ChipModule::ChipModule(const BusTime& time, std::string state_file)
-    : clock_(time), chip_(clock_), state_file_(std::move(state_file)) {
+ChipModule::ChipModule(const BusTime& time, const std::string& state_file) : clock_(time), chip_(clock_) {
     chip_.power_on();
-    if (!state_file_.empty() && std::filesystem::exists(state_file_)) chip_.load(state_file_, true);
+    if (!state_file.empty()) state_ = std::make_unique<pcf8563sim::StateFile>(state_file, chip_, true);
 }
 
 std::int64_t ChipModule::next_int_change_ns() {
@@ -28,7 +26,23 @@ std::optional<std::uint8_t> ChipModule::byte_on_sda() {
 }
 
 void ChipModule::save() {
-    if (!state_file_.empty()) chip_.save(state_file_);
+    if (state_) state_->save(chip_);
+}
+
+// Writes arrive byte by byte inside a transfer: the save waits for its STOP.
+void ChipModule::written() {
+    if (state_ && !in_transfer_) state_->changed(chip_);
+    if (state_ && in_transfer_) waiting_write_ = true;
+}
+
+void ChipModule::save_if_due() {
+    if (!state_ || in_transfer_) return;
+    if (waiting_write_) {
+        waiting_write_ = false;
+        state_->changed(chip_);
+    } else {
+        state_->save_if_due(chip_);
+    }
 }
 
 }  // namespace board

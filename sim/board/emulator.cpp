@@ -198,7 +198,7 @@ int run_emulator(const Options& o) {
                 o.vcd_file, "board", true, veskel::vcd::ClkoutMode::Limited, veskel::vcd::Level::Z});
             board.attach_capture(vcd.get());
         }
-        if (chip && !o.chip_file.empty()) board.on_rtc_written = [&] { chip->save(); };
+        if (chip && !o.chip_file.empty()) board.on_rtc_written = [&] { chip->written(); };
 
         Cpu cpu(board, image, trace.get());
         cpu.detect_fixed_points(o.skip_fixed_points);
@@ -213,6 +213,7 @@ int run_emulator(const Options& o) {
 
         for (;;) {
             board.sync();
+            if (chip) chip->save_if_due();
             if (board.take_reset_request()) {
                 board.reset_peripherals();
                 cpu.reset();
@@ -287,6 +288,9 @@ int run_emulator(const Options& o) {
                          static_cast<unsigned long long>(cpu.faults()));
         }
         return 0;
+    } catch (const pcf8563sim::StateFileError& e) {
+        std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());   // refused, in use, or cannot be kept
+        return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());
         return 1;

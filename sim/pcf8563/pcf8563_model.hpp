@@ -112,6 +112,10 @@ public:
     // caller, for tests and tools that replay a run on the battery.
     void save(const std::string& path, std::int64_t realtime_ns);
     void load(const std::string& path, bool run_on_battery, std::int64_t realtime_now_ns);
+    // The file's text and its reading; `name` is the file's name for messages.
+    std::string state_text(std::int64_t realtime_ns);
+    void load_text(const std::string& text, const std::string& name, bool run_on_battery,
+                   std::int64_t realtime_now_ns);
 
     // Cost of one Chip copy is small; owners may snapshot it.
     Chip(const Chip&) = default;

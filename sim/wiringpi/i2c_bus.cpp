@@ -11,13 +11,22 @@ namespace wiringpisim {
 
 // A handle is a memfd of its own: a real descriptor that close() ends, and
 // whose inode tells it apart from whatever later gets the same number.
-int SimulatedPi::i2c_setup(int address) {
-    if (address < 0 || address > 0x7F) {
-        errno = EINVAL;
+// Failures come in the order of the real library's two steps: opening the
+// bus device, then selecting the address on it.
+int SimulatedPi::i2c_setup(int address, I2cSetupStep& failed) {
+    failed = I2cSetupStep::Open;
+    if (settings_.no_i2c) {
+        errno = ENOENT;   // I2C not enabled: there is no /dev/i2c-1
         return -1;
     }
     const int fd = memfd_create("i2c-1", MFD_CLOEXEC);
     if (fd < 0) return -1;
+    if (address < 0 || address > 0x7F) {
+        ::close(fd);
+        failed = I2cSetupStep::Select;
+        errno = EINVAL;
+        return -1;
+    }
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         ::close(fd);
@@ -60,10 +69,10 @@ bool SimulatedPi::i2c_transfer(int fd, std::span<const std::uint8_t> out, std::s
     edges_in_transfer_.clear();
 
     if (!virtual_time()) sleep_until(clock_.now_ns(), nullptr);   // the bus time, on the wall clock
-    // Register contents changed: keep the file current. A transfer that only
-    // moves the register pointer is not saved (that costs a file write per
-    // read); the pointer goes into the file at exit.
-    if (stored) keep_chip();
+    // Register contents changed: keep the file current (coalesced). A transfer
+    // that only moves the register pointer is not saved (that costs a file
+    // write per read); the pointer goes into the file at exit.
+    if (stored) chip_changed();
     if (!ok) errno = EREMOTEIO;
     return ok;
 }

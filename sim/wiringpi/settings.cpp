@@ -69,6 +69,7 @@ Settings parse_settings(const Environment& env) {
     s.chip_path = path(env, "VESKEL_SIM_CHIP");
     s.no_chip = flag(env, "VESKEL_SIM_NO_CHIP");
     s.setup_fail = flag(env, "VESKEL_SIM_SETUP_FAIL");
+    s.no_i2c = flag(env, "VESKEL_SIM_NO_I2C");
     if (const auto issue = lookup(env, "VESKEL_SIM_ISSUE_FILE")) s.issue_file = std::string(*issue);
     s.vcd_path = path(env, "VESKEL_SIM_VCD");
     if (const auto clkout = lookup(env, "VESKEL_SIM_VCD_CLKOUT")) {

@@ -19,6 +19,7 @@ SimulatedPi* the_pi = nullptr;
 
 [[noreturn]] void fatal(const std::string& what) {
     std::fprintf(stderr, "simulated wiringPi: %s\n", what.c_str());
+    if (the_pi) the_pi->close_vcd();   // the capture up to here stays readable
     _exit(2);
 }
 
@@ -56,6 +57,7 @@ SimulatedPi& SimulatedPi::enter(const SigintHold& hold) {
     }
     SimulatedPi& pi = *the_pi;
     pi.catch_up();
+    pi.keep_chip_if_due();
     const auto& stop_ms = pi.settings_.stop_ms;
     if (stop_ms && !pi.stop_delivered_ && pi.since_start_ns() >= *stop_ms * pcf8563sim::kNsPerMs) {
         pi.stop_delivered_ = true;
@@ -76,9 +78,9 @@ SimulatedPi::SimulatedPi(Settings settings)
     if (settings_.no_chip) return;   // no module: its state file is left alone
     chip_.emplace(clock_);
     const std::string& path = settings_.chip_path;
-    if (!path.empty() && ::access(path.c_str(), F_OK) == 0) {
+    if (!path.empty()) {
         try {
-            chip_->load(path, !virtual_time());
+            state_ = std::make_unique<pcf8563sim::StateFile>(path, *chip_, !virtual_time());
         } catch (const pcf8563sim::StateFileError& e) {
             fatal(std::string("VESKEL_SIM_CHIP: ") + e.what());
         }
@@ -88,9 +90,27 @@ SimulatedPi::SimulatedPi(Settings settings)
 }
 
 void SimulatedPi::keep_chip() {
-    if (!chip_ || settings_.chip_path.empty()) return;
+    if (!state_) return;
     try {
-        chip_->save(settings_.chip_path);
+        state_->save(*chip_);
+    } catch (const pcf8563sim::StateFileError& e) {
+        fatal(std::string("VESKEL_SIM_CHIP: ") + e.what());
+    }
+}
+
+void SimulatedPi::chip_changed() {
+    if (!state_) return;
+    try {
+        state_->changed(*chip_);
+    } catch (const pcf8563sim::StateFileError& e) {
+        fatal(std::string("VESKEL_SIM_CHIP: ") + e.what());
+    }
+}
+
+void SimulatedPi::keep_chip_if_due() {
+    if (!state_) return;
+    try {
+        state_->save_if_due(*chip_);
     } catch (const pcf8563sim::StateFileError& e) {
         fatal(std::string("VESKEL_SIM_CHIP: ") + e.what());
     }

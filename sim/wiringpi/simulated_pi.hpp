@@ -53,6 +53,7 @@
 #include "settings.hpp"
 #include "capture.hpp"
 #include "sigint_hold.hpp"
+#include "state_file.hpp"
 #include "trace.hpp"
 
 namespace wiringpisim {
@@ -62,6 +63,8 @@ constexpr int kBitsPerByte = 9;           // eight data bits and the acknowledge
 constexpr int kBitsPerCondition = 1;      // START, repeated START, STOP
 constexpr int kIntGpio = 4;               // BCM GPIO of the chip's INT line
 constexpr int kGpioCount = 54;            // BCM2835 GPIO 0..53
+
+enum class I2cSetupStep { Open, Select };
 
 class SimulatedPi {
 public:
@@ -78,7 +81,8 @@ public:
     void delay_ms(unsigned ms, const SigintHold& hold);
 
     // ---- I2C
-    int i2c_setup(int address);
+    // A descriptor for the address, or -1 with errno and the step that failed.
+    int i2c_setup(int address, I2cSetupStep& failed);
     // One transfer from START to STOP on a handle: the `out` bytes to the
     // device, then (after a repeated START when there were any) in.size()
     // bytes from it. False when the handle is not one, or a byte was not
@@ -89,8 +93,11 @@ public:
     // ---- the simulated /etc/issue: a descriptor as open(2) gives it
     int open_issue(int flags);
 
-    // Writes the chip state file (VESKEL_SIM_CHIP), if there is one.
+    // The chip state file (VESKEL_SIM_CHIP), if there is one: saved now
+    // (at exit), after a change (coalesced), or when a change is due.
     void keep_chip();
+    void chip_changed();
+    void keep_chip_if_due();
     // Completes the VCD file at the current time, if there is one.
     void close_vcd();
 
@@ -135,6 +142,7 @@ private:
     std::int64_t start_ns_ = 0;
     std::unique_ptr<veskel::Trace> trace_;
     std::optional<pcf8563sim::Chip> chip_;
+    std::unique_ptr<pcf8563sim::StateFile> state_;   // locked for the whole run
     std::unique_ptr<veskel::vcd::Capture> vcd_;
 
     bool int_high_ = true;   // the line as last traced; released before the start

@@ -25,7 +25,8 @@ extern "C" {
 #define PUD_DOWN 1
 #define PUD_UP 2
 
-/* 0 on success, -1 when set-up fails (VESKEL_SIM_SETUP_FAIL=1). */
+/* 0, as wiringPi 3.x returns whenever it returns; -1 only as injected fault
+ * (VESKEL_SIM_SETUP_FAIL=1). */
 int wiringPiSetupGpio(void);
 
 /* INPUT or OUTPUT; other modes are ignored. */

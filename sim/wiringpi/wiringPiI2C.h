@@ -22,7 +22,11 @@
 extern "C" {
 #endif
 
-/* A descriptor for the device, or -1 (address outside 0..127, no descriptor left). */
+/* A descriptor for the device. When the bus cannot be opened (no descriptor
+ * left, VESKEL_SIM_NO_I2C=1) or the address is outside 0..127, prints "Unable
+ * to open I2C device: <cause>" or "Unable to select I2C device: <cause>" on
+ * standard error and ends the process with EXIT_FAILURE, as wiringPi 3.x
+ * does; with WIRINGPI_CODES set in the environment it returns -1 instead. */
 int wiringPiI2CSetup(const int devId);
 
 int wiringPiI2CRead(int fd);

@@ -13,8 +13,11 @@
 #include <fcntl.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "simulated_pi.hpp"
@@ -39,6 +42,18 @@ int open_path(const char* path, int flags, mode_t mode) {
         return SimulatedPi::enter(hold).open_issue(flags);
     }
     return wiringpisim::system_open(path, flags, mode);
+}
+
+// wiringPi 3.x on a failure it calls "almost fatal": the message on standard
+// error and the end of the process, unless WIRINGPI_CODES is set in the
+// environment; then the call returns -1 and the caller decides.
+int almost_fatal(const char* message, int err) {
+    if (std::getenv("WIRINGPI_CODES") != nullptr) {
+        errno = err;
+        return -1;
+    }
+    std::fprintf(stderr, message, std::strerror(err));
+    std::exit(EXIT_FAILURE);
 }
 
 mode_t mode_argument(int flags, va_list args) {
@@ -85,7 +100,12 @@ void delay(unsigned int howLong) {
 
 int wiringPiI2CSetup(const int devId) {
     SigintHold hold;
-    return SimulatedPi::enter(hold).i2c_setup(devId);
+    wiringpisim::I2cSetupStep failed{};
+    const int fd = SimulatedPi::enter(hold).i2c_setup(devId, failed);
+    if (fd >= 0) return fd;
+    return almost_fatal(failed == wiringpisim::I2cSetupStep::Open ? "Unable to open I2C device: %s\n"
+                                                                  : "Unable to select I2C device: %s\n",
+                        errno);
 }
 
 int wiringPiI2CWriteReg8(int fd, int reg, int data) {

@@ -2,6 +2,8 @@
 // the wire, the board without module or crystal, and run-to-run determinism.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -208,6 +210,98 @@ TEST_F(FirmwareRun, ChipFileKeepsTheModuleBetweenRuns) {
     const EmulatorRun second = run("--fast --stop-ms 1500 --chip " + state);
     ASSERT_EQ(second.status, 0) << second.stop_line;
     EXPECT_EQ(second.console.rfind("2021 Year 9 Month 28 Day 23:59:58\r\n", 0), 0u) << "the firmware sets the clock again";
+}
+
+// A carry between the seconds read and the minutes read. The state file puts
+// the chip's 1 Hz tick 321.99 ms after power-on (divider 22217 of 32768) and
+// was saved "in the future", so no battery time passes at the load: the tick
+// that ends 23:59:59 falls between the second pass's read of 02h (at 1321.8 ms)
+// and its read of 03h (at 1322.2 ms). The firmware must read the seconds again,
+// see them turned over and print time and date as read afresh.
+std::string carry_state_file() {
+    std::string body =
+        "pcf8563-state 1\n"
+        "registers 08 00 80 00 00 01 00 01 00 80 80 80 80 80 03 00\n"
+        "timer-count 0\ntimer-phase 0\ndivider 22217\npending-tick 0\nint-pulse-left 0\npointer 0\n"
+        "subcycle 0\nrealtime-ns 9000000000000000000\n";
+    std::uint32_t h = 0x811C9DC5u;
+    for (unsigned char c : body) {
+        h ^= c;
+        h *= 0x01000193u;
+    }
+    char sum[16];
+    std::snprintf(sum, sizeof sum, "%08x", static_cast<unsigned>(h));
+    return body + "checksum " + sum + "\n";
+}
+
+struct Read {
+    int reg, value;
+};
+
+// Register reads from the trace: a transfer "A2+ RR+" followed by "A3+ VV-".
+std::vector<Read> register_reads(const std::vector<std::string>& trace) {
+    std::vector<Read> reads;
+    int reg = -1;
+    for (const std::string& line : trace) {
+        std::istringstream in(line);
+        std::string t, kind;
+        std::vector<std::string> bytes;
+        in >> t >> kind;
+        for (std::string b; in >> b;) bytes.push_back(b);
+        const bool two = kind == "I2C" && bytes.size() == 2 && bytes[1].size() == 3;
+        if (two && bytes[0] == "A2+" && bytes[1][2] == '+') {
+            reg = std::stoi(bytes[1].substr(0, 2), nullptr, 16);
+            continue;
+        }
+        if (two && bytes[0] == "A3+" && bytes[1][2] == '-' && reg >= 0)
+            reads.push_back({reg, std::stoi(bytes[1].substr(0, 2), nullptr, 16)});
+        if (kind == "I2C") reg = -1;
+    }
+    return reads;
+}
+
+TEST_F(FirmwareRun, CarryBetweenTheReadsIsReadAgain) {
+    const std::string state = file("carry.state").string();
+    {
+        std::ofstream out(state, std::ios::binary);
+        out << carry_state_file();
+    }
+    const EmulatorRun r = run("--fast --stop-ms 2500 --chip " + state);
+    ASSERT_EQ(r.status, 0) << r.stop_line;
+
+    const std::vector<Read> reads = register_reads(r.trace);
+    // The passes' reads of time and date: 02 03 04 05 07 08 07.
+    const std::vector<int> clock_regs{2, 3, 4, 5, 7, 8, 7};
+    auto clock_reads_at = [&](std::size_t i) {
+        if (i + clock_regs.size() > reads.size()) return false;
+        for (std::size_t k = 0; k < clock_regs.size(); ++k)
+            if (reads[i + k].reg != clock_regs[k]) return false;
+        return true;
+    };
+    std::size_t first = 0;
+    while (first < reads.size() && !clock_reads_at(first)) ++first;
+    ASSERT_TRUE(clock_reads_at(first)) << "no pass in the trace";
+    const std::size_t second = first + 7;   // pass 1 at 23:59:58 makes its seven reads alone
+    ASSERT_EQ(reads[first].value & 0x7F, 0x58);
+    ASSERT_TRUE(clock_reads_at(second)) << "pass 1 read more than time and date";
+    // Pass 2: 59 seconds, then minutes, hours and day already of the next day.
+    EXPECT_EQ(reads[second].value & 0x7F, 0x59);
+    EXPECT_EQ(reads[second + 1].value & 0x7F, 0x00) << "the carry did not fall between the reads";
+    EXPECT_EQ(reads[second + 3].value & 0x3F, 0x29);
+    // The seconds again, turned over, and time and date read afresh.
+    ASSERT_GT(reads.size(), second + 15);
+    EXPECT_EQ(reads[second + 7].reg, 2);
+    EXPECT_EQ(reads[second + 7].value & 0x7F, 0x00);
+    EXPECT_TRUE(clock_reads_at(second + 8));
+    EXPECT_EQ(reads[second + 8].value & 0x7F, 0x00);
+
+    EXPECT_EQ(r.console.rfind("2021 Year 9 Month 28 Day 23:59:58\r\n"
+                              "2021 Year 9 Month 29 Day 0:0:0\r\n" +
+                                  kAlarmLine,
+                              0),
+              0u)
+        << r.console;
+    EXPECT_EQ(r.console.find(":59\r\n", 30), std::string::npos) << "a torn line: " << r.console;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The Linux build refuses a day the month cannot have (29 February only in
 // Gregorian leap years) before any bus access and then waits for Ctrl+C;
-// the firmware build writes any day 0 to 31.
+// the firmware build writes any day 0 to 31. 29 February of a year the driver
+// does not write (outside 1900-2999) would land on whatever year the chip holds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +24,7 @@ struct Case {
     int year, months, days;
     bool linux_refuses;
     std::optional<std::uint8_t> day_written;   // when the call goes through
-    std::uint8_t year_written;
+    std::optional<std::uint8_t> year_written;   // none: the year is outside 1900-2999
 };
 
 const Case kCases[] = {
@@ -44,6 +45,12 @@ const Case kCases[] = {
     {2021, 6, 31, true, 0x31, 0x21},
     {2021, 9, 31, true, 0x31, 0x21},
     {2021, 11, 31, true, 0x31, 0x21},
+    {0, 2, 29, true, 0x29, std::nullopt},
+    {-4, 2, 29, true, 0x29, std::nullopt},
+    {3004, 2, 29, true, 0x29, std::nullopt},
+    {1904, 2, 29, false, 0x29, 0x04},
+    {2996, 2, 29, false, 0x29, 0x96},
+    {3004, 2, 28, false, 0x28, std::nullopt},
 };
 
 void expect_written_through(const Case& c, const Log& log, const std::string& console) {
@@ -55,8 +62,13 @@ void expect_written_through(const Case& c, const Log& log, const std::string& co
     } else {
         EXPECT_EQ(day, log.end());
     }
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), W(0x08, c.year_written));
+    const auto year = std::find_if(log.begin(), log.end(), [](const Access& a) { return a.where == 0x08; });
+    if (c.year_written) {
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), W(0x08, *c.year_written));
+    } else {
+        EXPECT_EQ(year, log.end());
+    }
 }
 
 #if PCF8563_BUILD_LINUX

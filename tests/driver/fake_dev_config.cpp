@@ -1,6 +1,9 @@
-// The one device-layer call the Linux build of the driver makes, recorded.
+// The device layer as the Linux build of the driver sees it: the INT pin as
+// start-up sets it on Raspbian, and the one call it makes, recorded.
 #include "DEV_Config.h"
 #include "recording_bus.hpp"
+
+int INT_PIN = 4;
 
 void DEV_GPIO_Mode(std::uint16_t Pin, std::uint16_t Mode) {
     if (auto* bus = drivertest::RecordingBus::active()) bus->gpio_mode(Pin, Mode);

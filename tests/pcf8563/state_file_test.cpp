@@ -1,11 +1,18 @@
 // Save/load of the whole chip: exact round trip, time on the battery, and a
 // clear StateFileError for every broken file, leaving the chip untouched.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <stdlib.h>
 
 #include "model_test_support.hpp"
+#include "state_file.hpp"
 
 namespace pcf8563sim::test {
 namespace {
@@ -104,6 +111,54 @@ TEST_F(Pcf8563ModelStateFile, HeldTickIsAppliedAndFileIsReplacedAtomically) {
     EXPECT_EQ(chip.peek_all(), loaded.peek_all());
 }
 
+// The file of a run: created from the chip when missing, locked for as long
+// as it is held (also across saves, which replace it), saves coalesced to one
+// per interval, a final save() always written.
+TEST_F(Pcf8563ModelStateFile, FileOfARunIsLockedAndItsSavesCoalesced) {
+    const auto locked_elsewhere = [&] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool busy = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (fd >= 0) ::close(fd);
+        return busy;
+    };
+    const auto saved_alarm_minute = [&] {
+        ManualClock other_clock;
+        Chip loaded(other_clock);
+        loaded.load(path, false);
+        return loaded.peek(0x09);
+    };
+    chip.write_register(0x09, 0x11);
+    {
+        StateFile file(path, chip, false);
+        const auto created_at = std::chrono::steady_clock::now();
+        ASSERT_TRUE(fs::is_regular_file(path));
+        EXPECT_TRUE(locked_elsewhere());
+        EXPECT_EQ(saved_alarm_minute(), 0x11);
+
+        chip.write_register(0x09, 0x12);
+        file.changed(chip);
+        chip.write_register(0x09, 0x13);
+        file.changed(chip);
+        file.save_if_due(chip);
+        if (std::chrono::steady_clock::now() - created_at < StateFile::kSaveInterval) {
+            EXPECT_EQ(saved_alarm_minute(), 0x11) << "saved within the interval";
+        }
+        std::this_thread::sleep_for(StateFile::kSaveInterval);
+        file.save_if_due(chip);
+        EXPECT_EQ(saved_alarm_minute(), 0x13);
+        EXPECT_TRUE(locked_elsewhere()) << "the replacing file is not locked";
+
+        chip.write_register(0x09, 0x14);
+        file.changed(chip);
+        file.save(chip);
+        EXPECT_EQ(saved_alarm_minute(), 0x14);
+        EXPECT_TRUE(locked_elsewhere());
+        EXPECT_THROW(StateFile(path, chip, false), StateFileError) << "a second holder in the same process";
+    }
+    EXPECT_FALSE(locked_elsewhere()) << "the lock outlived the run";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1) << "no temporary left";
+}
+
 TEST_F(Pcf8563ModelStateFile, SaveToAMissingDirectoryThrows) {
     EXPECT_THROW(chip.save((dir / "no-such-dir" / "chip.state").string()), StateFileError);
 }
@@ -125,6 +180,25 @@ std::string replace(std::string text, const std::string& from, const std::string
     const auto at = text.find(from);
     if (at != std::string::npos) text.replace(at, from.size(), to);
     return text;
+}
+
+// The line of `key` with a new value, the file resealed.
+std::string set_field(const std::string& t, const std::string& key, const std::string& value) {
+    const auto at = t.find("\n" + key + " ") + 1;
+    const auto end = t.find('\n', at);
+    return reseal(t.substr(0, at) + key + " " + value + t.substr(end));
+}
+
+// Register byte `index` of the registers line replaced by `text`, the file resealed.
+std::string set_register(const std::string& t, int index, const std::string& text) {
+    const auto at = t.find("registers ") + 10 + 3 * static_cast<std::size_t>(index);
+    return reseal(t.substr(0, at) + text + t.substr(at + 2));
+}
+
+// The blank between register bytes 0 and 1 replaced by `text`, the file resealed.
+std::string between_bytes(const std::string& t, const std::string& text) {
+    const auto at = t.find("registers ") + 12;
+    return reseal(t.substr(0, at) + text + t.substr(at + 1));
 }
 
 struct BrokenFile {
@@ -192,6 +266,42 @@ INSTANTIATE_TEST_SUITE_P(
                        return reseal(t.substr(0, at) + "timer-count 200" + t.substr(end));
                    },
                    "'timer-count' above the timer value n = 7"},
+        // Numbers as the saver writes them, and nothing else.
+        BrokenFile{"SignAndBlanksBeforeANumber",
+                   [](const std::string& t) { return set_field(t, "timer-count", "\t +0"); },
+                   "line 3 'timer-count \t +0': 'timer-count' is not a number"},
+        BrokenFile{"MinusZero", [](const std::string& t) { return set_field(t, "pointer", "-0"); },
+                   "line 8 'pointer -0': 'pointer' is not a number"},
+        BrokenFile{"LeadingZero", [](const std::string& t) { return set_field(t, "divider", "0100"); },
+                   "line 5 'divider 0100': 'divider' is not a number"},
+        BrokenFile{"TrailingBlank", [](const std::string& t) { return set_field(t, "subcycle", "5 "); },
+                   "line 9 'subcycle 5 ': 'subcycle' is not a number"},
+        BrokenFile{"TabBetweenRegisterBytes",
+                   [](const std::string& t) { return reseal(replace(t, "registers", "registers\t")); },
+                   "unknown entry 'registers\t"},
+        BrokenFile{"TabBetweenBytes", [](const std::string& t) { return between_bytes(t, "\t"); },
+                   "register bytes are separated by one blank"},
+        BrokenFile{"VerticalTabBetweenBytes", [](const std::string& t) { return between_bytes(t, "\v"); },
+                   "register bytes are separated by one blank"},
+        BrokenFile{"BlankAndTabBetweenBytes", [](const std::string& t) { return between_bytes(t, " \t"); },
+                   "line 2 'registers "},
+        BrokenFile{"SomethingAfterTheLastRegister",
+                   [](const std::string& t) { return reseal(replace(t, "\ntimer-count", " \ntimer-count")); },
+                   "something after register 15"},
+        // Bits the chip does not have are refused, not masked away.
+        BrokenFile{"BitsTheChipDoesNotHave", [](const std::string& t) { return set_register(t, 0, "ff"); },
+                   "register 00h has bits the chip does not have: ff (it keeps a8)"},
+        BrokenFile{"WeekdayAboveSeven", [](const std::string& t) { return set_register(t, 6, "08"); },
+                   "register 06h has bits the chip does not have: 08 (it keeps 00)"},
+        // States the chip cannot be in. The fixture's timer runs (TE, n = 7).
+        BrokenFile{"TimerPulseWithTfClear",
+                   [](const std::string& t) { return set_field(set_register(t, 1, "13"), "int-pulse-left", "512"); },
+                   "line 7 'int-pulse-left 512': 'int-pulse-left' a pulse with TF clear"},
+        BrokenFile{"TimerCountZeroWhileTheTimerRuns", [](const std::string& t) { return set_field(t, "timer-count", "0"); },
+                   "line 3 'timer-count 0': 'timer-count' 0 while the timer runs"},
+        BrokenFile{"DividerRunningWhileStopped",
+                   [](const std::string& t) { return set_field(set_register(t, 0, "20"), "divider", "100"); },
+                   "line 5 'divider 100': 'divider' not 0 while STOP holds the divider"},
         BrokenFile{"FieldMissing",
                    [](const std::string& t) {
                        const auto at = t.find("pointer ");

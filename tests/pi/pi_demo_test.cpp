@@ -111,13 +111,14 @@ TEST_F(PiDemo, AlarmLineAfterMidnightClearsTheAlarmFlagOnly) {
     const TraceParts parts = split_run(run_->trace);
     int alarm_passes = 0;
     for (const auto& pass : parts.passes) {
-        if (shapes(pass) != kQuietPassShapes + " R01 R01 R01 W01") continue;
+        if (shapes(pass) != clock_read_shapes(pass) + " R01 R01 R01 W01") continue;
         ++alarm_passes;
-        EXPECT_TRUE(pass[7].value & AF);
-        EXPECT_FALSE(pass[8].value & TF);
-        EXPECT_TRUE(clears_only(pass[9].value, pass[10].value, AF));
-        EXPECT_FALSE(int_high_at(parts.lines, pass[9].t_ms));
-        EXPECT_TRUE(int_high_at(parts.lines, pass[10].t_ms + 1));
+        const std::size_t k = clock_reads(pass);
+        EXPECT_TRUE(pass[k].value & AF);
+        EXPECT_FALSE(pass[k + 1].value & TF);
+        EXPECT_TRUE(clears_only(pass[k + 2].value, pass[k + 3].value, AF));
+        EXPECT_FALSE(int_high_at(parts.lines, pass[k + 2].t_ms));
+        EXPECT_TRUE(int_high_at(parts.lines, pass[k + 3].t_ms + 1));
     }
     EXPECT_EQ(alarm_passes, 1);
 }
@@ -135,11 +136,12 @@ TEST_F(PiDemo, TimerLineAboutEveryTenSecondsClearsTheTimerFlagOnly) {
     const TraceParts parts = split_run(run_->trace);
     std::size_t timer_passes = 0;
     for (const auto& pass : parts.passes) {
-        if (shapes(pass) != kQuietPassShapes + " R01 R01 R01 R01 R01 W01") continue;
+        if (shapes(pass) != clock_read_shapes(pass) + " R01 R01 R01 R01 R01 W01") continue;
         ++timer_passes;
-        EXPECT_FALSE(pass[7].value & AF);   // first call: not the alarm alone
-        EXPECT_TRUE(pass[10].value & TF);   // second call: the timer
-        EXPECT_TRUE(clears_only(pass[11].value, pass[12].value, TF));
+        const std::size_t k = clock_reads(pass);
+        EXPECT_FALSE(pass[k].value & AF);       // first call: not the alarm alone
+        EXPECT_TRUE(pass[k + 3].value & TF);    // second call: the timer
+        EXPECT_TRUE(clears_only(pass[k + 4].value, pass[k + 5].value, TF));
     }
     EXPECT_EQ(timer_passes, shown.size());
 }
@@ -195,17 +197,18 @@ TEST_F(PiDemo, TraceOfStartUpPassesAndHandler) {
             if (line.kind == "INT" && line.rest == "0" && line.t_ms > begin && line.t_ms <= end) line_high = false;
         }
         if (line_high) {
-            // Line high for the whole pass: the 7 reads of time and date and nothing else.
-            EXPECT_EQ(shapes(pass), kQuietPassShapes) << "pass " << i;
+            // Line high for the whole pass: the reads of time and date and nothing else.
+            EXPECT_EQ(shapes(pass), clock_read_shapes(pass)) << "pass " << i;
             if (i > 0 && shapes(parts.passes[i - 1]) == kQuietPassShapes) {
                 ++quiet_pairs;
                 EXPECT_NEAR(begin - parts.passes[i - 1].front().t_ms, kQuietPassMs, 0.001) << "pass " << i;
             }
         } else {
-            EXPECT_EQ(shapes(pass).substr(0, kQuietPassShapes.size()), kQuietPassShapes) << "pass " << i;
+            EXPECT_EQ(shapes(pass).substr(0, clock_read_shapes(pass).size()), clock_read_shapes(pass)) << "pass " << i;
         }
-        if (pass.size() > 7) {
-            EXPECT_FALSE(int_high_at(parts.lines, pass[7].t_ms)) << "flags read with the line high, pass " << i;
+        if (pass.size() > clock_reads(pass)) {
+            EXPECT_FALSE(int_high_at(parts.lines, pass[clock_reads(pass)].t_ms))
+                << "flags read with the line high, pass " << i;
         }
     }
     EXPECT_GE(quiet_pairs, 40);

@@ -33,6 +33,33 @@ std::string chip_functions_off(const std::array<std::uint8_t, 16>& r) {
     return wrong.str();
 }
 
+namespace {
+
+constexpr std::size_t kClockReads = 7;
+
+bool reads_seconds(const Access& a) { return !a.write && a.reg == pcf8563::REG_SECONDS; }
+bool shows_59(const Access& a) { return (a.value & pcf8563::MASK_SECONDS) == 0x59; }
+
+}  // namespace
+
+bool continues(const std::vector<Access>& pass) {
+    if (pass.empty() || !shows_59(pass[0])) return false;
+    if (pass.size() == kClockReads) return true;
+    return pass.size() == kClockReads + 1 && reads_seconds(pass[kClockReads]) && !shows_59(pass[kClockReads]);
+}
+
+std::string clock_read_shapes(const std::vector<Access>& pass) {
+    if (pass.empty() || !shows_59(pass[0])) return kQuietPassShapes;
+    if (pass.size() > kClockReads && shows_59(pass[kClockReads])) return kQuietPassShapes + " R02";
+    return kQuietPassShapes + " R02 " + kQuietPassShapes;
+}
+
+std::size_t clock_reads(const std::vector<Access>& pass) { return (clock_read_shapes(pass).size() + 1) / 4; }
+
+std::size_t shown_reads(const std::vector<Access>& pass) {
+    return clock_reads(pass) > kClockReads + 1 ? kClockReads + 1 : 0;
+}
+
 TraceParts split_run(const std::string& trace) {
     TraceParts parts;
     parts.lines = parse_trace(trace);
@@ -53,7 +80,8 @@ TraceParts split_run(const std::string& trace) {
     if (before.size() < 44) throw std::runtime_error("trace with fewer than 44 accesses before SIGINT");
     parts.start_up.assign(before.begin(), before.begin() + 44);
     for (std::size_t i = 44; i < before.size(); ++i) {
-        if (!before[i].write && before[i].reg == pcf8563::REG_SECONDS) parts.passes.emplace_back();
+        if (reads_seconds(before[i]) && (parts.passes.empty() || !continues(parts.passes.back())))
+            parts.passes.emplace_back();
         if (parts.passes.empty()) throw std::runtime_error("loop does not start with a read of 0x02");
         parts.passes.back().push_back(before[i]);
     }

@@ -42,6 +42,7 @@ CaptureEnds make_terminal() {
 
 std::vector<std::string> child_environment(const Options& options, const std::string& trace, const std::string& chip) {
     std::vector<std::string> env = testsupport::environment_without("VESKEL_SIM_");
+    std::erase_if(env, [](const std::string& v) { return v.rfind("WIRINGPI_CODES=", 0) == 0; });
     bool own_trace = false;
     bool own_chip = false;
     for (const auto& [name, value] : options.env) {
@@ -76,6 +77,7 @@ Result run_pi(const Options& options) {
 
     testsupport::Program program;
     program.argv = {VESKEL_PI_BINARY};
+    program.argv.insert(program.argv.end(), options.args.begin(), options.args.end());
     program.env = child_environment(options, trace_path, result.chip_path);
     if (options.terminal) program.out = make_terminal();
     testsupport::Child child = testsupport::spawn_program(std::move(program));

@@ -31,8 +31,10 @@ struct Live {
 };
 
 struct Options {
-    // VESKEL_SIM_* settings; all others are taken out of the inherited environment.
+    // VESKEL_SIM_* settings (and WIRINGPI_CODES); those are taken out of the
+    // inherited environment, every other variable is passed on.
     std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> args = {};   // after argv[0]
     std::chrono::milliseconds time_limit{30'000};
     // Standard output on a raw pseudo-terminal (line buffered, as on a console)
     // instead of a pipe (block buffered).

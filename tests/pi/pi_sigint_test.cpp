@@ -79,7 +79,8 @@ std::unique_ptr<Result> PiSigint::reference_;
 TEST_F(PiSigint, InsideEveryTransferOfStartUpAndTheFirstThreePasses) {
     const TraceParts parts = split_run(reference_->trace);
     ASSERT_GE(parts.passes.size(), 4u);
-    ASSERT_EQ(shapes(parts.passes[2]), kQuietPassShapes + " R01 R01 R01 W01") << "third pass: the alarm";
+    ASSERT_EQ(shapes(parts.passes[2]), kQuietPassShapes + " R02 R01 R01 R01 W01")
+        << "third pass: 23:59:59 read twice, then the alarm";
     const std::size_t last = 44 + parts.passes[0].size() + parts.passes[1].size() + parts.passes[2].size();
 
     std::vector<std::string> failures(last + 1);

@@ -18,6 +18,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 testsupport::Child start(const std::string& trace_path, const Env& env, const std::vector<std::string>& steps) {
     testsupport::Program program;
     program.env = testsupport::environment_without("VESKEL_SIM_");
+    std::erase_if(program.env, [](const std::string& v) { return v.rfind("WIRINGPI_CODES=", 0) == 0; });
     Env all = env;
     all.emplace("VESKEL_SIM_TRACE", trace_path);
     for (const auto& [name, value] : all) program.env.push_back(name + "=" + value);

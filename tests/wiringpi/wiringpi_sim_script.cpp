@@ -10,6 +10,7 @@
 //   wr:REG:VAL rr:REG rw:REG w:VAL r
 //                         WriteReg8 ReadReg8 ReadReg16 Write Read -> "wr R" ...
 //   delay:MS              delay
+//   sleep:MS              wall-clock sleep, no simulator call
 //   mode:PIN:M pud:PIN:P dwrite:PIN:V
 //   dread:PIN             digitalRead                    -> "dread V"
 //   file:PATH             open(PATH, O_RDONLY), the handle -> "file FD"
@@ -31,6 +32,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,10 @@ void run(const std::string& arg) {
         result(op, wiringPiI2CWrite(handle, number(f, 1)));
     } else if (op == "r") {
         result(op, wiringPiI2CRead(handle));
+    } else if (op == "sleep") {
+        const long ms = number(f, 1);
+        const timespec t{ms / 1000, (ms % 1000) * 1'000'000};
+        nanosleep(&t, nullptr);
     } else if (op == "delay") {
         delay(static_cast<unsigned>(number(f, 1)));
     } else if (op == "mode") {

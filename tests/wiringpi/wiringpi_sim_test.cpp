@@ -134,6 +134,60 @@ TEST(WiringPiSimSetup, SetupFailSettingMakesWiringPiSetupGpioFail) {
     EXPECT_EQ(run_script({{"VESKEL_SIM_SETUP_FAIL", "1"}}, {"setup"}).out, Lines{"setup -1"});
 }
 
+// wiringPi 3.x: a bus that cannot be opened or an address that cannot be
+// selected ends the process with the library's message and EXIT_FAILURE;
+// with WIRINGPI_CODES in the environment the call gives -1 instead.
+// wiringPiSetupGpio returns 0 either way.
+struct I2cSetupCase {
+    const char* name;
+    Env env;
+    const char* address;
+    const char* message;   // nullptr: the call succeeds
+};
+
+void PrintTo(const I2cSetupCase& c, std::ostream* os) { *os << c.name; }
+
+class WiringPiSimI2cSetup : public ::testing::TestWithParam<I2cSetupCase> {};
+
+TEST_P(WiringPiSimI2cSetup, FailsAsWiringPi3DoesWithAndWithoutWiringPiCodes) {
+    const I2cSetupCase& c = GetParam();
+    const std::vector<std::string> steps{"setup", std::string("i2c:") + c.address, "rr:2"};
+
+    const Outcome ends = run_script(c.env, steps);
+    Env with_codes = c.env;
+    with_codes.emplace("WIRINGPI_CODES", "1");
+    const Outcome codes = run_script(with_codes, steps);
+    ASSERT_FALSE(ends.out.empty());
+    EXPECT_EQ(ends.out[0], "setup 0");
+    EXPECT_EQ(codes.out.at(0), "setup 0");
+    if (!c.message) {
+        for (const Outcome* o : {&ends, &codes}) {
+            EXPECT_EQ(o->status, 0) << o->err;
+            ASSERT_EQ(o->out.size(), 3u);
+            EXPECT_NE(o->out[1], "i2c -1");
+        }
+        return;
+    }
+    EXPECT_EQ(ends.status, EXIT_FAILURE);
+    EXPECT_EQ(ends.err, c.message);
+    EXPECT_EQ(ends.out, Lines{"setup 0"}) << "the process went on after the failure";
+
+    EXPECT_EQ(codes.status, 0) << codes.err;
+    EXPECT_EQ(codes.err, "");
+    EXPECT_EQ(codes.out, (Lines{"setup 0", "i2c -1", "rr -1"}));
+    EXPECT_TRUE(i2c_events(codes).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    /* no prefix */, WiringPiSimI2cSetup,
+    ::testing::Values(
+        I2cSetupCase{"Opens", kVirtual, "0x51", nullptr},
+        I2cSetupCase{"I2cNotEnabled", with(kVirtual, "VESKEL_SIM_NO_I2C", "1"), "0x51",
+                     "Unable to open I2C device: No such file or directory\n"},
+        I2cSetupCase{"AddressAbove7Bits", kVirtual, "0x80", "Unable to select I2C device: Invalid argument\n"},
+        I2cSetupCase{"NegativeAddress", kVirtual, "-1", "Unable to select I2C device: Invalid argument\n"}),
+    [](const ::testing::TestParamInfo<I2cSetupCase>& info) { return std::string(info.param.name); });
+
 struct BadSetting {
     const char* name;
     const char* value;
@@ -269,8 +323,10 @@ TEST(WiringPiSimChipFile, ChipKeepsItsStateBetweenRuns) {
     ASSERT_EQ(run_script(env, {"i2c:0x51", "wr:9:0x45"}).status, 0);
     EXPECT_EQ(results(run_script(env, {"i2c:0x51", "rr:9"})), Lines{"rr 69"});
 
-    // Saved after the transfer itself: a run killed without atexit keeps it.
-    const Outcome killed = run_script(env, {"i2c:0x51", "wr:9:0x33", "kill"});
+    // Saves are coalesced: a write is saved once the save interval (100 ms of
+    // wall time) has passed, at the next simulator call, so a run killed
+    // without atexit after that keeps it.
+    const Outcome killed = run_script(env, {"i2c:0x51", "wr:9:0x33", "sleep:150", "dread:4", "kill"});
     EXPECT_EQ(killed.status, 128 + SIGKILL);
     EXPECT_EQ(results(run_script(env, {"i2c:0x51", "rr:9"})), Lines{"rr 51"});
 }

@@ -11,6 +11,23 @@
 #include "i2c.h"
 #include "usart.h"
 
+namespace {
+
+// Pause after each report; with the pass's own transfers a pass takes about a second.
+constexpr std::uint32_t kPassPauseMs = 994;
+
+// Masks interrupts and stops for ever. Always inlined, so that a stop shows in
+// the function that failed: SystemClock_Config runs before USART2 is set up,
+// and where the CPU stands (debugger, emulator stop line) is the only sign of
+// a missing crystal.
+[[noreturn, gnu::always_inline]] inline void stop_here() {
+    __disable_irq();
+    for (;;) {
+    }
+}
+
+}  // namespace
+
 int main(void) {
     std::uint8_t buf[10];  // 0-2: second, minute, hour; 3-6: day, month, year, century
 
@@ -24,13 +41,12 @@ int main(void) {
     DEMO_Program_Chip();
 
     for (;;) {
-        PCF8563_Get_Time(buf);
-        PCF8563_Get_Days(buf + 3);
+        DEMO_Read_Clock(buf);
         printf(DEMO_REPORT_FORMAT, buf[6], buf[5], buf[4], buf[3], buf[2], buf[1], buf[0]);
-        HAL_Delay(994);
+        HAL_Delay(kPassPauseMs);
 
         // INT is open-drain and active low: high means no event pending.
-        if (HAL_GPIO_ReadPin(GPIOC, GPIO_PIN_9) != GPIO_PIN_RESET) continue;
+        if (HAL_GPIO_ReadPin(RTC_INT_GPIO_Port, RTC_INT_Pin) != GPIO_PIN_RESET) continue;
 
         // Each test reads the flags afresh, so a flag raised meanwhile counts.
         if (PCF8563_Get_Flag() == DEMO_FLAG_ALARM) {
@@ -58,11 +74,7 @@ void SystemClock_Config(void) {
     RCC_OscInitStruct.PLL.PLLState = RCC_PLL_ON;
     RCC_OscInitStruct.PLL.PLLSource = RCC_PLLSOURCE_HSE;
     RCC_OscInitStruct.PLL.PLLMUL = RCC_PLL_MUL9;
-    if (HAL_RCC_OscConfig(&RCC_OscInitStruct) != HAL_OK) {
-        __disable_irq();
-        for (;;) {
-        }
-    }
+    if (HAL_RCC_OscConfig(&RCC_OscInitStruct) != HAL_OK) stop_here();   // here, not in Error_Handler: see stop_here
 
     // SYSCLK from the PLL; HCLK 72 MHz, APB1 36 MHz (its limit), APB2 72 MHz.
     RCC_ClkInitStruct.ClockType = RCC_CLOCKTYPE_SYSCLK | RCC_CLOCKTYPE_HCLK | RCC_CLOCKTYPE_PCLK1 | RCC_CLOCKTYPE_PCLK2;
@@ -70,18 +82,10 @@ void SystemClock_Config(void) {
     RCC_ClkInitStruct.AHBCLKDivider = RCC_SYSCLK_DIV1;
     RCC_ClkInitStruct.APB1CLKDivider = RCC_HCLK_DIV2;
     RCC_ClkInitStruct.APB2CLKDivider = RCC_HCLK_DIV1;
-    if (HAL_RCC_ClockConfig(&RCC_ClkInitStruct, FLASH_LATENCY_2) != HAL_OK) {
-        __disable_irq();
-        for (;;) {
-        }
-    }
+    if (HAL_RCC_ClockConfig(&RCC_ClkInitStruct, FLASH_LATENCY_2) != HAL_OK) stop_here();
 }
 
-void Error_Handler(void) {
-    __disable_irq();
-    for (;;) {
-    }
-}
+void Error_Handler(void) { stop_here(); }
 
 // Every stream goes to the USART2 console, one byte at a time.
 int fputc(int ch, FILE* f) {
