@@ -14,20 +14,30 @@ namespace {
 
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 
-std::int64_t floor_div(__int128 num, __int128 den) {
-    __int128 q = num / den;
-    if ((num % den != 0) && ((num < 0) != (den < 0))) --q;
-    return static_cast<std::int64_t>(q);
+// Floor division for a positive divisor.
+constexpr std::int64_t floor_div(std::int64_t num, std::int64_t den) {
+    const std::int64_t q = num / den;
+    return (num % den != 0 && num < 0) ? q - 1 : q;
 }
 
 }  // namespace
 
+// 64-bit arithmetic in two steps (whole periods, then the rest), so that a
+// run of years at 32.768 kHz stays exact without 128-bit integers (which
+// 32-bit ARM lacks).
 std::int64_t edge_ns(const SquareWave& wave, std::int64_t j) {
-    return wave.rising_ns + floor_div(static_cast<__int128>(j) * kNsPerSecond, 2 * static_cast<__int128>(wave.hz));
+    const std::int64_t per_second = 2 * static_cast<std::int64_t>(wave.hz);   // edges
+    const std::int64_t seconds = floor_div(j, per_second);
+    const std::int64_t rest = j - seconds * per_second;                       // 0 .. per_second-1
+    return wave.rising_ns + seconds * kNsPerSecond + rest * kNsPerSecond / per_second;
 }
 
 std::int64_t last_edge_at_or_before(const SquareWave& wave, std::int64_t t) {
-    std::int64_t j = floor_div((static_cast<__int128>(t) - wave.rising_ns) * 2 * wave.hz, kNsPerSecond);
+    const std::int64_t per_second = 2 * static_cast<std::int64_t>(wave.hz);
+    const std::int64_t d = t - wave.rising_ns;
+    const std::int64_t seconds = floor_div(d, kNsPerSecond);
+    const std::int64_t rest = d - seconds * kNsPerSecond;                     // 0 .. 1e9-1
+    std::int64_t j = seconds * per_second + rest * per_second / kNsPerSecond;
     while (edge_ns(wave, j + 1) <= t) ++j;
     while (edge_ns(wave, j) > t) --j;
     return j;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "registers.hpp"
+#include "wide_int.hpp"
 
 namespace pcf8563sim {
 
@@ -47,9 +48,9 @@ bool step_bcd(std::uint8_t& value, std::uint8_t max, std::uint8_t min, std::uint
     return false;
 }
 
-std::int64_t floor_div(__int128 num, __int128 den) {
-    __int128 q = num / den;
-    if ((num % den != 0) && ((num < 0) != (den < 0))) --q;
+std::int64_t floor_div(Int128 num, Int128 den) {
+    Int128 q = num / den;
+    if ((num % den != 0) && ((num < 0) != (den < 0))) q = q - 1;
     return static_cast<std::int64_t>(q);
 }
 
@@ -81,14 +82,14 @@ std::int64_t Chip::cycles_at(std::int64_t ns) const {
     std::int64_t since_ref = 0;
     if (!__builtin_sub_overflow(ns, ref_ns_, &since_ref) && since_ref >= 0 && since_ref < kNarrow)
         return (since_ref * kCyclesPerSecond + ref_frac_) / kNsPerSecond;
-    const __int128 t = (static_cast<__int128>(ns) - ref_ns_) * kCyclesPerSecond + ref_frac_;
+    const Int128 t = (static_cast<Int128>(ns) - ref_ns_) * kCyclesPerSecond + ref_frac_;
     return floor_div(t, kNsPerSecond);
 }
 
 std::int64_t Chip::ns_at_cycle(std::int64_t cycle) const {
     // The first clock instant whose cycle count reaches `cycle`.
-    const __int128 num = static_cast<__int128>(cycle) * kNsPerSecond - ref_frac_;
-    const __int128 ns = ref_ns_ - static_cast<__int128>(floor_div(-num, kCyclesPerSecond));
+    const Int128 num = static_cast<Int128>(cycle) * kNsPerSecond - ref_frac_;
+    const Int128 ns = ref_ns_ - static_cast<Int128>(floor_div(-num, kCyclesPerSecond));
     if (ns >= kNever) return kNever - 1;
     return static_cast<std::int64_t>(ns);
 }

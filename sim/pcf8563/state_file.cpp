@@ -46,6 +46,7 @@
 #include <sstream>
 
 #include "registers.hpp"
+#include "wide_int.hpp"
 
 namespace pcf8563sim {
 
@@ -133,8 +134,13 @@ std::array<std::uint8_t, kRegisterCount> parse_registers(const std::string& path
         }
         const int hi = at < v.size() ? hex_digit(v[at]) : -1;
         const int lo = at + 1 < v.size() ? hex_digit(v[at + 1]) : -1;
-        if (hi < 0 || lo < 0)
-            fail_at(path, e, "register " + std::to_string(r) + " is not a hex byte");
+        if (hi < 0 || lo < 0) {
+            // Formatted, not concatenated: GCC 12 at -O3 on 32-bit ARM warns on the
+            // inlined string insert (-Wrestrict false positive).
+            char what[48];
+            std::snprintf(what, sizeof what, "register %d is not a hex byte", r);
+            fail_at(path, e, what);
+        }
         regs[r] = static_cast<std::uint8_t>(hi << 4 | lo);
         at += 2;
         if (regs[r] & ~reg::kImplemented[r]) {
@@ -308,9 +314,9 @@ std::string Chip::state_text(std::int64_t realtime_ns) {
     const std::int64_t now = clock_.now_ns();
     advance_to(now);
     // How far into the current cycle the clock stands.
-    const __int128 t = (static_cast<__int128>(now) - ref_ns_) * 32768 + ref_frac_;
-    __int128 frac = t - static_cast<__int128>(cycles_) * kNsPerSecondBig;
-    frac = std::max<__int128>(0, std::min<__int128>(frac, kNsPerSecondBig - 1));
+    const Int128 t = (static_cast<Int128>(now) - ref_ns_) * 32768 + ref_frac_;
+    Int128 frac = t - static_cast<Int128>(cycles_) * kNsPerSecondBig;
+    frac = std::max<Int128>(0, std::min<Int128>(frac, kNsPerSecondBig - 1));
 
     std::ostringstream body;
     body << kMagic << ' ' << kVersion << '\n' << "registers";

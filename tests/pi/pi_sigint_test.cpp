@@ -96,7 +96,8 @@ TEST_F(PiSigint, InsideEveryTransferOfStartUpAndTheFirstThreePasses) {
                 if (line.kind == "SIGINT") break;
                 before += line.kind == "I2C";
             }
-            if (before != n - 1) failures[n] += " " + std::to_string(before) + " transfers before the SIGINT";
+            // Appended piece by piece: GCC 12 at -O3 sees a false overlap in " " + to_string (-Wrestrict).
+            if (before != n - 1) failures[n].append(" ").append(std::to_string(before)).append(" transfers before the SIGINT");
         }
     };
     std::vector<std::thread> pool(std::max(2u, std::thread::hardware_concurrency()));

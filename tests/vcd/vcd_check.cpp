@@ -13,9 +13,12 @@ namespace vcdcheck {
 namespace {
 
 std::string run_sigrok(std::vector<std::string> args) {
-    args.insert(args.begin(), "sigrok-cli");
+    if (std::string(VESKEL_SIGROK_CLI).empty()) {
+        ADD_FAILURE() << "sigrok-cli was not found when the build was configured (scripts/install-deps)";
+        return {};
+    }
+    args.insert(args.begin(), VESKEL_SIGROK_CLI);
     testsupport::Program program{args, testsupport::environment_without("VESKEL_")};
-    program.argv[0] = "/usr/bin/sigrok-cli";
     testsupport::Child child = testsupport::spawn_program(std::move(program));
     const testsupport::Ending end = child.finish(std::chrono::minutes(5));
     EXPECT_TRUE(end.exited && end.status == 0) << "sigrok-cli failed: " << child.err();

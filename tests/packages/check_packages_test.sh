@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# check_packages_test.sh BUILD_DIR full
+# check_packages_test.sh BUILD_DIR drop PACKAGE NAMED
+#   full: scripts/check-packages passes on install-deps' list.
+#   drop: with PACKAGE left out of the list it fails and names NAMED.
+set -euo pipefail
+build=$1 mode=$2
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$root/scripts/install-deps" --list >"$work/list"
+
+if [ "$mode" = full ]; then
+  "$root/scripts/check-packages" --list "$work/list" "$build"
+  exit
+fi
+
+dropped=$3 named=$4
+grep -qx "$dropped" "$work/list" || { echo "FAIL: $dropped is not in install-deps' list"; exit 1; }
+if ! dpkg-query -W -f='${Status}' "$dropped" 2>/dev/null | grep -q "ok installed"; then
+  echo "SKIP: $dropped is not installed here, so no build can have used it"
+  exit 77
+fi
+grep -vx "$dropped" "$work/list" >"$work/reduced"
+if "$root/scripts/check-packages" --list "$work/reduced" "$build" >"$work/out" 2>"$work/err"; then
+  echo "FAIL: the check passed without $dropped"
+  cat "$work/out"
+  exit 1
+fi
+cat "$work/err"
+grep -q "package $named is not asked for" "$work/err" || { echo "FAIL: $named not named"; exit 1; }
+echo "PASS: without $dropped the check fails and names $named"
