@@ -16,6 +16,9 @@ set(CMAKE_CXX_FLAGS_INIT "${VESKEL_MCU_FLAGS} -ffunction-sections -fdata-section
 set(CMAKE_ASM_FLAGS_INIT "${VESKEL_MCU_FLAGS}")
 set(CMAKE_C_FLAGS_MINSIZEREL_INIT "-Os")
 set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os")
+# Debug information for GDB (veskel-fw-emu --gdb, or a probe): it stays in the ELF;
+# the code and the loaded image are the same without it.
+add_compile_options(-g)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${VESKEL_MCU_FLAGS} -Wl,--gc-sections -nostartfiles")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -57,10 +57,12 @@ constexpr std::uint8_t FD_1HZ = 0x03;
 
 // BCD: tens in the high nibble. Encoding truncates to 8 bits (123 -> 0xC3);
 // decoding masks the field first and does not validate (0x3F -> 45).
-constexpr std::uint8_t bcd_encode(unsigned value) {
+// Always inlined: the callers pass constants, which then fold to the byte.
+[[gnu::always_inline]] constexpr std::uint8_t bcd_encode(unsigned value) {
     return static_cast<std::uint8_t>((value / 10) * 16 + value % 10);
 }
-constexpr std::uint8_t bcd_decode(std::uint8_t raw, std::uint8_t mask) {
+// Out of line: the time and date reads share one copy.
+[[gnu::noinline]] constexpr std::uint8_t bcd_decode(std::uint8_t raw, std::uint8_t mask) {
     const unsigned field = raw & mask;
     return static_cast<std::uint8_t>((field >> 4) * 10 + (field & 0x0F));
 }

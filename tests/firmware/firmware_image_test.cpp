@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -165,9 +166,10 @@ TEST_F(FirmwareImage, HasNoHeapAndNoCLibrary) {
     for (const char* name : {"malloc", "_malloc_r", "free", "sbrk", "_sbrk", "_sbrk_r", "end", "__heap_start",
                              "_vfprintf_r", "_printf_r", "puts", "putchar", "_impure_ptr", "__sfp"})
         EXPECT_EQ(symbols().count(name), 0u) << name;
-    // printf and fputc are the firmware's own.
-    EXPECT_EQ(symbol("printf").type, 'T');
-    EXPECT_EQ(symbol("fputc").type, 'T');
+    // printf and fputc are the firmware's own: defined in the image, local once
+    // link-time optimisation has seen every caller (fputc may be a clone).
+    EXPECT_EQ(std::tolower(symbol("printf").type), 't');
+    EXPECT_TRUE(has_symbol_containing("fputc"));
 
     // The link map names every archive member pulled in: libgcc at most.
     const std::string map_path = kElf.substr(0, kElf.rfind(".elf")) + ".map";
@@ -181,7 +183,21 @@ TEST_F(FirmwareImage, HasNoHeapAndNoCLibrary) {
 TEST_F(FirmwareImage, LeavesOutTheDriverOperationsTheFirmwareDoesNotUse) {
     EXPECT_FALSE(has_symbol_containing("PCF8563_Set_WeekData"));
     EXPECT_FALSE(has_symbol_containing("PCF8563_CLKOUT_Disable"));
-    EXPECT_TRUE(has_symbol_containing("PCF8563_CLKOUT_Enable"));  // the search itself works
+    EXPECT_TRUE(has_symbol_containing("PCF8563_IIC_Read"));  // the search itself works
+}
+
+// Link-time optimisation inlines what it can; the functions a debugger breaks
+// on (and returns from with finish) must stay real calls, and the ELF carries
+// the debug information that names them and their lines.
+TEST_F(FirmwareImage, KeepsTheFunctionsDebuggersBreakOnAsCallsWithDebugInformation) {
+    for (const char* name : {"PCF8563_Get_Time", "PCF8563_Get_Days", "SystemClock_Config", "HAL_Delay",
+                             "SysTick_Handler"}) {
+        bool function = false;
+        for (const auto& [symbol_name, s] : symbols())
+            function |= symbol_name.find(name) != std::string::npos && std::tolower(s.type) == 't' && s.size > 0;
+        EXPECT_TRUE(function) << name << " inlined away";
+    }
+    for (const char* section : {".debug_info", ".debug_line"}) EXPECT_EQ(sections().count(section), 1u) << section;
 }
 
 TEST_F(FirmwareImage, FitsTheFootprintBudget) {

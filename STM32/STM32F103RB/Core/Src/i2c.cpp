@@ -21,7 +21,7 @@ void MX_I2C1_Init(void) {
 void HAL_I2C_MspInit(I2C_HandleTypeDef* i2cHandle) {
     if (i2cHandle->Instance != I2C1) return;
 
-    GPIO_InitTypeDef GPIO_InitStruct = {};
+    GPIO_InitTypeDef GPIO_InitStruct;
     __HAL_RCC_GPIOB_CLK_ENABLE();
     GPIO_InitStruct.Pin = GPIO_PIN_8 | GPIO_PIN_9;
     GPIO_InitStruct.Mode = GPIO_MODE_AF_OD;

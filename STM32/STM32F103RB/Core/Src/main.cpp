@@ -63,7 +63,9 @@ int main(void) {
     }
 }
 
-void SystemClock_Config(void) {
+// Kept out of line: a board without a crystal parks here, and the stop shows
+// where (debugger, emulator stop line); it is smaller this way too.
+__attribute__((noinline)) void SystemClock_Config(void) {
     RCC_OscInitTypeDef RCC_OscInitStruct = {};
     RCC_ClkInitTypeDef RCC_ClkInitStruct = {};
 

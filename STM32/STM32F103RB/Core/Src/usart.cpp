@@ -20,7 +20,7 @@ void MX_USART2_UART_Init(void) {
 void HAL_UART_MspInit(UART_HandleTypeDef* uartHandle) {
     if (uartHandle->Instance != USART2) return;
 
-    GPIO_InitTypeDef GPIO_InitStruct = {};
+    GPIO_InitTypeDef GPIO_InitStruct;
     __HAL_RCC_USART2_CLK_ENABLE();
     __HAL_RCC_GPIOA_CLK_ENABLE();
 
@@ -34,5 +34,6 @@ void HAL_UART_MspInit(UART_HandleTypeDef* uartHandle) {
     GPIO_InitStruct.Pin = GPIO_PIN_3;
     GPIO_InitStruct.Mode = GPIO_MODE_INPUT;
     GPIO_InitStruct.Pull = GPIO_NOPULL;
+    GPIO_InitStruct.Speed = 0;  // inputs do not use it
     HAL_GPIO_Init(GPIOA, &GPIO_InitStruct);
 }

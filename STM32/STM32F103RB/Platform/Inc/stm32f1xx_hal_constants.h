@@ -68,7 +68,8 @@ constexpr uint32_t rcc_cfgr_with_sysclk(uint32_t cfgr, uint32_t source) {
 }
 
 // PLL output for the PLL fields of CFGR (factor code 15 is x16 as well).
-constexpr uint32_t rcc_pll_hz(uint32_t cfgr) {
+// Always inlined: for a request's constant fields the check folds away.
+[[gnu::always_inline]] constexpr uint32_t rcc_pll_hz(uint32_t cfgr) {
     uint32_t code = (cfgr & RCC_CFGR_PLLMULL) >> RCC_CFGR_PLLMULL_Pos;
     uint32_t mul = code < 15 ? code + 2 : 16;
     uint32_t in = (cfgr & RCC_CFGR_PLLSRC) == 0 ? HSI_VALUE / 2
@@ -126,25 +127,15 @@ inline constexpr uint32_t kPriorityGroup = 3;
 // A CNF:MODE value above 0xF: the mode is not supported, leave the pin.
 inline constexpr uint32_t kGpioModeUnsupported = 0x10;
 
-// The 4-bit CNF:MODE field of a pin for a GPIO_InitTypeDef setting.
+// The 4-bit CNF:MODE field of a pin for a GPIO_InitTypeDef setting. In the
+// output and alternate-function modes bit 4 of the mode is open drain (CNF0)
+// and bit 1 the alternate function (CNF1); the speed gives MODE.
 constexpr uint32_t gpio_cr_field(uint32_t mode, uint32_t pull, uint32_t speed) {
-    uint32_t mode_bits = speed & 0x3;
-    switch (mode) {
-    case GPIO_MODE_INPUT:
-        return pull == GPIO_NOPULL ? 0x4 : 0x8;  // floating, or pull-up/down chosen by ODR
-    case GPIO_MODE_ANALOG:
-        return 0x0;
-    case GPIO_MODE_OUTPUT_PP:
-        return 0x0 | mode_bits;
-    case GPIO_MODE_OUTPUT_OD:
-        return 0x4 | mode_bits;
-    case GPIO_MODE_AF_PP:
-        return 0x8 | mode_bits;
-    case GPIO_MODE_AF_OD:
-        return 0xC | mode_bits;
-    default:
-        return kGpioModeUnsupported;
-    }
+    if (mode == GPIO_MODE_INPUT) return pull == GPIO_NOPULL ? 0x4 : 0x8;  // floating, or pull-up/down chosen by ODR
+    if (mode == GPIO_MODE_ANALOG) return 0x0;
+    const uint32_t kind = mode & 0x3;
+    if ((mode & ~0x13u) != 0 || kind == 0 || kind == 3) return kGpioModeUnsupported;
+    return ((mode & 0x10) >> 2) | ((mode & 0x2) << 2) | (speed & 0x3);
 }
 
 // ---- AFIO ------------------------------------------------------------------
@@ -245,6 +236,9 @@ static_assert(nvic_priority_byte(nvic_encode_priority(kPriorityGroup, 0, 0)) == 
 static_assert(nvic_priority_byte(nvic_encode_priority(kPriorityGroup, 1, 0)) == 0x10);
 static_assert(nvic_priority_byte(nvic_encode_priority(kPriorityGroup, 15, 3)) == 0xF0);
 static_assert(nvic_encode_priority(5, 1, 1) == 0x5);  // 2 pre-emption, 2 sub-priority bits
+// HAL_NVIC_SetPriority encodes for group 3: groups 0 to 3 give the same bytes.
+static_assert(nvic_encode_priority(0, 15, 3) == nvic_encode_priority(kPriorityGroup, 15, 3) &&
+              nvic_encode_priority(2, 9, 1) == nvic_encode_priority(kPriorityGroup, 9, 1));
 
 // Pins of this board.
 static_assert(gpio_cr_field(GPIO_MODE_INPUT, GPIO_PULLUP, 0) == 0x8);                      // PC9
@@ -252,6 +246,11 @@ static_assert(gpio_cr_field(GPIO_MODE_AF_OD, GPIO_NOPULL, GPIO_SPEED_FREQ_HIGH) 
 static_assert(gpio_cr_field(GPIO_MODE_AF_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_HIGH) == 0xB);   // PA2
 static_assert(gpio_cr_field(GPIO_MODE_INPUT, GPIO_NOPULL, 0) == 0x4);                      // PA3
 static_assert(gpio_cr_field(GPIO_MODE_OUTPUT_OD, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW) == 0x6);
+static_assert(gpio_cr_field(GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_MEDIUM) == 0x1);
+static_assert(gpio_cr_field(GPIO_MODE_AF_OD, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW) == 0xE);
+static_assert(gpio_cr_field(GPIO_MODE_INPUT, GPIO_PULLDOWN, 0) == 0x8 && gpio_cr_field(GPIO_MODE_ANALOG, 0, 3) == 0x0);
+static_assert(gpio_cr_field(0x10, 0, 3) == kGpioModeUnsupported && gpio_cr_field(0x13, 0, 3) == kGpioModeUnsupported &&
+              gpio_cr_field(0x10110000, 0, 0) == kGpioModeUnsupported);  // no external-interrupt modes
 
 // AFIO: JTAG off / SW on, then the I2C1 remap; whatever SWJ_CFG read back.
 static_assert(afio_mapr_jtag_disabled(0x00000000) == 0x02000000);

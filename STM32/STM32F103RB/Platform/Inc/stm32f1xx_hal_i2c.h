@@ -34,9 +34,6 @@ inline constexpr uint32_t HAL_I2C_ERROR_TIMEOUT = 0x20;
 struct I2C_HandleTypeDef {
     I2C_TypeDef *Instance;
     I2C_InitTypeDef Init;
-    uint8_t *pBuffPtr;       // buffer of the last transfer
-    uint16_t XferSize;       // its byte count
-    uint16_t XferCount;      // bytes it did not move
     HAL_I2C_StateTypeDef State;
     uint32_t ErrorCode;      // HAL_I2C_ERROR_* of the last transfer
 };

@@ -125,17 +125,18 @@ inline void hal_rcc_clock_enable(volatile uint32_t &enr, uint32_t bit) {
 #define __HAL_RCC_USART2_CLK_ENABLE() hal_rcc_clock_enable(RCC->APB1ENR, RCC_APB1ENR_USART2EN)
 
 // Starts the crystal oscillator (RCC_HSE_ON, or RCC_HSE_BYPASS for an
-// external clock) when osc->OscillatorType names it, then programs the PLL
-// while it is off and starts it (RCC_PLL_ON), or stops it (RCC_PLL_OFF).
+// external clock) when osc->OscillatorType names it, then programs the PLL,
+// which must be off, and starts it (RCC_PLL_ON; RCC_PLL_OFF leaves it off).
 // Each wait is bounded: HSE_TIMEOUT_VALUE, PLL_TIMEOUT_VALUE ticks.
 // HAL_TIMEOUT when a clock does not become ready (SYSCLK stays as it was);
 // HAL_ERROR for what is not supported: another oscillator type, switching
-// a running crystal oscillator off or over, changing the PLL while it drives
-// SYSCLK, a PLL output above 72 MHz.
+// a running crystal oscillator off or over, a PLL that already runs, a PLL
+// output above 72 MHz.
 HAL_StatusTypeDef HAL_RCC_OscConfig(const RCC_OscInitTypeDef *osc);
-// Raises the flash wait states first (FLatency 0..2), sets the bus
-// prescalers (until the switch each bus keeps the larger of its old and new
-// divider), switches SYSCLK (the source must be ready; CLOCKSWITCH_TIMEOUT_VALUE
-// bounds the wait), lowers the wait states last, then sets SystemCoreClock
-// from CFGR and AHBPrescTable and re-arms the 1 ms tick.
+// Raises the flash wait states to FLatency (0..2) first and never lowers
+// them (more wait states than the clock needs are always allowed), sets the
+// bus prescalers (until the switch each bus keeps the larger of its old and
+// new divider), switches SYSCLK (the source must be ready;
+// CLOCKSWITCH_TIMEOUT_VALUE bounds the wait), then sets SystemCoreClock from
+// CFGR and AHBPrescTable and re-arms the 1 ms tick.
 HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef *clk, uint32_t FLatency);

@@ -9,13 +9,10 @@
 volatile uint32_t uwTick;
 uint32_t uwTickFreq = 1;
 
-namespace {
-uint32_t tick_priority = TICK_INT_PRIORITY;
-}
-
 HAL_StatusTypeDef HAL_Init(void) {
     if constexpr (PREFETCH_ENABLE) FLASH->ACR = stm32f1::flash_acr_with_prefetch(FLASH->ACR);
-    SCB->AIRCR = stm32f1::aircr_with_prigroup(SCB->AIRCR, stm32f1::kPriorityGroup);
+    // AIRCR's other writable bits request resets and read as 0: nothing to keep.
+    SCB->AIRCR = stm32f1::aircr_with_prigroup(0, stm32f1::kPriorityGroup);
     if (HAL_InitTick(TICK_INT_PRIORITY) != HAL_OK) return HAL_ERROR;
     HAL_MspInit();
     return HAL_OK;
@@ -28,18 +25,19 @@ HAL_StatusTypeDef HAL_InitTick(uint32_t TickPriority) {
     HAL_NVIC_SetPriority(SysTick_IRQn, TickPriority, 0);
     SysTick->VAL = 0;
     SysTick->CTRL = SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_ENABLE_Msk;
-    tick_priority = TickPriority;
     return HAL_OK;
 }
 
-// For HAL_RCC_ClockConfig: re-arm at the priority the tick already has.
-HAL_StatusTypeDef hal_rearm_tick() { return HAL_InitTick(tick_priority); }
+// For HAL_RCC_ClockConfig: the tick's priority is always HAL_Init's, as
+// nothing else arms it.
+HAL_StatusTypeDef hal_rearm_tick() { return HAL_InitTick(TICK_INT_PRIORITY); }
 
 void HAL_IncTick(void) { uwTick = uwTick + uwTickFreq; }
 
 uint32_t HAL_GetTick(void) { return uwTick; }
 
-void HAL_Delay(uint32_t Delay) {
+// A real call (a debugger breaks on it); also 4 B smaller than inlined twice.
+[[gnu::noinline]] void HAL_Delay(uint32_t Delay) {
     uint32_t start = HAL_GetTick();
     uint32_t wait = Delay;
     // One more tick: the current one may be nearly over.

@@ -3,9 +3,11 @@
 // the core exceptions; the STM32F1 keeps bits [7:4] of each.
 #include "stm32f1xx_hal.h"
 
+// Priorities are encoded for the grouping HAL_Init sets (nothing here sets
+// another one); every PRIGROUP from 0 to 3 splits the four bits alike.
 void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority) {
-    uint32_t prigroup = (SCB->AIRCR & SCB_AIRCR_PRIGROUP_Msk) >> SCB_AIRCR_PRIGROUP_Pos;
-    uint8_t byte = stm32f1::nvic_priority_byte(stm32f1::nvic_encode_priority(prigroup, PreemptPriority, SubPriority));
+    uint8_t byte = stm32f1::nvic_priority_byte(
+        stm32f1::nvic_encode_priority(stm32f1::kPriorityGroup, PreemptPriority, SubPriority));
     int32_t n = IRQn;
     if (n >= 0) {
         NVIC->IP[n] = byte;

@@ -35,69 +35,63 @@ constexpr uint32_t kMaxFreqMhz = 36;
 
 struct Transfer {
     I2C_HandleTypeDef *handle;
-    I2C_TypeDef *i2c;
     uint32_t tickstart;
     uint32_t timeout;
 };
 
-enum class Step : uint8_t { done, timeout, bus_error };
-
-// Waits until all flags are set in SR1; a bus error ends the wait at once.
-Step wait_sr1(const Transfer &t, uint32_t flags) {
+// Waits until all flags are set in SR1. A bus error (at once) or the
+// time-out ends the transfer: a pending START withdrawn, STOP requested, the
+// error flags cleared, the handle ready; the result is then not HAL_OK.
+HAL_StatusTypeDef wait_sr1(const Transfer &t, uint32_t flags) {
+    I2C_TypeDef *i2c = t.handle->Instance;
+    bool timed_out;
     for (;;) {
-        uint32_t sr1 = t.i2c->SR1;
-        if ((sr1 & kBusErrors) != 0) return Step::bus_error;
-        if ((sr1 & flags) == flags) return Step::done;
-        if (HAL_GetTick() - t.tickstart > t.timeout) return Step::timeout;
+        uint32_t sr1 = i2c->SR1;
+        if ((sr1 & kBusErrors) != 0) {
+            timed_out = false;
+            break;
+        }
+        if ((sr1 & flags) == flags) return HAL_OK;
+        if (HAL_GetTick() - t.tickstart > t.timeout) {
+            timed_out = true;
+            break;
+        }
     }
-}
-
-HAL_StatusTypeDef fail(const Transfer &t, Step step, uint16_t left) {
-    I2C_TypeDef *i2c = t.i2c;
     uint32_t errors = i2c->SR1 & kBusErrors;
     uint32_t cr1 = i2c->CR1;
     if ((cr1 & I2C_CR1_STOP) == 0) i2c->CR1 = (cr1 & ~I2C_CR1_START) | I2C_CR1_STOP;
     if (errors != 0) i2c->SR1 = ~errors & 0xFFFF;
-    t.handle->ErrorCode = (errors >> kErrorShift) | (step == Step::timeout ? HAL_I2C_ERROR_TIMEOUT : 0);
-    t.handle->XferCount = left;
+    t.handle->ErrorCode = (errors >> kErrorShift) | (timed_out ? HAL_I2C_ERROR_TIMEOUT : 0);
     t.handle->State = HAL_I2C_STATE_READY;
-    return step == Step::timeout ? HAL_TIMEOUT : HAL_ERROR;
+    return timed_out ? HAL_TIMEOUT : HAL_ERROR;
 }
 
 HAL_StatusTypeDef finish(const Transfer &t) {
-    t.handle->XferCount = 0;
     t.handle->State = HAL_I2C_STATE_READY;
     return HAL_OK;
 }
 
 // Bus free, START, address byte; on HAL_OK the slave has answered and ADDR
 // is set, not yet cleared. cr1_bits (ACK, POS) go in before START.
-HAL_StatusTypeDef begin(Transfer &t, HAL_I2C_StateTypeDef state, uint8_t address_byte, uint8_t *buffer,
-                        uint16_t size, uint32_t cr1_bits) {
+HAL_StatusTypeDef begin(Transfer &t, HAL_I2C_StateTypeDef state, uint8_t address_byte, uint32_t cr1_bits) {
     I2C_HandleTypeDef *h = t.handle;
     if (h->State != HAL_I2C_STATE_READY) return HAL_BUSY;
-    I2C_TypeDef *i2c = t.i2c;
+    I2C_TypeDef *i2c = t.handle->Instance;
     if (!hal_wait_bits(i2c->SR2, I2C_SR2_BUSY, 0, t.tickstart, t.timeout)) {
         h->ErrorCode = HAL_I2C_ERROR_TIMEOUT;
         return HAL_BUSY;
     }
     h->State = state;
     h->ErrorCode = HAL_I2C_ERROR_NONE;
-    h->pBuffPtr = buffer;
-    h->XferSize = size;
-    h->XferCount = size;
 
     if ((i2c->CR1 & I2C_CR1_PE) == 0) i2c->CR1 = i2c->CR1 | I2C_CR1_PE;
     // With the bus free, a START or STOP request still set is stale (one
     // made while the block was not master): drop it with POS and ACK.
     i2c->CR1 = (i2c->CR1 & ~(I2C_CR1_POS | I2C_CR1_ACK | I2C_CR1_START | I2C_CR1_STOP)) | cr1_bits;
     i2c->CR1 = i2c->CR1 | I2C_CR1_START;
-    Step step = wait_sr1(t, I2C_SR1_SB);
-    if (step != Step::done) return fail(t, step, size);
+    if (HAL_StatusTypeDef status = wait_sr1(t, I2C_SR1_SB); status != HAL_OK) return status;
     i2c->DR = address_byte;
-    step = wait_sr1(t, I2C_SR1_ADDR);
-    if (step != Step::done) return fail(t, step, size);
-    return HAL_OK;
+    return wait_sr1(t, I2C_SR1_ADDR);
 }
 
 void clear_addr(I2C_TypeDef *i2c) {
@@ -147,23 +141,18 @@ HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *hi2c) {
 HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, const uint8_t *pData,
                                           uint16_t Size, uint32_t Timeout) {
     if (hi2c == nullptr || (pData == nullptr && Size != 0)) return HAL_ERROR;
-    Transfer t{hi2c, hi2c->Instance, HAL_GetTick(), Timeout};
-    HAL_StatusTypeDef status = begin(t, HAL_I2C_STATE_BUSY_TX, static_cast<uint8_t>(DevAddress & 0xFE),
-                                     const_cast<uint8_t *>(pData), Size, 0);
+    Transfer t{hi2c, HAL_GetTick(), Timeout};
+    HAL_StatusTypeDef status = begin(t, HAL_I2C_STATE_BUSY_TX, static_cast<uint8_t>(DevAddress & 0xFE), 0);
     if (status != HAL_OK) return status;
-    I2C_TypeDef *i2c = t.i2c;
+    I2C_TypeDef *i2c = t.handle->Instance;
     clear_addr(i2c);
 
     for (uint16_t left = Size; left > 0; --left) {
-        Step step = wait_sr1(t, I2C_SR1_TXE);
-        if (step != Step::done) return fail(t, step, left);
+        if ((status = wait_sr1(t, I2C_SR1_TXE)) != HAL_OK) return status;
         i2c->DR = *pData++;
     }
     // The last byte has left the shift register and was acknowledged.
-    if (Size != 0) {
-        Step step = wait_sr1(t, I2C_SR1_TXE | I2C_SR1_BTF);
-        if (step != Step::done) return fail(t, step, 0);
-    }
+    if (Size != 0 && (status = wait_sr1(t, I2C_SR1_TXE | I2C_SR1_BTF)) != HAL_OK) return status;
     i2c->CR1 = i2c->CR1 | I2C_CR1_STOP;
     return finish(t);
 }
@@ -171,14 +160,11 @@ HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef *hi2c, uint16_t DevA
 HAL_StatusTypeDef HAL_I2C_Master_Receive(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, uint8_t *pData, uint16_t Size,
                                          uint32_t Timeout) {
     if (hi2c == nullptr || pData == nullptr || Size == 0) return HAL_ERROR;
-    Transfer t{hi2c, hi2c->Instance, HAL_GetTick(), Timeout};
+    Transfer t{hi2c, HAL_GetTick(), Timeout};
     uint32_t cr1_bits = Size == 2 ? I2C_CR1_ACK | I2C_CR1_POS : I2C_CR1_ACK;
-    HAL_StatusTypeDef status =
-        begin(t, HAL_I2C_STATE_BUSY_RX, static_cast<uint8_t>(DevAddress | 0x01), pData, Size, cr1_bits);
+    HAL_StatusTypeDef status = begin(t, HAL_I2C_STATE_BUSY_RX, static_cast<uint8_t>(DevAddress | 0x01), cr1_bits);
     if (status != HAL_OK) return status;
-    I2C_TypeDef *i2c = t.i2c;
-    uint16_t left = Size;
-    Step step;
+    I2C_TypeDef *i2c = t.handle->Instance;
 
     if (Size == 1) {
         // NACK the only byte; SCL is held while ADDR is set.
@@ -188,7 +174,7 @@ HAL_StatusTypeDef HAL_I2C_Master_Receive(I2C_HandleTypeDef *hi2c, uint16_t DevAd
         clear_addr(i2c);
         i2c->CR1 = i2c->CR1 | I2C_CR1_STOP;
         __set_PRIMASK(primask);
-        if ((step = wait_sr1(t, I2C_SR1_RXNE)) != Step::done) return fail(t, step, left);
+        if ((status = wait_sr1(t, I2C_SR1_RXNE)) != HAL_OK) return status;
         *pData = static_cast<uint8_t>(i2c->DR);
         return finish(t);
     }
@@ -201,35 +187,33 @@ HAL_StatusTypeDef HAL_I2C_Master_Receive(I2C_HandleTypeDef *hi2c, uint16_t DevAd
         i2c->CR1 = i2c->CR1 & ~I2C_CR1_ACK;
         __set_PRIMASK(primask);
         // Byte 1 in DR, byte 2 in the shift register, SCL held.
-        if ((step = wait_sr1(t, I2C_SR1_BTF)) != Step::done) return fail(t, step, left);
+        if ((status = wait_sr1(t, I2C_SR1_BTF)) != HAL_OK) return status;
         primask = __get_PRIMASK();
         __disable_irq();
         i2c->CR1 = i2c->CR1 | I2C_CR1_STOP;
         pData[0] = static_cast<uint8_t>(i2c->DR);
         __set_PRIMASK(primask);
-        if ((step = wait_sr1(t, I2C_SR1_RXNE)) != Step::done) return fail(t, step, 1);
+        if ((status = wait_sr1(t, I2C_SR1_RXNE)) != HAL_OK) return status;
         pData[1] = static_cast<uint8_t>(i2c->DR);
         return finish(t);
     }
 
     clear_addr(i2c);
-    for (; left > 3; --left) {
-        if ((step = wait_sr1(t, I2C_SR1_RXNE)) != Step::done) return fail(t, step, left);
+    for (uint16_t left = Size; left > 3; --left) {
+        if ((status = wait_sr1(t, I2C_SR1_RXNE)) != HAL_OK) return status;
         *pData++ = static_cast<uint8_t>(i2c->DR);
     }
     // Byte N-2 in DR, N-1 in the shift register, SCL held: byte N gets the NACK.
-    if ((step = wait_sr1(t, I2C_SR1_BTF)) != Step::done) return fail(t, step, left);
+    if ((status = wait_sr1(t, I2C_SR1_BTF)) != HAL_OK) return status;
     i2c->CR1 = i2c->CR1 & ~I2C_CR1_ACK;
     *pData++ = static_cast<uint8_t>(i2c->DR);
-    --left;
-    if ((step = wait_sr1(t, I2C_SR1_BTF)) != Step::done) return fail(t, step, left);
+    if ((status = wait_sr1(t, I2C_SR1_BTF)) != HAL_OK) return status;
     uint32_t primask = __get_PRIMASK();
     __disable_irq();
     i2c->CR1 = i2c->CR1 | I2C_CR1_STOP;
     *pData++ = static_cast<uint8_t>(i2c->DR);
     __set_PRIMASK(primask);
-    --left;
-    if ((step = wait_sr1(t, I2C_SR1_RXNE)) != Step::done) return fail(t, step, left);
+    if ((status = wait_sr1(t, I2C_SR1_RXNE)) != HAL_OK) return status;
     *pData = static_cast<uint8_t>(i2c->DR);
     return finish(t);
 }

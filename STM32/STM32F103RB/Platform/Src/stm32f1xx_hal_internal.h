@@ -14,5 +14,5 @@ bool hal_wait_bits(const volatile uint32_t &reg, uint32_t mask, uint32_t expecte
 uint32_t hal_rcc_pclk1_hz();
 uint32_t hal_rcc_pclk2_hz();
 
-// HAL_InitTick at the tick's current priority (after a clock change).
+// HAL_InitTick at TICK_INT_PRIORITY (after a clock change).
 HAL_StatusTypeDef hal_rearm_tick();

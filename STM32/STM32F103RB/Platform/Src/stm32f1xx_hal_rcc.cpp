@@ -32,15 +32,17 @@ HAL_StatusTypeDef config_hse(uint32_t state) {
 HAL_StatusTypeDef config_pll(const RCC_PLLInitTypeDef &pll, uint32_t hse_prediv) {
     if (pll.PLLState == RCC_PLL_NONE) return HAL_OK;
     if (pll.PLLState != RCC_PLL_OFF && pll.PLLState != RCC_PLL_ON) return HAL_ERROR;
-    // Its parameters cannot change while it drives SYSCLK.
-    if ((RCC->CFGR & RCC_CFGR_SWS) == RCC_CFGR_SWS_PLL) return HAL_ERROR;
-
-    uint32_t cfgr = stm32f1::rcc_cfgr_with_pll(RCC->CFGR, pll.PLLSource, hse_prediv, pll.PLLMUL);
-    if (pll.PLLState == RCC_PLL_ON && stm32f1::rcc_pll_hz(cfgr) > kMaxPllHz) return HAL_ERROR;
-
-    if ((RCC->CR & RCC_CR_PLLON) != 0) RCC->CR = RCC->CR & ~RCC_CR_PLLON;
-    if (!hal_wait_bits(RCC->CR, RCC_CR_PLLRDY, 0, HAL_GetTick(), PLL_TIMEOUT_VALUE)) return HAL_TIMEOUT;
+    // Its parameters are writable only while it is off. A PLL that runs
+    // (perhaps driving SYSCLK) is left alone: the start-up only ever finds
+    // it off, as after reset.
+    if ((RCC->CR & (RCC_CR_PLLON | RCC_CR_PLLRDY)) != 0) return HAL_ERROR;
     if (pll.PLLState == RCC_PLL_OFF) return HAL_OK;
+
+    // The output from the requested fields alone (CFGR's other bits play no part).
+    if (stm32f1::rcc_pll_hz(stm32f1::rcc_cfgr_with_pll(0, pll.PLLSource, hse_prediv, pll.PLLMUL)) > kMaxPllHz) {
+        return HAL_ERROR;
+    }
+    uint32_t cfgr = stm32f1::rcc_cfgr_with_pll(RCC->CFGR, pll.PLLSource, hse_prediv, pll.PLLMUL);
 
     RCC->CFGR = cfgr;
     RCC->CR = RCC->CR | RCC_CR_PLLON;
@@ -70,7 +72,8 @@ HAL_StatusTypeDef HAL_RCC_OscConfig(const RCC_OscInitTypeDef *osc) {
 
 HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef *clk, uint32_t FLatency) {
     if (clk == nullptr || FLatency > FLASH_LATENCY_2) return HAL_ERROR;
-    // More wait states before the clock goes up.
+    // More wait states before the clock goes up. They are never lowered: extra
+    // wait states are always allowed, so a clock coming down needs none less.
     if (FLatency > (FLASH->ACR & FLASH_ACR_LATENCY) && !set_flash_latency(FLatency)) return HAL_ERROR;
 
     uint32_t type = clk->ClockType;
@@ -94,8 +97,6 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef *clk, uint32_t FL
         }
     }
     if (interim != target) RCC->CFGR = (RCC->CFGR & ~kBusFields) | (target & kBusFields);
-    // Fewer wait states only once the clock has come down.
-    if (FLatency < (FLASH->ACR & FLASH_ACR_LATENCY) && !set_flash_latency(FLatency)) return HAL_ERROR;
 
     cfgr = RCC->CFGR;
     SystemCoreClock = stm32f1::rcc_sysclk_hz(cfgr) >> AHBPrescTable[(cfgr & RCC_CFGR_HPRE) >> RCC_CFGR_HPRE_Pos];

@@ -49,7 +49,6 @@ HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pD
     if (huart->gState != HAL_UART_STATE_READY) return HAL_BUSY;
     if (pData == nullptr || Size == 0) return HAL_ERROR;
     huart->gState = HAL_UART_STATE_BUSY_TX;
-    huart->ErrorCode = HAL_UART_ERROR_NONE;
     USART_TypeDef *usart = huart->Instance;
     uint32_t start = HAL_GetTick();
     // 9 data bits without parity: each frame takes two bytes, low byte first.
