@@ -7,8 +7,6 @@
 #include <wiringPi.h>
 #include <wiringPiI2C.h>
 
-#include <cstdio>
-
 int INT_PIN = 0;
 
 namespace {
@@ -33,15 +31,8 @@ constexpr int kWriteAttempts = 4;           // one write and at most three repea
 
 int fd = -1;   // the one I2C bus handle; -1 = not open
 
-void console_text(const char* text) {
-    DEV_Console_Hold hold;
-    std::fputs(text, stdout);
-}
-
-void console_char(char c) {
-    DEV_Console_Hold hold;
-    std::putchar(static_cast<unsigned char>(c));
-}
+void console_text(const char* text) { DEV_Console_Text(text); }
+void console_char(char c) { DEV_Console_Char(c); }
 
 // Waits for Ctrl+C without using the CPU; SIGINT's handler ends the process.
 [[noreturn]] void wait_for_interrupt() {

@@ -3,9 +3,9 @@
 // does not pull in wiringPi, so the driver can include it anywhere.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
-#include <cstdio>
+
+#include "DEV_Console.h"   // the console every layer writes to
 
 extern int INT_PIN;   // BCM GPIO of the RTC interrupt line, 4 once Raspbian is recognised
 
@@ -29,28 +29,3 @@ std::uint8_t I2C_Read_OnlyByte(void);
 void DEV_SPI_Init(void);
 void DEV_SPI_WriteByte(std::uint8_t Value);
 void DEV_SPI_Write_nByte(std::uint8_t* pData, std::uint32_t Len);
-
-// Holds SIGINT back while the program writes to the console, so that the
-// handler's own line output never enters stdio while the main line is inside it.
-class DEV_Console_Hold {
-public:
-    DEV_Console_Hold() {
-        sigset_t sigint;
-        sigemptyset(&sigint);
-        sigaddset(&sigint, SIGINT);
-        sigprocmask(SIG_BLOCK, &sigint, &saved_);
-    }
-    ~DEV_Console_Hold() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-    DEV_Console_Hold(const DEV_Console_Hold&) = delete;
-    DEV_Console_Hold& operator=(const DEV_Console_Hold&) = delete;
-
-private:
-    sigset_t saved_;
-};
-
-// The console's one line writer: the text and the LF of line output, with
-// SIGINT held back while stdio runs.
-inline void DEV_Console_Line(const char* text) {
-    DEV_Console_Hold hold;
-    std::puts(text);
-}

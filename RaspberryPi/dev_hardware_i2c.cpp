@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
+
+#include "DEV_Console.h"
 
 static_assert(sizeof(int) == 4, "the descriptor is a signed 32-bit value");
 
@@ -16,14 +17,20 @@ HARDWARE_I2C hardware_i2c = {-1};
 
 namespace {
 bool device_open() { return hardware_i2c.fd >= 0; }
+
+// The messages go out as every console line does; the exit then holds the
+// stop signals back and writes out what the console still buffers.
+[[noreturn]] void fail(const char* line) {
+    DEV_Console_Line(line);
+    DEV_Console_Exit(1);
+}
 }  // namespace
 
 void DEV_HARDWARE_I2C_begin(const char* i2c_device) {
     hardware_i2c.fd = open(i2c_device, O_RDWR);
     if (hardware_i2c.fd < 0) {
         perror("Failed to open i2c device.\n");
-        puts("Failed to open i2c device\r");
-        exit(1);
+        fail("Failed to open i2c device\r");
     }
 }
 
@@ -36,8 +43,7 @@ void DEV_HARDWARE_I2C_end(void) {
 
 void DEV_HARDWARE_I2C_setSlaveAddress(std::uint8_t addr) {
     if (ioctl(hardware_i2c.fd, I2C_SLAVE, static_cast<unsigned long>(addr)) < 0) {
-        puts("Failed to access bus.");
-        exit(1);
+        fail("Failed to access bus.");
     }
 }
 

@@ -22,6 +22,10 @@ foreach(probe ok:0:200 read-unmapped:1:20 write-flash:2:20 undefined-instruction
   veskel_board_probe(probe-${name} probe.S FAULT=${fault} FAULT_AFTER=${after})
 endforeach()
 veskel_board_probe(masked-poll masked-poll.S)
+# One image per row of core behaviours.
+foreach(row RANGE 1 15)
+  veskel_board_probe(core-row-${row} core-rows.S ROW=${row})
+endforeach()
 
 # Platform-layer probe: the platform library with the register tests' own
 # vector table and mailbox loop; the tests load the ELF.

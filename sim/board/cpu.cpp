@@ -1,35 +1,59 @@
 #include "cpu.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+
+#include "trap_decode.hpp"
+
 
 namespace board {
 
 using namespace map;
 
 namespace {
-constexpr unsigned kQuietBlocks = 8;     // blocks without activity before looking for a fixed point
-constexpr unsigned kRearmBlocks = 64;    // give up on a loop head that is not coming back
 constexpr std::uint32_t kSramBitbandBase = 0x22000000, kPeriphBitbandBase = 0x42000000;
 
-constexpr int kFpRegIds[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,      UC_ARM_REG_R3,      UC_ARM_REG_R4,
-                             UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,      UC_ARM_REG_R8,      UC_ARM_REG_R9,
-                             UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12,     UC_ARM_REG_SP,      UC_ARM_REG_LR,
-                             UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK,
-                             UC_ARM_REG_CONTROL};
+constexpr int kFpRegIds[FixedPointDetector::kRegCount] = {
+    UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,   UC_ARM_REG_R3,      UC_ARM_REG_R4,      UC_ARM_REG_R5,
+    UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,   UC_ARM_REG_R9,      UC_ARM_REG_R10,     UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,   UC_ARM_REG_XPSR,    UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
+    UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
 
-const char* fault_name(int kind) {
-    static const char* names[] = {"read-unmapped",  "write-unmapped", "fetch-unmapped", "write-flash",
-                                  "protection",     "undefined-instruction", "execute-never", "breakpoint",
-                                  "invalid-exception-return", "invalid-vector", "flash-wait-states",
-                                  "stacking-error"};
-    return names[kind];
-}
+// CoreRegs as one batch: r0-r15, then the special registers.
+constexpr int kCoreRegIds[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,   UC_ARM_REG_R2,      UC_ARM_REG_R3,
+                               UC_ARM_REG_R4,  UC_ARM_REG_R5,   UC_ARM_REG_R6,      UC_ARM_REG_R7,
+                               UC_ARM_REG_R8,  UC_ARM_REG_R9,   UC_ARM_REG_R10,     UC_ARM_REG_R11,
+                               UC_ARM_REG_R12, UC_ARM_REG_SP,   UC_ARM_REG_LR,      UC_ARM_REG_PC,
+                               UC_ARM_REG_XPSR, UC_ARM_REG_MSP, UC_ARM_REG_PSP,     UC_ARM_REG_CONTROL,
+                               UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK};
+constexpr int kCoreRegCount = sizeof kCoreRegIds / sizeof kCoreRegIds[0];
 
 bool in_flash(std::uint64_t a) {
     return (a >= kFlashBase && a < kFlashBase + kFlashSize) || a < kFlashSize;
 }
+
+// A batch of register writes, applied in order.
+class RegWrites {
+public:
+    void add(int id, std::uint32_t value) {
+        ids_[n_] = id;
+        values_[n_] = value;
+        ptrs_[n_] = &values_[n_];
+        ++n_;
+    }
+    void apply(uc_engine* uc) {
+        if (n_ > 0) uc_reg_write_batch(uc, ids_, ptrs_, n_);
+    }
+
+private:
+    static constexpr int kMax = 48;
+    int ids_[kMax];
+    std::uint32_t values_[kMax];
+    void* ptrs_[kMax];
+    int n_ = 0;
+};
 }  // namespace
 
 void Cpu::check(uc_err err, const char* what) {
@@ -38,7 +62,7 @@ void Cpu::check(uc_err err, const char* what) {
 
 Cpu::Cpu(Board& board, const ElfImage& image, veskel::Trace* trace)
     : board_(board), image_(image), trace_(trace), flash_(kFlashSize, 0xFF), sram_(kSramSize, 0),
-      block_cache_(kFlashSize / 2, 0) {
+      block_cache_(kFlashSize / 2, 0), exceptions_(board.nvic(), *this) {
     for (const Segment& seg : image.segments()) {
         const std::uint64_t end = std::uint64_t{seg.address} + seg.bytes.size();
         if (seg.address >= kFlashBase && end <= kFlashBase + kFlashSize)
@@ -52,6 +76,17 @@ Cpu::Cpu(Board& board, const ElfImage& image, veskel::Trace* trace)
             throw std::runtime_error(text);
         }
     }
+    exceptions_.on_fault = [this](const FaultReport& f) {
+        if (!trace_) return;
+        char rest[128];
+        const char* where = f.target < 0 ? "lockup" : exception_name(f.target);
+        if (f.kind == FaultKind::StackingError)
+            std::snprintf(rest, sizeof rest, "%s sp=0x%08x %s", fault_name(f.kind), f.sp, where);
+        else
+            std::snprintf(rest, sizeof rest, "%s pc=0x%08x addr=0x%08x %s", fault_name(f.kind), f.pc, f.address,
+                          where);
+        trace_->event(board_.now_ns(), "FAULT", rest);
+    };
 
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "open");
     // The CPU model has to be chosen before anything is mapped.
@@ -66,21 +101,26 @@ Cpu::Cpu(Board& board, const ElfImage& image, veskel::Trace* trace)
     check(uc_mmio_map(uc_, kPeriphBitbandBase, kPeriphSize * 32, periph_bitband_read, this, periph_bitband_write,
                       this),
           "map peripheral bit-band");
-
-    // Every hook before the first run: blocks already translated ignore later ones.
-    uc_hook hook;
-    check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0), "block hook");
-    check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0), "intr hook");
-    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_sram_write), this, kSramBase,
-                      kSramBase + kSramSize - 1),
-          "sram write hook");
-    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_invalid_memory), this, 1, 0),
-          "memory hook");
     reset();
 }
 
 Cpu::~Cpu() {
     if (uc_) uc_close(uc_);
+}
+
+// Every hook before the first run: blocks already translated ignore later ones.
+// The store hook only serves skipping, so --no-skip runs without it.
+void Cpu::install_hooks() {
+    uc_hook hook;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0), "block hook");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0), "intr hook");
+    if (skip_)
+        check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_sram_write), this, kSramBase,
+                          kSramBase + kSramSize - 1),
+              "sram write hook");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_invalid_memory), this, 1, 0),
+          "memory hook");
+    hooks_installed_ = true;
 }
 
 std::uint32_t Cpu::reg(int id) {
@@ -91,12 +131,17 @@ std::uint32_t Cpu::reg(int id) {
 
 void Cpu::set_reg(int id, std::uint32_t value) { uc_reg_write(uc_, id, &value); }
 
-// IPSR/XPSR written from outside do not refresh the CPU's cached mode; writing
-// the flags back with their own value does.
-void Cpu::refresh_mode() { set_reg(UC_ARM_REG_APSR_NZCV, reg(UC_ARM_REG_APSR_NZCV)); }
-
 bool Cpu::read_word(std::uint32_t address, std::uint32_t& value) {
-    return uc_mem_read(uc_, address, &value, 4) == UC_ERR_OK;
+    if (address >= kSramBase && address + 4 <= kSramBase + kSramSize) {
+        std::memcpy(&value, sram_.data() + (address - kSramBase), 4);
+        return true;
+    }
+    const std::uint32_t offset = address >= kFlashBase ? address - kFlashBase : address;
+    if ((address < kFlashSize || address >= kFlashBase) && offset + 4 <= kFlashSize) {
+        std::memcpy(&value, flash_.data() + offset, 4);
+        return true;
+    }
+    return false;
 }
 
 bool Cpu::write_word(std::uint32_t address, std::uint32_t value) {
@@ -105,33 +150,168 @@ bool Cpu::write_word(std::uint32_t address, std::uint32_t value) {
     return true;
 }
 
+bool Cpu::read_memory(std::uint32_t address, void* bytes, std::size_t size) {
+    return uc_mem_read(uc_, address, bytes, size) == UC_ERR_OK;
+}
+
+bool Cpu::write_memory(std::uint32_t address, const void* bytes, std::size_t size) {
+    const std::uint64_t end = std::uint64_t{address} + size;
+    auto into = [&](std::vector<std::uint8_t>& buffer, std::uint64_t base) {
+        if (address < base || end > base + buffer.size()) return false;
+        std::memcpy(buffer.data() + (address - base), bytes, size);
+        return true;
+    };
+    // A debugger may patch flash (software breakpoints); its translations go.
+    if (into(flash_, kFlashBase) || into(flash_, 0)) {
+        std::fill(block_cache_.begin(), block_cache_.end(), 0);
+        uc_ctl_flush_tlb(uc_);
+        return true;
+    }
+    return into(sram_, kSramBase) || uc_mem_write(uc_, address, bytes, size) == UC_ERR_OK;
+}
+
+// Unicorn keeps the banked stack pointer in r13 and the other one aside (an
+// IPSR or CONTROL.SPSEL written swaps them as the mode requires), and lets
+// MSR/MRS of MSP, PSP and CONTROL act only when privileged. The reads and
+// writes below go through privileged modes so that any mode works.
+CoreRegs Cpu::registers() {
+    // MSP and PSP only where CONTROL says one of them is not r13, or MRS
+    // cannot read them: they cost a helper call each.
+    constexpr int kPlain = kCoreRegCount - 2;
+    static constexpr int kIds[kPlain] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,   UC_ARM_REG_R2,      UC_ARM_REG_R3,
+                                         UC_ARM_REG_R4,  UC_ARM_REG_R5,   UC_ARM_REG_R6,      UC_ARM_REG_R7,
+                                         UC_ARM_REG_R8,  UC_ARM_REG_R9,   UC_ARM_REG_R10,     UC_ARM_REG_R11,
+                                         UC_ARM_REG_R12, UC_ARM_REG_SP,   UC_ARM_REG_LR,      UC_ARM_REG_PC,
+                                         UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_PRIMASK,
+                                         UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK};
+    std::uint32_t v[kPlain] = {};
+    void* ptrs[kPlain];
+    for (int i = 0; i < kPlain; ++i) ptrs[i] = &v[i];
+    uc_reg_read_batch(uc_, const_cast<int*>(kIds), ptrs, kPlain);
+    CoreRegs r;
+    for (int i = 0; i < 16; ++i) r.r[static_cast<std::size_t>(i)] = v[i];
+    r.xpsr = v[16];
+    r.control = v[17];
+    r.primask = v[18];
+    r.basepri = v[19];
+    r.faultmask = v[20];
+    r.msp = r.r[13];
+    const bool thread = r.ipsr() == 0;
+    if (thread && (r.control & core::CONTROL_NPRIV)) {
+        // Unprivileged: MRS of MSP/PSP reads 0. An IPSR written makes the
+        // core privileged (and banks r13 as Handler mode does) for the reads.
+        set_reg(UC_ARM_REG_XPSR, r.xpsr | exc::HardFault);
+        r.msp = reg(UC_ARM_REG_MSP);
+        r.psp = reg(UC_ARM_REG_PSP);
+        set_reg(UC_ARM_REG_XPSR, r.xpsr);
+        set_reg(UC_ARM_REG_APSR_NZCV, r.xpsr & 0xF0000000u);
+    } else if (thread && (r.control & core::CONTROL_SPSEL)) {
+        r.psp = r.r[13];
+        r.msp = reg(UC_ARM_REG_MSP);
+    } else {
+        r.psp = reg(UC_ARM_REG_PSP);
+    }
+    return r;
+}
+
+// What entry, return and faults read: the registers of the frame, the stack
+// pointer, the masks and CONTROL; PSP only where it can matter. r4-r11 read as 0
+// and store() leaves them alone.
+CoreRegs Cpu::exception_registers(bool want_psp) {
+    static constexpr int kIds[] = {UC_ARM_REG_R0,   UC_ARM_REG_R1,      UC_ARM_REG_R2,      UC_ARM_REG_R3,
+                                   UC_ARM_REG_R12,  UC_ARM_REG_SP,      UC_ARM_REG_LR,      UC_ARM_REG_PC,
+                                   UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
+                                   UC_ARM_REG_FAULTMASK};
+    constexpr int kCount = sizeof kIds / sizeof kIds[0];
+    std::uint32_t v[kCount];
+    void* ptrs[kCount];
+    for (int i = 0; i < kCount; ++i) ptrs[i] = &v[i];
+    uc_reg_read_batch(uc_, const_cast<int*>(kIds), ptrs, kCount);
+    if (v[9] != 0) return registers();   // PSP in use or unprivileged: the general way
+    CoreRegs r;
+    for (int i = 0; i < 4; ++i) r.r[static_cast<std::size_t>(i)] = v[i];
+    r.r[12] = v[4];
+    r.r[13] = r.msp = v[5];
+    r.r[14] = v[6];
+    r.r[15] = v[7];
+    r.xpsr = v[8];
+    r.control = v[9];
+    r.primask = v[10];
+    r.basepri = v[11];
+    r.faultmask = v[12];
+    if (want_psp) r.psp = reg(UC_ARM_REG_PSP);
+    return r;
+}
+
+void Cpu::set_registers(const CoreRegs& r) {
+    RegWrites w;
+    const bool handler = r.ipsr() != 0;
+    w.add(UC_ARM_REG_XPSR, (r.xpsr & ~0x1FFu) | exc::HardFault);   // privileged from here on
+    w.add(UC_ARM_REG_CONTROL, 0);                                   // nPRIV clear (SPSEL ignored here)
+    w.add(UC_ARM_REG_XPSR, r.xpsr & ~0x1FFu);                       // privileged Thread mode
+    w.add(UC_ARM_REG_CONTROL, 0);                                   // on MSP: r13 is MSP
+    w.add(UC_ARM_REG_MSP, r.msp);
+    w.add(UC_ARM_REG_PSP, r.psp);
+    w.add(UC_ARM_REG_PRIMASK, r.primask);
+    w.add(UC_ARM_REG_BASEPRI, r.basepri);
+    w.add(UC_ARM_REG_FAULTMASK, r.faultmask);
+    for (int i = 0; i < 13; ++i) w.add(UC_ARM_REG_R0 + i, r.r[static_cast<std::size_t>(i)]);
+    w.add(UC_ARM_REG_LR, r.r[14]);
+    w.add(UC_ARM_REG_PC, r.r[15] | 1u);
+    w.add(UC_ARM_REG_CONTROL, handler ? r.control & ~core::CONTROL_SPSEL : r.control);
+    w.add(UC_ARM_REG_XPSR, r.xpsr);
+    // IPSR written from outside does not refresh the CPU's cached mode; writing
+    // the flags back does.
+    w.add(UC_ARM_REG_APSR_NZCV, r.xpsr & 0xF0000000u);
+    w.apply(uc_);
+}
+
+// After an exception-model step from `before`: with CONTROL 0 on both sides,
+// r13 is MSP in either mode and every write is privileged, so only what
+// changed is written (entry and return change eight or nine registers).
+void Cpu::store(const CoreRegs& before, const CoreRegs& after) {
+    if ((before.control | after.control) != 0 || before.psp != after.psp) {
+        // The general way writes every register: r4-r11 as they are in the core.
+        CoreRegs all = after;
+        const CoreRegs now = registers();
+        for (std::size_t i = 4; i < 12; ++i) all.r[i] = now.r[i];
+        return set_registers(all);
+    }
+    RegWrites w;
+    for (std::size_t i = 0; i < 15; ++i)
+        if (before.r[i] != after.r[i]) w.add(kCoreRegIds[i], after.r[i]);
+    if (before.primask != after.primask) w.add(UC_ARM_REG_PRIMASK, after.primask);
+    if (before.basepri != after.basepri) w.add(UC_ARM_REG_BASEPRI, after.basepri);
+    if (before.faultmask != after.faultmask) w.add(UC_ARM_REG_FAULTMASK, after.faultmask);
+    w.add(UC_ARM_REG_PC, after.r[15] | 1u);
+    if (before.xpsr != after.xpsr) {
+        w.add(UC_ARM_REG_XPSR, after.xpsr);
+        w.add(UC_ARM_REG_APSR_NZCV, after.xpsr & 0xF0000000u);
+    }
+    w.apply(uc_);
+}
+
 void Cpu::reset() {
     std::uint32_t msp = 0, entry = 0;
     std::memcpy(&msp, flash_.data(), 4);
     std::memcpy(&entry, flash_.data() + 4, 4);
-    for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) set_reg(r, 0);
-    set_reg(UC_ARM_REG_CONTROL, 0);
-    set_reg(UC_ARM_REG_PRIMASK, 0);
-    set_reg(UC_ARM_REG_FAULTMASK, 0);
-    set_reg(UC_ARM_REG_BASEPRI, 0);
-    set_reg(UC_ARM_REG_XPSR, 1u << 24);
-    set_reg(UC_ARM_REG_MSP, msp & ~3u);
-    set_reg(UC_ARM_REG_SP, msp & ~3u);
-    set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
-    set_reg(UC_ARM_REG_PC, entry & ~1u);
-    refresh_mode();
+    CoreRegs r;
+    r.xpsr = 1u << 24;
+    r.msp = r.r[13] = msp & ~3u;
+    r.lr() = 0xFFFFFFFF;
+    r.pc() = entry & ~1u;
+    set_registers(r);
     locked_ = false;
-    fp_activity_ = ~0ull;
-    board_.note_activity();
+    note_activity();
     if (!(entry & 1)) fault(FaultKind::InvalidVector, entry);
 }
 
 Masks Cpu::masks() {
-    Masks m;
-    m.primask = reg(UC_ARM_REG_PRIMASK) & 1;
-    m.faultmask = reg(UC_ARM_REG_FAULTMASK) & 1;
-    m.basepri = static_cast<std::uint8_t>(reg(UC_ARM_REG_BASEPRI));
-    return m;
+    int ids[3] = {UC_ARM_REG_PRIMASK, UC_ARM_REG_FAULTMASK, UC_ARM_REG_BASEPRI};
+    std::uint32_t v[3] = {};
+    void* ptrs[3] = {&v[0], &v[1], &v[2]};
+    uc_reg_read_batch(uc_, ids, ptrs, 3);
+    return Masks{(v[0] & 1) != 0, (v[1] & 1) != 0, static_cast<std::uint8_t>(v[2])};
 }
 
 std::uint32_t Cpu::pc() { return reg(UC_ARM_REG_PC); }
@@ -143,220 +323,224 @@ bool Cpu::masked_for_ever(bool sleeping) {
     return locked_ || !board_.nvic().could_preempt(m);
 }
 
+// A change of state the detector must see: it looks again at the next block.
+void Cpu::note_activity() {
+    board_.note_activity();
+    detector_.wake();
+}
+
+void Cpu::lockup() {
+    locked_ = true;
+    uc_emu_stop(uc_);
+}
+
 void Cpu::take_exceptions() {
     if (locked_) return;
     for (int guard = 0; guard < kExceptionCount; ++guard) {
         const int n = board_.nvic().exception_to_take(masks());
         if (n == 0) return;
-        enter_exception(n, pc());
-        if (locked_) return;
+        CoreRegs r = exception_registers(false);
+        const CoreRegs before = r;
+        const bool ok = exceptions_.enter(r, n, r.pc());
+        store(before, r);
+        note_activity();
+        if (!ok) return lockup();
     }
 }
 
-void Cpu::enter_exception(int n, std::uint32_t return_pc) {
-    Nvic& nvic = board_.nvic();
-    const std::uint32_t xpsr = reg(UC_ARM_REG_XPSR);
-    const std::uint32_t sp = reg(UC_ARM_REG_SP);
-    const bool pad = nvic.stack_align_8() && (sp & 4);
-    const std::uint32_t frame = sp - (pad ? 4 : 0) - 32;
-    const std::uint32_t words[8] = {reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2),
-                                    reg(UC_ARM_REG_R3), reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR),
-                                    return_pc & ~1u, xpsr | (pad ? 1u << 9 : 0)};
-    bool stacked = true;
-    for (int i = 0; i < 8; ++i) stacked = write_word(frame + 4 * i, words[i]) && stacked;
-    const bool from_handler = nvic.current() != 0;
-
-    int target = n;
-    if (!stacked) {
-        // Stacking error: the fault is taken instead, without a usable frame.
-        nvic.record_fault(scs::STKERR);
-        ++faults_;
-        target = nvic.route_fault(Nvic::Fault::BusFault, masks());
-        if (trace_) {
-            char rest[96];
-            std::snprintf(rest, sizeof rest, "%s sp=0x%08x %s", fault_name(static_cast<int>(FaultKind::StackingError)),
-                          sp, target < 0 ? "lockup" : "HardFault");
-            trace_->event(board_.now_ns(), "FAULT", rest);
-        }
-        if (target < 0 || target == n) {
-            locked_ = true;
-            uc_emu_stop(uc_);
-            return;
-        }
+void Cpu::exception_return(std::uint32_t exc_return) {
+    CoreRegs r = exception_registers(exc_return == core::EXC_RETURN_THREAD_PSP);
+    const CoreRegs before = r;
+    bool ok = exceptions_.exception_return(r, exc_return);
+    // Tail-chaining: whatever may pre-empt the code returned to is entered at
+    // once, in this hook, as the core does without running that code.
+    for (int guard = 0; ok && guard < kExceptionCount; ++guard) {
+        const int n = board_.nvic().exception_to_take(r.masks());
+        if (n == 0) break;
+        ok = exceptions_.enter(r, n, r.pc());
     }
-    std::uint32_t vector = 0;
-    const bool have_vector = read_word(nvic.vtor() + 4u * static_cast<unsigned>(target), vector);
-    nvic.activate(target);
-    set_reg(UC_ARM_REG_SP, frame);
-    set_reg(UC_ARM_REG_XPSR, (xpsr & 0xF80F0000u) | (1u << 24) | static_cast<std::uint32_t>(target));
-    set_reg(UC_ARM_REG_LR, from_handler ? 0xFFFFFFF1u : 0xFFFFFFF9u);
-    refresh_mode();
-    board_.note_activity();
-    if (!have_vector || !(vector & 1)) {
-        // A vector without the Thumb bit faults on the handler's first instruction.
-        set_reg(UC_ARM_REG_PC, vector & ~1u);
-        fault(FaultKind::InvalidVector, vector & ~1u, nvic.vtor() + 4u * static_cast<unsigned>(target));
-        return;
-    }
-    set_reg(UC_ARM_REG_PC, vector & ~1u);
-}
-
-void Cpu::exception_return() {
-    Nvic& nvic = board_.nvic();
-    const std::uint32_t exc_return = reg(UC_ARM_REG_PC) | 1u;
-    const int n = nvic.deactivate_current();
-    const std::uint32_t kind = exc_return & 0xF;
-    const bool valid = n != 0 && ((kind == 0x1 && nvic.nesting() > 0) || (kind == 0x9 && nvic.nesting() == 0));
-    if (!valid) {
-        if (n != 0) nvic.activate(n);   // INVPC is taken with the exception still active
-        fault(FaultKind::InvalidReturn, exc_return, exc_return);
-        return;
-    }
-    const std::uint32_t sp = reg(UC_ARM_REG_SP);
-    std::uint32_t w[8] = {};
-    for (int i = 0; i < 8; ++i) read_word(sp + 4 * i, w[i]);
-    set_reg(UC_ARM_REG_R0, w[0]);
-    set_reg(UC_ARM_REG_R1, w[1]);
-    set_reg(UC_ARM_REG_R2, w[2]);
-    set_reg(UC_ARM_REG_R3, w[3]);
-    set_reg(UC_ARM_REG_R12, w[4]);
-    set_reg(UC_ARM_REG_LR, w[5]);
-    set_reg(UC_ARM_REG_SP, sp + 32 + ((w[7] & (1u << 9)) ? 4 : 0));
-    set_reg(UC_ARM_REG_XPSR, w[7] & ~(1u << 9));
-    set_reg(UC_ARM_REG_PC, w[6] | 1u);
-    refresh_mode();
-    board_.note_activity();
-    if (nvic.exception_to_take(masks()) != 0) slice_end_ = 0;   // tail-chain at the next block
+    store(before, r);
+    note_activity();
+    if (!ok) lockup();
 }
 
 void Cpu::fault(FaultKind kind, std::uint32_t at_pc, std::uint32_t address) {
-    Nvic& nvic = board_.nvic();
-    ++faults_;
-    Nvic::Fault route = Nvic::Fault::UsageFault;
-    switch (kind) {
-    case FaultKind::ReadUnmapped:
-    case FaultKind::WriteUnmapped:
-    case FaultKind::WriteFlash:
-        route = Nvic::Fault::BusFault;
-        nvic.record_fault(scs::PRECISERR | scs::BFARVALID, address);
-        break;
-    case FaultKind::FetchUnmapped:
-    case FaultKind::FlashWaitStates:
-        route = Nvic::Fault::BusFault;
-        nvic.record_fault(scs::IBUSERR);
-        break;
-    case FaultKind::Protection:
-        route = Nvic::Fault::MemManage;
-        nvic.record_fault(scs::DACCVIOL | scs::MMARVALID, address);
-        break;
-    case FaultKind::ExecuteNever:
-        route = Nvic::Fault::MemManage;
-        nvic.record_fault(scs::IACCVIOL);
-        break;
-    case FaultKind::Undefined:
-    case FaultKind::Breakpoint: nvic.record_fault(scs::UNDEFINSTR); break;
-    case FaultKind::InvalidReturn: nvic.record_fault(scs::INVPC); break;
-    case FaultKind::InvalidVector: nvic.record_fault(scs::INVSTATE); break;
-    case FaultKind::StackingError: nvic.record_fault(scs::STKERR); break;
-    }
-    const int target = nvic.route_fault(route, masks());
-    if (trace_) {
-        static const char* handler_names[] = {"", "", "NMI", "HardFault", "MemManage", "BusFault", "UsageFault"};
-        char rest[128];
-        std::snprintf(rest, sizeof rest, "%s pc=0x%08x addr=0x%08x %s", fault_name(static_cast<int>(kind)), at_pc,
-                      address, target < 0 ? "lockup" : handler_names[target]);
-        trace_->event(board_.now_ns(), "FAULT", rest);
-    }
-    if (target < 0) {
-        locked_ = true;
-        uc_emu_stop(uc_);
+    CoreRegs r = exception_registers(false);
+    const CoreRegs before = r;
+    const bool ok = exceptions_.fault(r, kind, at_pc, address);
+    store(before, r);
+    note_activity();
+    if (!ok) lockup();
+}
+
+void Cpu::breakpoint(std::uint32_t at_pc) {
+    if (on_bkpt && on_bkpt(at_pc)) {
+        set_reg(UC_ARM_REG_PC, at_pc | 1u);
+        stop_ = Stop::Halted;
+        halt_ = Halt{Halt::Why::Bkpt, at_pc};
         return;
     }
-    enter_exception(target, at_pc);
+    fault(FaultKind::Breakpoint, at_pc);
+}
+
+const std::uint8_t* Cpu::code_at(std::uint64_t address, std::uint32_t size) {
+    if (address >= kFlashBase && address + size <= kFlashBase + kFlashSize) return flash_.data() + (address - kFlashBase);
+    if (address + size <= kFlashSize) return flash_.data() + address;
+    if (address >= kSramBase && address + size <= kSramBase + kSramSize) return sram_.data() + (address - kSramBase);
+    return nullptr;
 }
 
 std::uint32_t Cpu::instructions_in_block(std::uint64_t address, std::uint32_t size) {
     std::uint32_t* cached = nullptr;
-    const std::uint8_t* code = nullptr;
-    std::vector<std::uint8_t> buffer;
-    if (address >= kFlashBase && address + size <= kFlashBase + kFlashSize) {
+    if (address >= kFlashBase && address + size <= kFlashBase + kFlashSize)
         cached = &block_cache_[(address - kFlashBase) / 2];
-        code = flash_.data() + (address - kFlashBase);
-    } else if (address + size <= kFlashSize) {
+    else if (address + size <= kFlashSize)
         cached = &block_cache_[address / 2];
-        code = flash_.data() + address;
-    }
     if (cached && (*cached >> 16) == size) return *cached & 0xFFFF;
-    if (!code) {
-        buffer.resize(size);
-        if (uc_mem_read(uc_, address, buffer.data(), size) != UC_ERR_OK) return size / 2;
-        code = buffer.data();
-    }
+    const std::uint8_t* code = code_at(address, size);
+    if (!code) return size / 2;
     std::uint32_t count = 0;
     for (std::uint32_t at = 0; at + 1 < size;) {
         const std::uint16_t hw = static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8));
-        at += (hw >> 11) >= 0x1D ? 4 : 2;   // 0b11101, 0b11110, 0b11111: 32-bit encodings
+        at += is_32bit_thumb(hw) ? 4 : 2;
         ++count;
     }
     if (count == 0) count = 1;
+    if (find_trap_sites(address, size)) return 0;   // not cached: looked at again once retranslated
     if (cached && size < 0x10000) *cached = (size << 16) | count;
     return count;
 }
 
-bool Cpu::fixed_point_check(std::uint32_t address) {
-    const std::uint64_t activity = board_.activity();
-    if (activity != fp_activity_) {
-        fp_activity_ = activity;
-        fp_quiet_ = 0;
-        fp_armed_ = false;
+// Finds the instructions of a block that may trap under the current CCR and
+// are not hooked yet. True if there are any: the block must not run before
+// they are hooked and it is translated again.
+bool Cpu::find_trap_sites(std::uint64_t address, std::uint32_t size) {
+    const std::uint8_t* code = code_at(address, size);
+    if (!code) return false;
+    bool added = false;
+    for (std::uint32_t at = 0; at + 1 < size;) {
+        const auto hw1 = static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8));
+        const bool wide = is_32bit_thumb(hw1);
+        const auto hw2 =
+            wide && at + 3 < size ? static_cast<std::uint16_t>(code[at + 2] | (code[at + 3] << 8)) : std::uint16_t{0};
+        const auto site = static_cast<std::uint32_t>(address + at);
+        at += wide ? 4 : 2;
+        bool wanted = false;
+        switch (trap_class(hw1, hw2)) {
+        case TrapClass::None: break;
+        case TrapClass::Divide: wanted = traps_ & scs::CCR_DIV_0_TRP; break;
+        case TrapClass::Access: wanted = traps_ & scs::CCR_UNALIGN_TRP; break;
+        case TrapClass::MultiWord: wanted = true; break;
+        }
+        if (!wanted || trap_hooks_.count(site)) continue;
+        new_sites_.push_back(site);
+        added = true;
+    }
+    if (added) {
+        retranslate_from_ = address;
+        retranslate_to_ = address + size;
+    }
+    return added;
+}
+
+// Outside the emulation only: a hook added from inside a callback is not safe.
+void Cpu::hook_new_trap_sites() {
+    for (const std::uint32_t site : new_sites_) {
+        if (trap_hooks_.count(site)) continue;
+        uc_hook hook;
+        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_trap_site), this, site, site),
+              "trap hook");
+        trap_hooks_.emplace(site, hook);
+    }
+    new_sites_.clear();
+    uc_ctl_remove_cache(uc_, retranslate_from_, retranslate_to_);
+}
+
+// CCR's trap bits changed: the sites are chosen again as blocks run.
+void Cpu::traps_changed() {
+    for (const auto& [site, hook] : trap_hooks_) uc_hook_del(uc_, hook);
+    trap_hooks_.clear();
+    new_sites_.clear();
+    traps_ = board_.nvic().ccr_traps();
+    std::fill(block_cache_.begin(), block_cache_.end(), 0);
+    uc_ctl_flush_tlb(uc_);
+}
+
+// The detector asked for the registers at a loop head.
+bool Cpu::sample_fixed_point() {
+    FixedPointDetector::Registers regs{};
+    void* ptrs[FixedPointDetector::kRegCount];
+    for (int i = 0; i < FixedPointDetector::kRegCount; ++i) ptrs[i] = &regs[static_cast<std::size_t>(i)];
+    uc_reg_read_batch(uc_, const_cast<int*>(kFpRegIds), ptrs, FixedPointDetector::kRegCount);
+    if (!detector_.sample(regs, board_.timebase().cycles(), board_.register_reads())) {
+        park_have_snapshot_ = false;
         return false;
     }
-    if (++fp_quiet_ < kQuietBlocks) return false;
-    if (!fp_armed_ || (address != fp_address_ && ++fp_blocks_since_visit_ > kRearmBlocks)) {
-        fp_armed_ = true;
-        fp_address_ = address;
-        fp_have_prev_ = false;
-    }
-    if (address != fp_address_) return false;
-    fp_blocks_since_visit_ = 0;
+    return skip_ || parked_for_ever();
+}
 
-    RegSet regs{};
-    void* ptrs[kFpRegs];
-    int ids[kFpRegs];
-    for (int i = 0; i < kFpRegs; ++i) {
-        ptrs[i] = &regs[i];
-        ids[i] = kFpRegIds[i];
-    }
-    uc_reg_read_batch(uc_, ids, ptrs, kFpRegs);
-    const std::uint64_t cycles = board_.timebase().cycles();
-    const std::uint64_t reads = board_.register_reads();
-    // Same registers twice, and no store changed SRAM between the two visits:
-    // nothing can change until something outside the core does.
-    if (fp_have_prev_ && regs == fp_prev_ && !sram_changed_) {
-        fp_period_ = cycles - fp_prev_cycles_;
-        fp_polls_registers_ = reads != fp_prev_reads_;
-        return true;
-    }
-    sram_changed_ = false;
-    fp_prev_ = regs;
-    fp_have_prev_ = true;
-    fp_prev_cycles_ = cycles;
-    fp_prev_reads_ = reads;
+// Without skipping, only a loop that nothing can ever leave ends the run. No
+// store hook watches SRAM then: two visits must find it unchanged.
+bool Cpu::parked_for_ever() {
+    if (detector_.polls_registers() || !masked_for_ever()) return false;
+    if (park_have_snapshot_ && park_snapshot_ == sram_) return true;
+    park_snapshot_ = sram_;
+    park_have_snapshot_ = true;
     return false;
 }
 
-Cpu::Outcome Cpu::run(std::uint64_t end_cycles) {
+Cpu::Outcome Cpu::run(std::uint64_t end_cycles) { return execute(end_cycles, 0); }
+
+Cpu::Outcome Cpu::step() {
     if (locked_) return Outcome::Lockup;
+    if (board_.nvic().exception_to_take(masks()) != 0) {
+        take_exceptions();
+        halt_ = Halt{Halt::Why::Step, pc()};
+        return locked_ ? Outcome::Lockup : Outcome::Halted;
+    }
+    stepping_ = true;
+    const bool skip = skip_;
+    skip_ = false;
+    const Outcome outcome = execute(~0ull, 1);
+    skip_ = skip;
+    stepping_ = false;
+    if (outcome == Outcome::Lockup || outcome == Outcome::Halted) return outcome;
+    tb_step_done();
+    halt_ = Halt{Halt::Why::Step, pc()};
+    return Outcome::Halted;
+}
+
+Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
+    if (locked_) return Outcome::Lockup;
+    if (!hooks_installed_) install_hooks();
+    if (board_.nvic().ccr_traps() != traps_) traps_changed();
     slice_end_ = end_cycles;
-    stop_ = Stop::None;
     mem_fault_ = false;
-    watch_masks_ = board_.nvic().pending_held_by_masks(masks());
     hook_fault_ = false;
+    watch_masks_ = board_.nvic().pending_held_by_masks(masks());
+    detector_.wake();
+    park_watch_ = !skip_ && !stepping_ && masked_for_ever();
+    if (stepping_) watch_masks_ = false;
+    watch_hit_ = false;
+    // Resuming from a breakpoint runs its instruction; arriving at one halts.
+    resume_over_ = halted_at_breakpoint_ && breakpoints_.count(pc()) ? pc() : 0xFFFFFFFFu;
+    halted_at_breakpoint_ = false;
     if (take_bus_error()) return locked_ ? Outcome::Lockup : Outcome::SliceEnd;
-    const uc_err err = uc_emu_start(uc_, pc() | 1u, 0xFFFFFFFFu, 0, 0);
+    uc_err err = UC_ERR_OK;
+    for (;;) {
+        stop_ = Stop::None;
+        err = uc_emu_start(uc_, pc() | 1u, 0xFFFFFFFFu, 0, count);
+        if (err != UC_ERR_OK || hook_fault_) break;
+        // With the Thumb bit: an even PC would leave the core in ARM state.
+        if (stop_ != Stop::None) set_reg(UC_ARM_REG_PC, stop_pc_ | 1u);
+        if (stop_ != Stop::Retranslate) break;
+        hook_new_trap_sites();
+    }
     if (hook_fault_) {
-        set_reg(UC_ARM_REG_PC, hook_fault_pc_);
-        fault(hook_fault_kind_, hook_fault_pc_);
+        set_reg(UC_ARM_REG_PC, hook_fault_pc_ | 1u);
+        if (hook_fault_kind_ == FaultKind::Breakpoint) breakpoint(hook_fault_pc_);
+        else fault(hook_fault_kind_, hook_fault_pc_, hook_fault_address_);
+        if (stop_ == Stop::Halted) return Outcome::Halted;
         return locked_ ? Outcome::Lockup : Outcome::SliceEnd;
     }
     if (err != UC_ERR_OK) {
@@ -377,27 +561,38 @@ Cpu::Outcome Cpu::run(std::uint64_t end_cycles) {
     if (locked_) return Outcome::Lockup;
     if (take_bus_error()) return locked_ ? Outcome::Lockup : Outcome::SliceEnd;
     switch (stop_) {
-    case Stop::Slice: return Outcome::SliceEnd;
+    case Stop::Slice:
+    case Stop::Retranslate: return Outcome::SliceEnd;
     case Stop::FixedPoint: return Outcome::FixedPoint;
+    case Stop::Halted: return Outcome::Halted;
     case Stop::FlashFetch:
         fault(FaultKind::FlashWaitStates, pc(), pc());
         return locked_ ? Outcome::Lockup : Outcome::SliceEnd;
     case Stop::None: break;
     }
+    // WFI/WFE: the core sleeps until an exception could be taken. The
+    // architecture allows spurious wake-ups; this core has none, so a wait
+    // loop around WFI is exercised only by real wake-up events.
     return Outcome::Sleep;
 }
 
-void Cpu::stop_for_fault(FaultKind kind, std::uint32_t at_pc) {
+void Cpu::stop_for_fault(FaultKind kind, std::uint32_t at_pc, std::uint32_t address) {
     hook_fault_ = true;
     hook_fault_kind_ = kind;
     hook_fault_pc_ = at_pc;
+    hook_fault_address_ = address;
     uc_emu_stop(uc_);
 }
 
 void Cpu::after_mmio() {
+    detector_.wake();
     const std::uint64_t next = board_.timebase().cycles_at(board_.next_event_ns());
     if (next < slice_end_) slice_end_ = next;
-    if (board_.nvic().take_pending_signal() || board_.reset_requested() || board_.bus_error_pending())
+    // Something newly pending stops the slice, unless even without PRIMASK,
+    // BASEPRI or FAULTMASK the active exceptions hold it back: then the return
+    // that lowers the priority takes it (tail-chaining).
+    if ((board_.nvic().take_pending_signal() && board_.nvic().exception_to_take(Masks{}) != 0) ||
+        board_.reset_requested() || board_.bus_error_pending())
         slice_end_ = 0;
 }
 
@@ -413,32 +608,144 @@ bool Cpu::take_bus_error() {
 
 // ---- hooks
 
-void Cpu::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self) {
+void Cpu::stop_at_block(Stop why, std::uint64_t address) {
+    stop_ = why;
+    stop_pc_ = static_cast<std::uint32_t>(address);
+    uc_emu_stop(uc_);
+}
+
+void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
     Timebase& tb = c.board_.timebase();
+    if (c.halt_request_.load(std::memory_order_relaxed)) {
+        c.halt_request_.store(false, std::memory_order_relaxed);
+        c.halt_ = Halt{Halt::Why::Request, static_cast<std::uint32_t>(address)};
+        return c.stop_at_block(Stop::Halted, address);
+    }
     if (tb.cycles() >= c.slice_end_) {
-        c.stop_ = Stop::Slice;
-        uc_emu_stop(uc);
+        if (c.watch_hit_) {   // a watchpoint's block has run
+            c.watch_hit_ = false;
+            c.halt_.pc = static_cast<std::uint32_t>(address);
+            return c.stop_at_block(Stop::Halted, address);
+        }
+        return c.stop_at_block(Stop::Slice, address);
+    }
+    if (c.watch_masks_ && c.board_.nvic().exception_to_take(c.masks()) != 0)
+        return c.stop_at_block(Stop::Slice, address);
+    if (c.board_.flash_too_slow() && in_flash(address)) return c.stop_at_block(Stop::FlashFetch, address);
+    // Runs at every block: the memoised instruction count and the detector's
+    // visit are inline, so a loop that cannot be skipped pays little for it.
+    const std::uint64_t flash_offset = address >= kFlashBase ? address - kFlashBase : address;
+    const std::uint32_t memo = flash_offset + size <= kFlashSize ? c.block_cache_[flash_offset / 2] : 0;
+    const std::uint32_t n = (memo >> 16) == size ? memo & 0xFFFF : c.instructions_in_block(address, size);
+    if (n == 0) return c.stop_at_block(Stop::Retranslate, address);   // new trap sites in this block
+    if ((c.skip_ || c.park_watch_) && c.detector_.visit(static_cast<std::uint32_t>(address), c.board_.activity()) &&
+        c.sample_fixed_point())
+        return c.stop_at_block(Stop::FixedPoint, address);
+    if (c.stepping_) return;   // step() counts its one instruction
+    std::uint32_t counted = n;
+    if (c.uncounted_credit_ != 0) {   // counted already before a breakpoint halted
+        const std::uint32_t paid = std::min(counted, c.uncounted_credit_);
+        counted -= paid;
+        c.uncounted_credit_ -= paid;
+    }
+    tb.add_cycles(counted);
+    c.instructions_ += counted;
+    c.block_start_ = static_cast<std::uint32_t>(address);
+    c.block_instructions_ = n;
+}
+
+void Cpu::tb_step_done() {
+    board_.timebase().add_cycles(1);
+    ++instructions_;
+}
+
+void Cpu::on_breakpoint(uc_engine* uc, std::uint64_t address, std::uint32_t, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    if (address == c.resume_over_) {   // the run started here: this pass goes on
+        c.resume_over_ = 0xFFFFFFFFu;
         return;
     }
-    if (c.watch_masks_ && c.board_.nvic().exception_to_take(c.masks()) != 0) {
-        c.stop_ = Stop::Slice;
-        uc_emu_stop(uc);
-        return;
+    c.halt_ = Halt{Halt::Why::Breakpoint, static_cast<std::uint32_t>(address)};
+    c.halted_at_breakpoint_ = true;
+    // The block was counted whole at its start: take back what will not run now.
+    if (!c.stepping_ && address >= c.block_start_) {
+        std::uint32_t ran = 0;
+        const std::uint8_t* code = c.code_at(c.block_start_, static_cast<std::uint32_t>(address - c.block_start_));
+        for (std::uint32_t at = 0; code && c.block_start_ + at < address; ++ran)
+            at += is_32bit_thumb(static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8))) ? 4 : 2;
+        // Time never goes back: the next blocks counted pay it off instead.
+        if (ran < c.block_instructions_) c.uncounted_credit_ += c.block_instructions_ - ran;
     }
-    if (c.board_.flash_too_slow() && in_flash(address)) {
-        c.stop_ = Stop::FlashFetch;
-        uc_emu_stop(uc);
-        return;
-    }
-    if (c.fp_enabled_ && c.fixed_point_check(static_cast<std::uint32_t>(address))) {
-        c.stop_ = Stop::FixedPoint;
-        uc_emu_stop(uc);
-        return;
-    }
-    const std::uint32_t n = c.instructions_in_block(address, size);
-    tb.add_cycles(n);
-    c.instructions_ += n;
+    c.stop_ = Stop::Halted;
+    c.stop_pc_ = static_cast<std::uint32_t>(address);
+    uc_emu_stop(uc);   // in a code hook: before the instruction
+}
+
+void Cpu::on_watch(uc_engine*, uc_mem_type type, std::uint64_t address, int, std::int64_t, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    if (c.watch_hit_) return;
+    c.watch_hit_ = true;
+    c.halt_ = Halt{Halt::Why::Watchpoint, 0, static_cast<std::uint32_t>(address), type == UC_MEM_WRITE};
+    c.slice_end_ = 0;   // halts at the next block, after this one has run
+}
+
+void Cpu::add_breakpoint(std::uint32_t address) {
+    address &= ~1u;
+    if (breakpoints_.count(address)) return;
+    uc_hook hook;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_breakpoint), this, address, address),
+          "breakpoint");
+    breakpoints_.emplace(address, hook);
+    uc_ctl_remove_cache(uc_, address, address + 4);
+}
+
+void Cpu::remove_breakpoint(std::uint32_t address) {
+    const auto it = breakpoints_.find(address & ~1u);
+    if (it == breakpoints_.end()) return;
+    uc_hook_del(uc_, it->second);
+    breakpoints_.erase(it);
+    uc_ctl_remove_cache(uc_, address & ~1u, (address & ~1u) + 4);
+}
+
+void Cpu::add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind) {
+    const auto key = std::make_tuple(address, length, kind);
+    if (watchpoints_.count(key) || length == 0) return;
+    int types = 0;
+    if (static_cast<int>(kind) & static_cast<int>(Watch::Read)) types |= UC_HOOK_MEM_READ;
+    if (static_cast<int>(kind) & static_cast<int>(Watch::Write)) types |= UC_HOOK_MEM_WRITE;
+    uc_hook hook;
+    check(uc_hook_add(uc_, &hook, types, reinterpret_cast<void*>(on_watch), this, address,
+                      std::uint64_t{address} + length - 1),
+          "watchpoint");
+    watchpoints_.emplace(key, hook);
+    uc_ctl_flush_tlb(uc_);   // translations made without the hook
+}
+
+void Cpu::remove_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind) {
+    const auto it = watchpoints_.find(std::make_tuple(address, length, kind));
+    if (it == watchpoints_.end()) return;
+    uc_hook_del(uc_, it->second);
+    watchpoints_.erase(it);
+    uc_ctl_flush_tlb(uc_);
+}
+
+void Cpu::on_trap_site(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    const std::uint8_t* code = c.code_at(address, 4);
+    if (!code) code = c.code_at(address, 2);
+    if (!code) return;
+    const auto hw1 = static_cast<std::uint16_t>(code[0] | (code[1] << 8));
+    const auto hw2 = is_32bit_thumb(hw1) ? static_cast<std::uint16_t>(code[2] | (code[3] << 8)) : std::uint16_t{0};
+    std::array<std::uint32_t, 16> r{};
+    void* ptrs[15];
+    for (int i = 0; i < 15; ++i) ptrs[i] = &r[static_cast<std::size_t>(i)];
+    uc_reg_read_batch(c.uc_, const_cast<int*>(kCoreRegIds), ptrs, 15);
+    r[15] = static_cast<std::uint32_t>(address);
+    Trap trap{};
+    // Stopping in a code hook keeps the instruction from running; PC is its address.
+    if (instruction_traps(hw1, hw2, r, c.traps_, trap))
+        c.stop_for_fault(trap.kind, static_cast<std::uint32_t>(address), trap.address);
 }
 
 void Cpu::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
@@ -446,38 +753,36 @@ void Cpu::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
     const std::uint32_t at = c.reg(UC_ARM_REG_PC);
     const std::uint32_t ipsr = c.reg(UC_ARM_REG_IPSR) & 0x1FF;
     if (intno == 8 || (intno == 3 && at >= 0xFFFFFFE0u && ipsr != 0)) {
-        c.exception_return();
+        c.exception_return(at | 1u);
         return;
     }
     switch (intno) {
     case 2: {   // SVC: PC is already past the instruction
-        Nvic& nvic = c.board_.nvic();
-        nvic.set_pending(exc::SVCall);
-        if (nvic.exception_to_take(c.masks()) == exc::SVCall) {
-            c.enter_exception(exc::SVCall, at);
-        } else {
-            nvic.clear_pending(exc::SVCall);
-            c.fault(FaultKind::Undefined, at);   // SVC at or above its own priority escalates
-        }
+        CoreRegs r = c.exception_registers(false);
+        const CoreRegs before = r;
+        const bool ok = c.exceptions_.svc(r, at);
+        c.store(before, r);
+        c.note_activity();
+        if (!ok) c.lockup();
         return;
     }
     // Unicorn cannot resume from these inside the hook: stop, and fault once it has returned.
-    case 7: c.stop_for_fault(FaultKind::Breakpoint, at); return;   // no debugger: BKPT escalates
+    case 7: c.stop_for_fault(FaultKind::Breakpoint, at); return;
+    case 4: c.stop_for_fault(FaultKind::Unaligned, at); return;   // LDREX/STREX: Unicorn checks alignment itself
     case 3: c.stop_for_fault(FaultKind::ExecuteNever, at); return;
-    default: c.stop_for_fault(FaultKind::Undefined, at); return;
     }
 }
 
 void Cpu::on_sram_write(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
-    if (c.sram_changed_) return;
+    if (c.detector_.memory_change_seen()) return;
     const std::uint64_t offset = address - kSramBase;
     if (offset + static_cast<std::uint64_t>(size) > kSramSize) return;
     // Called before the store: it changes something only if the bytes differ.
     const auto bytes = static_cast<std::uint64_t>(value);
     for (int i = 0; i < size && i < 8; ++i)
         if (c.sram_[offset + static_cast<std::uint64_t>(i)] != static_cast<std::uint8_t>(bytes >> (8 * i))) {
-            c.sram_changed_ = true;
+            c.detector_.memory_changed();
             return;
         }
 }
@@ -520,6 +825,7 @@ void Cpu::scs_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64
     Cpu& c = *static_cast<Cpu*>(self);
     c.board_.scs_write(static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
     c.after_mmio();
+    if (c.board_.nvic().ccr_traps() != c.traps_) c.slice_end_ = 0;   // choose the trap sites again
 }
 
 // Bit-band: one word of the alias region is one bit of the region below.
@@ -531,7 +837,7 @@ std::uint64_t Cpu::sram_bitband_read(uc_engine*, std::uint64_t offset, unsigned,
 void Cpu::sram_bitband_write(uc_engine*, std::uint64_t offset, unsigned, std::uint64_t value, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
     const auto bit = static_cast<std::uint8_t>(1u << ((offset / 4) % 8));
-    c.sram_changed_ = true;
+    c.detector_.memory_changed();
     if (value & 1) c.sram_[offset / 32] |= bit;
     else c.sram_[offset / 32] &= static_cast<std::uint8_t>(~bit);
 }

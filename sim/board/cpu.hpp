@@ -1,32 +1,41 @@
-// The Cortex-M3 core on Unicorn: memory map, time from retired instructions,
-// exception entry and return done here (Unicorn has neither NVIC nor SysTick),
-// faults escalated like the real core, and detection of fixed-point loops.
+// The Cortex-M3 core on Unicorn: the memory map and the hooks, time from retired
+// instructions, and the traps Unicorn does not make by itself (CCR.DIV_0_TRP,
+// CCR.UNALIGN_TRP, unaligned multi-word accesses). Exception entry and return
+// are the exception model's (exceptions.hpp), loop skipping the detector's
+// (fixed_point.hpp); this layer moves registers between them and Unicorn.
 #pragma once
 
 #include <unicorn/unicorn.h>
 
-#include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <tuple>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "board.hpp"
 #include "elf_image.hpp"
+#include "exceptions.hpp"
+#include "fixed_point.hpp"
 #include "trace.hpp"
 
 namespace board {
 
-class Cpu {
+class Cpu final : private StackMemory {
 public:
     enum class Outcome {
         SliceEnd,     // reached the slice's end, or stopped to look at exceptions
         FixedPoint,   // a loop that cannot change until the next event
         Sleep,        // WFI/WFE
         Lockup,       // a fault the core could not take: it executes no more
+        Halted,       // a debugger took a BKPT (on_bkpt): PC is at the BKPT
     };
 
     Cpu(Board& board, const ElfImage& image, veskel::Trace* trace);
-    ~Cpu();
+    ~Cpu() override;
     Cpu(const Cpu&) = delete;
     Cpu& operator=(const Cpu&) = delete;
 
@@ -37,12 +46,15 @@ public:
     // Enters every exception that may pre-empt now.
     void take_exceptions();
 
-    void detect_fixed_points(bool on) { fp_enabled_ = on; }
+    // Off (--no-skip): loops are executed, except one that nothing can ever
+    // leave (no exception can pre-empt it and it polls no register), which is
+    // still reported as a fixed point so that a run can end there.
+    void detect_fixed_points(bool on) { skip_ = on; }
     // Cycles of one pass through the fixed-point loop found by the last run.
-    std::uint64_t fixed_point_period() const { return fp_period_; }
+    std::uint64_t fixed_point_period() const { return detector_.period(); }
     // The fixed-point loop found by the last run reads peripheral or system
     // registers, so a peripheral event can change its course.
-    bool fixed_point_polls_registers() const { return fp_polls_registers_; }
+    bool fixed_point_polls_registers() const { return detector_.polls_registers(); }
     // No exception that could still become pending can pre-empt the current
     // code; sleeping: none can wake a WFI, which PRIMASK does not hold back.
     bool masked_for_ever(bool sleeping = false);
@@ -53,18 +65,50 @@ public:
     bool locked_up() const { return locked_; }
     int current_exception() const { return board_.nvic().current(); }
     std::uint64_t instructions() const { return instructions_; }
-    std::uint64_t faults() const { return faults_; }
+    std::uint64_t faults() const { return exceptions_.faults(); }
+
+    // For a debugger: every core register (MSP, PSP and CONTROL as the
+    // architecture shows them), and memory as the core sees it.
+    CoreRegs registers();
+    void set_registers(const CoreRegs& regs);
     // SRAM as the core sees it (tools and tests read and set variables there).
     std::vector<std::uint8_t>& sram() { return sram_; }
+    bool read_memory(std::uint32_t address, void* bytes, std::size_t size);
+    bool write_memory(std::uint32_t address, const void* bytes, std::size_t size);
+    // A BKPT: true when a debugger takes it (run() returns Halted, PC at the
+    // BKPT); false, or unset, and it escalates to HardFault as with no debugger.
+    std::function<bool(std::uint32_t pc)> on_bkpt;
+
+    // Breakpoints halt before the instruction at their address; watchpoints
+    // halt once the block that made the access has run (PC after it). run()
+    // and step() then return Halted and last_halt() says why.
+    enum class Watch { Read = 1, Write = 2, Access = 3 };
+    void add_breakpoint(std::uint32_t address);
+    void remove_breakpoint(std::uint32_t address);
+    void add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind);
+    void remove_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind);
+    // One instruction, or, when an exception is due, its entry (PC then at the
+    // handler's first instruction). Halted, or Lockup.
+    Outcome step();
+    // From any thread: the running slice halts at the next block.
+    void request_halt() { halt_request_.store(true, std::memory_order_relaxed); }
+    struct Halt {
+        enum class Why { None, Bkpt, Breakpoint, Watchpoint, Step, Request } why = Why::None;
+        std::uint32_t pc = 0;
+        std::uint32_t data_address = 0;   // watchpoints: the access
+        bool data_write = false;
+    };
+    const Halt& last_halt() const { return halt_; }
 
 private:
-    enum class Stop { None, Slice, FixedPoint, FlashFetch };
-    enum class FaultKind { ReadUnmapped, WriteUnmapped, FetchUnmapped, WriteFlash, Protection, Undefined,
-                           ExecuteNever, Breakpoint, InvalidReturn, InvalidVector, FlashWaitStates,
-                           StackingError };
+    enum class Stop { None, Slice, FixedPoint, FlashFetch, Retranslate, Halted };
 
     static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);
+    static void on_trap_site(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+    static void on_breakpoint(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+    static void on_watch(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                         void* self);
     static void on_sram_write(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                               void* self);
     static bool on_invalid_memory(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
@@ -80,20 +124,33 @@ private:
     static void periph_bitband_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
                                      void* self);
 
+    // StackMemory: frames live in SRAM, vectors in flash or SRAM.
+    bool read_word(std::uint32_t address, std::uint32_t& value) override;
+    bool write_word(std::uint32_t address, std::uint32_t value) override;
+
+    void install_hooks();
     void after_mmio();
     bool take_bus_error();
-    void stop_for_fault(FaultKind kind, std::uint32_t at_pc);
+    void stop_for_fault(FaultKind kind, std::uint32_t at_pc, std::uint32_t address = 0);
+    const std::uint8_t* code_at(std::uint64_t address, std::uint32_t size);
     std::uint32_t instructions_in_block(std::uint64_t address, std::uint32_t size);
-    bool fixed_point_check(std::uint32_t address);
-    void exception_return();
-    // Enters exception n with `return_pc` as the stacked return address.
-    void enter_exception(int n, std::uint32_t return_pc);
+    bool find_trap_sites(std::uint64_t address, std::uint32_t size);
+    void hook_new_trap_sites();
+    void traps_changed();
+    void stop_at_block(Stop why, std::uint64_t address);
+    bool sample_fixed_point();
+    bool parked_for_ever();
+    void exception_return(std::uint32_t exc_return);
     void fault(FaultKind kind, std::uint32_t pc, std::uint32_t address = 0);
-    bool read_word(std::uint32_t address, std::uint32_t& value);
-    bool write_word(std::uint32_t address, std::uint32_t value);
+    void breakpoint(std::uint32_t pc);
+    void lockup();
+    void note_activity();
+    void store(const CoreRegs& before, const CoreRegs& after);
+    Outcome execute(std::uint64_t end_cycles, std::size_t count);
+    void tb_step_done();
+    CoreRegs exception_registers(bool want_psp);
     std::uint32_t reg(int id);
     void set_reg(int id, std::uint32_t value);
-    void refresh_mode();
     void check(uc_err err, const char* what);
 
     Board& board_;
@@ -103,40 +160,53 @@ private:
     std::vector<std::uint8_t> flash_;
     std::vector<std::uint8_t> sram_;
     std::vector<std::uint32_t> block_cache_;   // per flash halfword: size << 16 | instructions
+    ExceptionModel exceptions_;
+    FixedPointDetector detector_;
+    bool skip_ = true;
+    bool hooks_installed_ = false;
 
     std::uint64_t slice_end_ = 0;
     Stop stop_ = Stop::None;
     bool watch_masks_ = false;
     bool locked_ = false;
-    std::uint32_t next_pc_ = 0;
     std::uint64_t instructions_ = 0;
-    std::uint64_t faults_ = 0;
 
     // A pending fault found inside a hook (handled once uc_emu_start returns).
     bool mem_fault_ = false;
     FaultKind mem_fault_kind_ = FaultKind::ReadUnmapped;
     std::uint32_t mem_fault_address_ = 0;
-
     bool hook_fault_ = false;
     FaultKind hook_fault_kind_ = FaultKind::Undefined;
     std::uint32_t hook_fault_pc_ = 0;
+    std::uint32_t hook_fault_address_ = 0;
 
-    // Fixed-point detector
-    static constexpr int kFpRegs = 20;
-    using RegSet = std::array<std::uint32_t, kFpRegs>;
-    bool fp_enabled_ = true;
-    std::uint64_t fp_activity_ = ~0ull;
-    unsigned fp_quiet_ = 0;
-    bool fp_armed_ = false;
-    std::uint32_t fp_address_ = 0;
-    unsigned fp_blocks_since_visit_ = 0;
-    bool fp_have_prev_ = false;
-    RegSet fp_prev_{};
-    bool sram_changed_ = false;   // a store changed SRAM since the last visit of the loop head
-    std::uint64_t fp_prev_cycles_ = 0;
-    std::uint64_t fp_period_ = 0;
-    std::uint64_t fp_prev_reads_ = 0;
-    bool fp_polls_registers_ = false;
+    // Instructions that may trap, each with a code hook of its own (a hook on
+    // one address costs nothing elsewhere).
+    std::uint32_t traps_ = 0;                        // CCR trap bits the sites were chosen for
+    std::unordered_map<std::uint32_t, uc_hook> trap_hooks_;
+    std::vector<std::uint32_t> new_sites_;           // found in a block, hooked once Unicorn has stopped
+    std::uint64_t retranslate_from_ = 0, retranslate_to_ = 0;
+    // Where a stop from the block hook resumes: the block's own address. Once
+    // any code hook exists, Unicorn's PC after such a stop can be an earlier
+    // block's (measured on 2.0.1), and resuming there would run code twice.
+    std::uint32_t stop_pc_ = 0;
+
+    // Debugger: code hooks for breakpoints, memory hooks for watchpoints.
+    std::map<std::uint32_t, uc_hook> breakpoints_;
+    std::map<std::tuple<std::uint32_t, std::uint32_t, Watch>, uc_hook> watchpoints_;
+    std::uint32_t resume_over_ = 0xFFFFFFFFu;   // the breakpoint a run starts on is passed once
+    bool halted_at_breakpoint_ = false;
+    bool watch_hit_ = false;
+    std::atomic<bool> halt_request_{false};
+    Halt halt_;
+    bool stepping_ = false;
+    std::uint32_t block_start_ = 0, block_instructions_ = 0;   // the last block counted
+    std::uint32_t uncounted_credit_ = 0;                        // counted, not run: a breakpoint halted first
+
+    // --no-skip: a loop no exception can leave is confirmed on an SRAM snapshot.
+    bool park_watch_ = false;
+    bool park_have_snapshot_ = false;
+    std::vector<std::uint8_t> park_snapshot_;
 };
 
 }  // namespace board

@@ -76,21 +76,6 @@ void write_console(std::uint8_t byte) {
     }
 }
 
-const char* exception_name(int n) {
-    switch (n) {
-    case exc::Nmi: return "NMI";
-    case exc::HardFault: return "HardFault";
-    case exc::MemManage: return "MemManage";
-    case exc::BusFault: return "BusFault";
-    case exc::UsageFault: return "UsageFault";
-    case exc::SVCall: return "SVCall";
-    case exc::DebugMon: return "DebugMon";
-    case exc::PendSV: return "PendSV";
-    case exc::SysTick: return "SysTick";
-    default: return n >= exc::Irq0 ? "IRQ" : "?";
-    }
-}
-
 // Sleeps until the wall clock has caught up with emulated time t; false if a signal came.
 bool pace_to(std::chrono::steady_clock::time_point start, std::int64_t t_ns) {
     const auto target = start + std::chrono::nanoseconds(t_ns);

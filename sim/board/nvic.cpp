@@ -1,6 +1,7 @@
 #include "nvic.hpp"
 
 #include <algorithm>
+#include <bit>
 
 namespace board {
 
@@ -20,7 +21,11 @@ void Nvic::reset() {
     prio_.fill(0);
     stack_.clear();
     prigroup_ = vtor_ = scr_ = 0;
-    ccr_ = CCR_STKALIGN;
+    // STKALIGN's reset value is implementation defined: 0 on the Cortex-M3 r1p1
+    // of the STM32F103 (1 from r2p0 on). The emulator resets it as that silicon
+    // does, so a handler that relies on an 8-byte aligned stack without setting
+    // STKALIGN fails here as it fails on the board.
+    ccr_ = 0;
     shcsr_enables_ = 0;
     cfsr_ = hfsr_ = mmfar_ = bfar_ = 0;
     pending_signal_ = false;
@@ -59,8 +64,11 @@ int Nvic::execution_priority(const Masks& masks) const {
 int Nvic::exception_to_take(const Masks& masks) const {
     if (pending_.none()) return 0;
     int best = 0, best_prio = 0;
-    for (int e = 2; e < kExceptionCount; ++e) {
-        if (!pending_[e] || !enabled_for_take(e)) continue;
+    // Only the pending ones: 59 exceptions fit one word.
+    static_assert(kExceptionCount <= 64);
+    for (std::uint64_t left = pending_.to_ullong() & ~3ull; left != 0; left &= left - 1) {
+        const int e = std::countr_zero(left);
+        if (!enabled_for_take(e)) continue;
         const int p = priority(e);
         if (best == 0 || p < best_prio) {   // ties: the lower exception number
             best = e;

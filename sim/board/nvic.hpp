@@ -26,12 +26,12 @@ constexpr std::uint32_t ICTR = 0x004, ISER = 0x100, ICER = 0x180, ISPR = 0x200, 
                         IPR = 0x400, CPUID = 0xD00, ICSR = 0xD04, VTOR = 0xD08, AIRCR = 0xD0C, SCR = 0xD10,
                         CCR = 0xD14, SHPR1 = 0xD18, SHCSR = 0xD24, CFSR = 0xD28, HFSR = 0xD2C, MMFAR = 0xD34,
                         BFAR = 0xD38, STIR = 0xF00;
-constexpr std::uint32_t CCR_STKALIGN = 1u << 9;
+constexpr std::uint32_t CCR_UNALIGN_TRP = 1u << 3, CCR_DIV_0_TRP = 1u << 4, CCR_STKALIGN = 1u << 9;
 // CFSR bits
 constexpr std::uint32_t IACCVIOL = 1u << 0, DACCVIOL = 1u << 1, MMARVALID = 1u << 7, IBUSERR = 1u << 8,
                         PRECISERR = 1u << 9, STKERR = 1u << 12, BFARVALID = 1u << 15, UNDEFINSTR = 1u << 16,
-                        INVSTATE = 1u << 17, INVPC = 1u << 18;
-constexpr std::uint32_t HFSR_FORCED = 1u << 30;
+                        INVSTATE = 1u << 17, INVPC = 1u << 18, UNALIGNED = 1u << 24, DIVBYZERO = 1u << 25;
+constexpr std::uint32_t HFSR_FORCED = 1u << 30, HFSR_DEBUGEVT = 1u << 31;
 }  // namespace scs
 
 // The core's mask registers, as the CPU holds them.
@@ -65,6 +65,10 @@ public:
     // Anything pending that could ever be taken by this code with these masks.
     int execution_priority(const Masks& masks) const;
     int priority(int exception) const;
+    // Exception n, were it pending, would pre-empt code running with these masks.
+    bool can_preempt(int exception, const Masks& masks) const {
+        return group_priority(priority(exception)) < execution_priority(masks);
+    }
     // SysTick or an enabled interrupt line could pre-empt code running with these masks.
     bool could_preempt(const Masks& masks) const;
 
@@ -78,9 +82,12 @@ public:
     // else HardFault (FORCED), or -1 for lockup (a fault at priority -1 or above).
     int route_fault(Fault kind, const Masks& masks);
     void record_fault(std::uint32_t cfsr_bits, std::uint32_t address = 0);
+    void record_hardfault(std::uint32_t hfsr_bits) { hfsr_ |= hfsr_bits; }
 
     std::uint32_t vtor() const { return vtor_; }
     bool stack_align_8() const { return ccr_ & scs::CCR_STKALIGN; }
+    // CCR.UNALIGN_TRP and CCR.DIV_0_TRP, as the CPU must trap for them.
+    std::uint32_t ccr_traps() const { return ccr_ & (scs::CCR_UNALIGN_TRP | scs::CCR_DIV_0_TRP); }
 
     // Something new became pending: the CPU should look at the exceptions soon.
     bool take_pending_signal() {

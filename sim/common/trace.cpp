@@ -1,19 +1,24 @@
 #include "trace.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace veskel {
 
+// Two upper-case hex digits and the acknowledge mark (made at every
+// transfer, traced or not: no formatted output here).
 void WireTransfer::byte(std::uint8_t value, bool ack) {
-    char item[8];
-    std::snprintf(item, sizeof item, "%02X%c", value, ack ? '+' : '-');
+    constexpr char kHex[] = "0123456789ABCDEF";
     if (!text_.empty()) text_ += ' ';
-    text_ += item;
+    const char item[3] = {kHex[value >> 4], kHex[value & 0x0F], ack ? '+' : '-'};
+    text_.append(item, sizeof item);
     items_.push_back(WireItem{false, value, ack});
 }
 
@@ -25,8 +30,18 @@ void WireTransfer::repeated_start() {
 
 Trace::Trace(const std::string& path) {
     if (path.empty()) return;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw std::runtime_error("cannot open trace file " + path);
+    const std::string not_regular = "trace file " + path + " is not a regular file";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw std::runtime_error(not_regular);
+    // O_NONBLOCK: should a FIFO appear meanwhile, opening it must not wait for a reader.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd_ < 0) throw std::runtime_error("cannot open trace file " + path + ": " + std::strerror(errno));
+    const bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    if (!regular || ::fcntl(fd_, F_SETFL, O_APPEND) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        throw std::runtime_error(not_regular);
+    }
 }
 
 Trace::~Trace() {
@@ -43,7 +58,7 @@ std::string Trace::format_ms(std::int64_t t_ns) {
 }
 
 void Trace::event(std::int64_t t_ns, std::string_view kind, std::string_view rest) {
-    if (fd_ < 0) return;
+    if (fd_ < 0 || error_ != 0) return;
     std::string line = format_ms(t_ns);
     line += ' ';
     line += kind;
@@ -53,7 +68,15 @@ void Trace::event(std::int64_t t_ns, std::string_view kind, std::string_view res
     }
     line += '\n';
     // One write per line: O_APPEND keeps lines whole even with two writers.
-    [[maybe_unused]] const ssize_t written = ::write(fd_, line.data(), line.size());
+    // A short write (a disk that filled up) is finished or reported.
+    std::string_view left = line;
+    while (error_ == 0 && !left.empty()) {
+        const ssize_t written = ::write(fd_, left.data(), left.size());
+        if (written > 0)
+            left.remove_prefix(static_cast<std::size_t>(written));
+        else if (written == 0 || errno != EINTR)
+            error_ = written == 0 ? EIO : errno;
+    }
 }
 
 void Trace::i2c(std::int64_t t_ns, const WireTransfer& transfer) { event(t_ns, "I2C", transfer.text()); }

@@ -4,6 +4,8 @@
 //   T INT 0 / T INT 1      the chip's INT line changed level
 //   T SIGINT               the simulator raised SIGINT
 // Each line goes out with one write(2), so a trace survives exit() and a signal.
+// The file must be a regular file (or not exist yet): a FIFO or device could
+// block the program for ever.
 #pragma once
 
 #include <cstdint>
@@ -37,12 +39,17 @@ private:
 class Trace {
 public:
     Trace() = default;                       // disabled
-    explicit Trace(const std::string& path); // appends; empty path = disabled
+    // Appends; empty path = disabled. Throws std::runtime_error naming the
+    // path and the cause.
+    explicit Trace(const std::string& path);
     ~Trace();
     Trace(const Trace&) = delete;
     Trace& operator=(const Trace&) = delete;
 
     bool enabled() const { return fd_ >= 0; }
+    // errno of the first line that could not be written, 0 while all were;
+    // nothing more is written after it.
+    int error() const { return error_; }
     void i2c(std::int64_t t_ns, const WireTransfer& transfer);
     void int_level(std::int64_t t_ns, bool high);
     void sigint(std::int64_t t_ns);
@@ -54,6 +61,7 @@ public:
 
 private:
     int fd_ = -1;
+    int error_ = 0;
 };
 
 }  // namespace veskel

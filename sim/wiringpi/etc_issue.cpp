@@ -1,5 +1,6 @@
 // The simulated Pi's /etc/issue.
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,21 @@ constexpr std::string_view kRaspbianIssue = "Raspbian GNU/Linux 11 \\n \\l\n\n";
 
 }  // namespace
 
+// The named file, as the program asked for it. Opened without waiting (a FIFO
+// would block for ever); anything but a regular file ends the run.
+int SimulatedPi::open_issue_file(int flags) {
+    const std::string& path = *settings_.issue_file;
+    const int fd = system_open(path.c_str(), flags | O_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fatal("VESKEL_SIM_ISSUE_FILE: " + path + " is not a regular file");
+    }
+    if ((flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 // Read-only, like a system file seen by a program; the built-in text comes
 // from a memfd holding it, positioned at its start.
 int SimulatedPi::open_issue(int flags) {
@@ -24,7 +40,7 @@ int SimulatedPi::open_issue(int flags) {
         errno = EROFS;
         return -1;
     }
-    if (settings_.issue_file) return system_open(settings_.issue_file->c_str(), flags, 0);
+    if (settings_.issue_file) return open_issue_file(flags);
 
     const int fd = memfd_create("etc-issue", (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
     if (fd < 0) return -1;

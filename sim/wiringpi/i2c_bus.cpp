@@ -1,25 +1,36 @@
 // The Pi's I2C bus: handles and transfers, bit time by bit time.
+#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "simulated_pi.hpp"
 
 namespace wiringpisim {
 
-// A handle is a memfd of its own: a real descriptor that close() ends, and
-// whose inode tells it apart from whatever later gets the same number.
-// Failures come in the order of the real library's two steps: opening the
-// bus device, then selecting the address on it.
+// The bus's own memfd, open for the life of the simulated Pi (made with it,
+// so that a program counting its descriptors sees it from the start).
+void SimulatedPi::open_bus() {
+    bus_fd_ = memfd_create("i2c-1", MFD_CLOEXEC);
+    if (bus_fd_ < 0) fatal_without_chip(std::string("no memfd for the I2C bus: ") + std::strerror(errno));
+}
+
+// A handle is a duplicate of the bus's memfd: a real descriptor that close()
+// ends. The kernel hands out only free numbers, and every call that frees one
+// is seen (descriptor_calls.cpp), so the table knows its handles without
+// asking the kernel at each transfer. Failures come in the order of the real
+// library's two steps: opening the bus device, then selecting the address on it.
 int SimulatedPi::i2c_setup(int address, I2cSetupStep& failed) {
     failed = I2cSetupStep::Open;
     if (settings_.no_i2c) {
         errno = ENOENT;   // I2C not enabled: there is no /dev/i2c-1
         return -1;
     }
-    const int fd = memfd_create("i2c-1", MFD_CLOEXEC);
+    const int fd = fcntl(bus_fd_, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return -1;
     if (address < 0 || address > 0x7F) {
         ::close(fd);
@@ -27,21 +38,22 @@ int SimulatedPi::i2c_setup(int address, I2cSetupStep& failed) {
         errno = EINVAL;
         return -1;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    handles_[fd] = Handle{st.st_dev, st.st_ino, static_cast<std::uint8_t>(address)};
+    const auto slot = static_cast<std::size_t>(fd);
+    if (slot >= handle_addresses_.size()) handle_addresses_.resize(slot + 1, kNoHandle);
+    handle_addresses_[slot] = static_cast<std::int16_t>(address);
     return fd;
 }
 
+void SimulatedPi::forget_handles(int first, int last) {
+    if (first < 0 || handle_addresses_.empty()) return;
+    const auto end = std::min(static_cast<std::size_t>(last), handle_addresses_.size() - 1);
+    for (auto slot = static_cast<std::size_t>(first); slot <= end; ++slot) handle_addresses_[slot] = kNoHandle;
+}
+
 std::optional<std::uint8_t> SimulatedPi::handle_address(int fd) const {
-    const auto it = handles_.find(fd);
-    if (it == handles_.end()) return std::nullopt;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_dev != it->second.dev || st.st_ino != it->second.ino) return std::nullopt;
-    return it->second.address;
+    const auto slot = static_cast<std::size_t>(fd);
+    if (fd < 0 || slot >= handle_addresses_.size() || handle_addresses_[slot] == kNoHandle) return std::nullopt;
+    return static_cast<std::uint8_t>(handle_addresses_[slot]);
 }
 
 bool SimulatedPi::i2c_transfer(int fd, std::span<const std::uint8_t> out, std::span<std::uint8_t> in,
@@ -72,6 +84,7 @@ bool SimulatedPi::i2c_transfer(int fd, std::span<const std::uint8_t> out, std::s
     // Register contents changed: keep the file current (coalesced). A transfer
     // that only moves the register pointer is not saved (that costs a file
     // write per read); the pointer goes into the file at exit.
+    check_trace();
     if (stored) chip_changed();
     if (!ok) errno = EREMOTEIO;
     return ok;

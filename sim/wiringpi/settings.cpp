@@ -1,7 +1,5 @@
 #include "settings.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -90,7 +88,7 @@ Settings read_settings() {
         return parse_settings([](const char* name) { return std::getenv(name); });
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "simulated wiringPi: %s\n", e.what());
-        _exit(2);
+        std::exit(2);   // exit(), so that the program's console is written out
     }
 }
 

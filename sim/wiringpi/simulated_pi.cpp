@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 
@@ -16,18 +17,14 @@ namespace wiringpisim {
 namespace {
 
 SimulatedPi* the_pi = nullptr;
+bool exiting = false;   // the exit-time save runs: exit() must not be called again
 
-[[noreturn]] void fatal(const std::string& what) {
-    std::fprintf(stderr, "simulated wiringPi: %s\n", what.c_str());
-    if (the_pi) the_pi->close_vcd();   // the capture up to here stays readable
-    _exit(2);
-}
 
 std::unique_ptr<veskel::Trace> open_trace(const std::string& path) {
     try {
         return std::make_unique<veskel::Trace>(path);
     } catch (const std::runtime_error& e) {
-        fatal(std::string("VESKEL_SIM_TRACE: ") + e.what());
+        fatal_without_chip(std::string("VESKEL_SIM_TRACE: ") + e.what());
     }
 }
 
@@ -37,7 +34,7 @@ std::unique_ptr<veskel::vcd::Capture> open_vcd(const Settings& s) {
         return std::make_unique<veskel::vcd::Capture>(
             veskel::vcd::Capture::Config{s.vcd_path, "pi", false, s.vcd_clkout, veskel::vcd::Level::High});
     } catch (const std::runtime_error& e) {
-        fatal(std::string("VESKEL_SIM_VCD: ") + e.what());
+        fatal_without_chip(std::string("VESKEL_SIM_VCD: ") + e.what());
     }
 }
 
@@ -45,11 +42,22 @@ bool valid_pin(int pin) { return pin >= 0 && pin < kGpioCount; }
 
 }  // namespace
 
+// Before the simulated Pi is complete (nothing of the chip to switch off):
+// the message, and exit(), which still writes out the program's console.
+void fatal_without_chip(const std::string& what) {
+    std::fprintf(stderr, "simulated wiringPi: %s\n", what.c_str());
+    std::exit(2);
+}
+
+SimulatedPi* SimulatedPi::existing() { return the_pi; }
+
 SimulatedPi& SimulatedPi::enter(const SigintHold& hold) {
     if (the_pi == nullptr) {
         the_pi = new SimulatedPi(read_settings());
         std::atexit([] {
-            SigintHold exiting;
+            if (exiting) return;   // a fatal error has saved what it could
+            exiting = true;
+            SigintHold hold;
             the_pi->catch_up();
             the_pi->keep_chip();
             the_pi->close_vcd();
@@ -57,6 +65,7 @@ SimulatedPi& SimulatedPi::enter(const SigintHold& hold) {
     }
     SimulatedPi& pi = *the_pi;
     pi.catch_up();
+    pi.check_trace();
     pi.keep_chip_if_due();
     const auto& stop_ms = pi.settings_.stop_ms;
     if (stop_ms && !pi.stop_delivered_ && pi.since_start_ns() >= *stop_ms * pcf8563sim::kNsPerMs) {
@@ -70,6 +79,7 @@ SimulatedPi::SimulatedPi(Settings settings)
     : settings_(std::move(settings)), trace_(open_trace(settings_.trace_path)) {
     if (!virtual_time()) start_ns_ = pcf8563sim::RealClock().now_ns();
     clock_.set_ns(start_ns_);
+    open_bus();
 
     // BCM2835 reset state: GPIO 0-8 pulled up, the others pulled down.
     for (int pin = 0; pin < kGpioCount; ++pin) pins_[pin].pud = pin <= 8 ? PUD_UP : PUD_DOWN;
@@ -82,7 +92,7 @@ SimulatedPi::SimulatedPi(Settings settings)
         try {
             state_ = std::make_unique<pcf8563sim::StateFile>(path, *chip_, !virtual_time());
         } catch (const pcf8563sim::StateFileError& e) {
-            fatal(std::string("VESKEL_SIM_CHIP: ") + e.what());
+            fatal_without_chip(std::string("VESKEL_SIM_CHIP: ") + e.what());
         }
     }
     observe_int();   // a loaded chip may hold the line low from the start
@@ -118,6 +128,42 @@ void SimulatedPi::keep_chip_if_due() {
 
 void SimulatedPi::close_vcd() {
     if (vcd_) vcd_->close(since_start_ns());
+}
+
+void SimulatedPi::check_trace() {
+    if (const int err = trace_->error())
+        fatal("VESKEL_SIM_TRACE: cannot write " + settings_.trace_path + ": " + std::strerror(err));
+}
+
+// The program cannot go on on a broken simulated Pi, and its own shutdown
+// cannot run: the chip's alarm, timer and clock output are switched off
+// here, as the program's shutdown would, and kept if the file can still be
+// written. exit() then writes out the program's console.
+void SimulatedPi::fatal(const std::string& what) {
+    std::fprintf(stderr, "simulated wiringPi: %s\n", what.c_str());
+    const bool nested = exiting;
+    exiting = true;
+    if (chip_) {
+        using namespace pcf8563sim;
+        constexpr std::uint8_t kInterruptEnables = 0x03;   // control/status 2: AIE, TIE
+        constexpr std::uint8_t kEnableBit = 0x80;          // AE (1 = off), FE, TE
+        chip_->write_register(0x01, chip_->peek(0x01) & ~kInterruptEnables);
+        for (std::uint8_t reg = 0x09; reg <= 0x0C; ++reg) chip_->write_register(reg, chip_->peek(reg) | kEnableBit);
+        chip_->write_register(0x0D, chip_->peek(0x0D) & ~kEnableBit);
+        chip_->write_register(0x0E, chip_->peek(0x0E) & ~kEnableBit);
+        if (state_) {
+            try {
+                state_->save(*chip_);
+            } catch (const pcf8563sim::StateFileError& e) {
+                std::fprintf(stderr, "simulated wiringPi: VESKEL_SIM_CHIP: not saved with the chip switched off: %s\n",
+                             e.what());
+            }
+        }
+    }
+    observe_outputs_for_vcd();   // CLKOUT off
+    close_vcd();
+    if (nested) _exit(2);   // already inside exit(): the program's console went out before
+    std::exit(2);
 }
 
 // ---------------------------------------------------------------- time base
@@ -243,6 +289,7 @@ void SimulatedPi::delay_ms(unsigned ms, const SigintHold& hold) {
         sleep_until(until, &hold);
         catch_up();
     }
+    check_trace();
     if (vcd_) vcd_->settle(since_start_ns());
 }
 

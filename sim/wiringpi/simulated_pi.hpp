@@ -41,10 +41,10 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -64,6 +64,9 @@ constexpr int kBitsPerCondition = 1;      // START, repeated START, STOP
 constexpr int kIntGpio = 4;               // BCM GPIO of the chip's INT line
 constexpr int kGpioCount = 54;            // BCM2835 GPIO 0..53
 
+// Ends the process (status 2) with the message, before there is a chip to save.
+[[noreturn]] void fatal_without_chip(const std::string& what);
+
 enum class I2cSetupStep { Open, Select };
 
 class SimulatedPi {
@@ -71,6 +74,8 @@ public:
     // The process's simulated Pi, made at the first call (settings, clock,
     // chip, trace). Catches time up and honours VESKEL_SIM_STOP_MS.
     static SimulatedPi& enter(const SigintHold& hold);
+    // The simulated Pi if a call has made it, else nullptr.
+    static SimulatedPi* existing();
 
     // ---- GPIO and time
     int setup_gpio();
@@ -83,6 +88,8 @@ public:
     // ---- I2C
     // A descriptor for the address, or -1 with errno and the step that failed.
     int i2c_setup(int address, I2cSetupStep& failed);
+    // The program closed (or replaced) these descriptors: none is a handle now.
+    void forget_handles(int first, int last);
     // One transfer from START to STOP on a handle: the `out` bytes to the
     // device, then (after a repeated START when there were any) in.size()
     // bytes from it. False when the handle is not one, or a byte was not
@@ -100,6 +107,12 @@ public:
     void keep_chip_if_due();
     // Completes the VCD file at the current time, if there is one.
     void close_vcd();
+    // Ends the process (status 2) when a trace line could not be written.
+    void check_trace();
+    // A simulator error the program cannot go on after: the message, the
+    // chip's functions off in the state file where it can still be written,
+    // then exit(2).
+    [[noreturn]] void fatal(const std::string& what);
 
     SimulatedPi(const SimulatedPi&) = delete;
     SimulatedPi& operator=(const SimulatedPi&) = delete;
@@ -110,11 +123,6 @@ private:
         int pud = 0;
         int out = 0;    // level driven as an output
         int last = 1;   // last level read: a floating input keeps it
-    };
-    struct Handle {
-        dev_t dev;
-        ino_t ino;
-        std::uint8_t address;
     };
 
     explicit SimulatedPi(Settings settings);
@@ -132,7 +140,11 @@ private:
     veskel::vcd::Level int_wire_level();
     void deliver_sigint(const SigintHold& hold);
 
+    // The named /etc/issue file (VESKEL_SIM_ISSUE_FILE)
+    int open_issue_file(int flags);
+
     // I2C
+    void open_bus();
     std::optional<std::uint8_t> handle_address(int fd) const;
     bool run_transfer(std::uint8_t address, std::span<const std::uint8_t> out, std::span<std::uint8_t> in,
                       veskel::WireTransfer& wire, bool& stored);
@@ -153,7 +165,9 @@ private:
     bool stop_delivered_ = false;
 
     std::array<Pin, kGpioCount> pins_;
-    std::map<int, Handle> handles_;
+    static constexpr std::int16_t kNoHandle = -1;
+    int bus_fd_ = -1;   // the bus's memfd; every handle is a duplicate of it
+    std::vector<std::int16_t> handle_addresses_;   // by descriptor: 7-bit device address or kNoHandle
 };
 
 }  // namespace wiringpisim

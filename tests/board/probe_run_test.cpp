@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <sstream>
+#include <string>
 
 #include "emulator_run.hpp"
 
@@ -50,12 +52,86 @@ TEST_F(ProbeRun, MaskedBusyWaitsSeePeripheralEvents) {
         EXPECT_NE(r.stop_line.find(" polls_done+0x0, PRIMASK 1, thread mode, no fault"), std::string::npos)
             << r.stop_line;
     }
-    // Without a stop time the run ends once nothing can happen any more: just after the wake-up.
-    const auto r = run("--fast", image("masked-poll"));
-    EXPECT_NE(r.stop_line.find("stopped at 6.0"), std::string::npos) << r.stop_line;
-    EXPECT_NE(r.stop_line.find("(parked): pc 0x"), std::string::npos) << r.stop_line;
-    EXPECT_NE(r.stop_line.find(" polls_done+0x0"), std::string::npos) << r.stop_line;
+    // Without a stop time the run ends once nothing can happen any more: just
+    // after the wake-up, also when busy waits are executed.
+    for (const char* options : {"--fast", "--fast --no-skip"}) {
+        SCOPED_TRACE(options);
+        const auto r = run(options, image("masked-poll"));
+        EXPECT_NE(r.stop_line.find("stopped at 6.0"), std::string::npos) << r.stop_line;
+        EXPECT_NE(r.stop_line.find("(parked): pc 0x"), std::string::npos) << r.stop_line;
+        EXPECT_NE(r.stop_line.find(" polls_done+0x0"), std::string::npos) << r.stop_line;
+    }
 }
+
+// One behaviour of the exception model per image (images/core-rows.S); each
+// image checks the architecture's answer itself and ends in row_passed.
+struct CoreRow {
+    int row;
+    const char* behaviour;
+    bool qemu_agrees;   // QEMU 7.2 follows the architecture here too
+};
+constexpr CoreRow kCoreRows[] = {
+    {1, "SVC under PRIMASK escalates: HardFault, HFSR FORCED only", true},
+    {2, "SVC after pending a higher-priority IRQ: the IRQ first, then the SVC", true},
+    {3, "SVC blocked by BASEPRI escalates: HFSR FORCED, CFSR clear", true},
+    {4, "exception return clears FAULTMASK", true},
+    {5, "Thread mode on PSP: frame on PSP, EXC_RETURN 0xFFFFFFFD, back on PSP", true},
+    {6, "unaligned LDREX: UsageFault, CFSR UNALIGNED", true},
+    {7, "BKPT without a debugger: HardFault, HFSR DEBUGEVT only", false},   // QEMU takes BKPT otherwise
+    {8, "UDIV by zero under DIV_0_TRP: UsageFault DIVBYZERO, not completed", true},
+    {9, "UDIV by zero without DIV_0_TRP: result 0", true},
+    {10, "unaligned LDR under UNALIGN_TRP: UsageFault UNALIGNED, not completed", true},
+    {11, "unaligned LDR without UNALIGN_TRP reads the bytes there", true},
+    {12, "unaligned LDRD: UsageFault UNALIGNED whatever CCR says", true},
+    {13, "unaligned STM: UsageFault UNALIGNED, nothing stored", true},
+    {14, "an unaligned LDRD skipped by a false IT condition does not fault", true},
+    {15, "unprivileged Thread mode on PSP: SVC and back, CONTROL and stacks kept", true},
+};
+
+TEST_F(ProbeRun, CoreBehavioursFollowTheArchitecture) {
+    for (const CoreRow& row : kCoreRows) {
+        SCOPED_TRACE(row.behaviour);
+        const std::string elf = image("core-row-" + std::to_string(row.row));
+        for (const char* options : {"--fast --stop-ms 20", "--fast --no-skip --stop-ms 20"}) {
+            SCOPED_TRACE(options);
+            const auto r = run(options, elf);
+            ASSERT_EQ(r.status, 0) << r.stop_line;
+            EXPECT_NE(r.stop_line.find(" row_passed+0x0,"), std::string::npos) << r.stop_line;
+        }
+    }
+}
+
+#if defined(BOARD_QEMU) && defined(BOARD_ARM_NM)
+// The same images on QEMU's Cortex-M3 (stm32vldiscovery): the last block it
+// executed must be row_passed, where QEMU follows the architecture.
+TEST_F(ProbeRun, CoreRowsAgreeWithQemu) {
+    for (const CoreRow& row : kCoreRows) {
+        if (!row.qemu_agrees) continue;
+        SCOPED_TRACE(row.behaviour);
+        const std::string elf = image("core-row-" + std::to_string(row.row));
+        const auto syms = file("syms"), log = file("qemu.log");
+        ASSERT_EQ(std::system((std::string(BOARD_ARM_NM) + " " + elf + " > " + syms.string()).c_str()), 0);
+        std::string passed;
+        std::istringstream lines(boardtest::slurp(syms));
+        for (std::string line; std::getline(lines, line);)
+            if (line.size() > 11 && line.substr(11) == "row_passed") passed = line.substr(0, 8);
+        ASSERT_FALSE(passed.empty());
+        const std::string cmd = "timeout 1 " + std::string(BOARD_QEMU) +
+                                " -M stm32vldiscovery -nographic -monitor none -serial none -kernel " + elf +
+                                " -d exec,nochain -D " + log.string() + " > /dev/null 2>&1";
+        std::system(cmd.c_str());
+        // Lines "Trace 0: 0x... [flags/pc/...]": the pc of the last whole one.
+        std::string last_pc;
+        std::istringstream trace(boardtest::slurp(log));
+        for (std::string line; std::getline(trace, line);) {
+            const auto open = line.find('[');
+            const auto slash = open == std::string::npos ? open : line.find('/', open);
+            if (slash != std::string::npos && line.size() >= slash + 9) last_pc = line.substr(slash + 1, 8);
+        }
+        EXPECT_EQ(last_pc, passed);
+    }
+}
+#endif
 
 // A broken image is refused with one clear line and status 1, never run half-loaded.
 TEST_F(ProbeRun, BrokenImagesAreRefusedWithAClearError) {

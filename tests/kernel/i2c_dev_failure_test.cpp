@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "child_process.hpp"
@@ -56,6 +57,26 @@ TEST(KernelI2cDev, FailuresPrintTheirMessagesAndEndTheProcess) {
         EXPECT_EQ(kerneltest::shown(result.out), kerneltest::shown(c.out));
         EXPECT_EQ(kerneltest::shown(result.err), kerneltest::shown(c.err));
     }
+}
+
+// The failure exits never wait for ever on a console that takes nothing:
+// standard output is a full pipe that nobody reads. The process still ends
+// with status 1, without the console line.
+TEST(KernelI2cDev, FailureExitDoesNotWaitForAFullConsole) {
+    const auto result = kerneltest::run_in_child([] {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+        const int capacity = fcntl(ends[1], F_SETPIPE_SZ, 4096);
+        const std::string fill(static_cast<std::size_t>(capacity), 'x');
+        if (capacity <= 0 || write(ends[1], fill.data(), fill.size()) != capacity)
+            throw std::runtime_error("cannot fill the pipe");
+        dup2(ends[1], STDOUT_FILENO);
+        DEV_HARDWARE_I2C_begin("/nonexistent-veskel/i2c-1");
+        return std::string("begin returned");
+    });
+    EXPECT_TRUE(result.exited) << "killed by signal " << result.status;
+    EXPECT_EQ(result.status, 1) << result.report;
+    EXPECT_EQ(kerneltest::shown(result.err), kerneltest::shown("Failed to open i2c device.\n: No such file or directory\n"));
 }
 
 // Before begin (and after end) no device is open: end and the transfers must

@@ -45,7 +45,7 @@ ChildRun in_child(const std::function<std::string()>& body, bool no_chip = false
         ::setenv("VESKEL_SIM_TRACE", trace.c_str(), 1);
         ::setenv("VESKEL_SIM_NO_CHIP", no_chip ? "1" : "0", 1);
         testsupport::write_all(report_fd, body());
-        std::fflush(stdout);
+        DEV_Console_Flush();
         return 0;
     });
     const testsupport::Ending ending = child.finish(std::chrono::seconds(30));

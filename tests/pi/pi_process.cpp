@@ -23,6 +23,8 @@ using testsupport::CaptureEnds;
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
+}  // namespace
+
 // The master side of a raw pseudo-terminal for the test, the other side for the program.
 CaptureEnds make_terminal() {
     CaptureEnds c;
@@ -39,6 +41,8 @@ CaptureEnds make_terminal() {
     if (::tcsetattr(c.child.get(), TCSANOW, &raw) != 0) fail("tcsetattr");
     return c;
 }
+
+namespace {
 
 std::vector<std::string> child_environment(const Options& options, const std::string& trace, const std::string& chip) {
     std::vector<std::string> env = testsupport::environment_without("VESKEL_SIM_");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "test_files.hpp"
+#include "unique_fd.hpp"
 
 namespace pitest {
 
@@ -62,6 +63,10 @@ struct Result {
 // Runs the binary. The trace and the chip state file live in a fresh folder,
 // unless Options::env sets VESKEL_SIM_TRACE or VESKEL_SIM_CHIP itself.
 Result run_pi(const Options& options);
+
+// A raw pseudo-terminal: `parent` the master side for the test, `child` the
+// terminal for the program's standard output.
+testsupport::CaptureEnds make_terminal();
 
 // A watcher that sends `signo` once, `delay` after `text` appeared on the console.
 std::function<void(const Live&)> signal_after_text(std::string text, int signo = SIGINT,

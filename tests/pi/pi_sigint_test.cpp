@@ -184,8 +184,9 @@ TEST(PiSigintFromOutside, AtManyMomentsOfAFastRun) {
 
 // Ctrl+C while the program is inside a console write: its standard output is
 // a pipe that the test lets fill up, so the program stops in the middle of
-// writing out its buffer, inside a report line. SIGINT must wait until that
-// write is done; the exit line then follows a complete line, once.
+// writing out its buffer, inside a report line. SIGINT ends that wait; when
+// the test reads again, the rest of the buffer and the exit line come out:
+// nothing lost, the exit line after a complete line, once.
 TEST(PiSigintConsole, InsideABlockedConsoleWrite) {
     using namespace std::chrono_literals;
     const Result reference = run_pi({.env = {{"VESKEL_SIM_CLOCK", "virtual"}, {"VESKEL_SIM_STOP_MS", "600000"}},

@@ -84,16 +84,19 @@ TEST_F(PiVcd, ClkoutOneHertzOnceProgrammedAndOffAtExit) {
     EXPECT_EQ(vcdcheck::level_at(vcd, "CLKOUT", 20'000'000), 'x');
 }
 
-// Ctrl+C from outside in real time, most likely during a pause: the capture
-// is completed on the way out and still matches the trace.
-TEST(PiVcdRealTime, CtrlCFromOutsideCompletesTheCapture) {
+// Ctrl+C or another stop signal from outside a real-time run, most likely
+// during a pause: the capture is completed on the way out and still matches
+// the trace.
+class PiVcdStopSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(PiVcdStopSignal, CompletesTheCapture) {
     TempDir dir;
     const std::string vcd_path = dir.file("bus.vcd");
     const Result run = run_pi({.env = {{"VESKEL_SIM_CLOCK", "real"}, {"VESKEL_SIM_VCD", vcd_path}},
                                .time_limit = std::chrono::seconds(30),
                                .terminal = true,
-                               .watch = signal_after_text("2021 Year 9 Month 28 Day 23:59:59", SIGINT)});
-    ASSERT_TRUE(run.exited && run.status == 0) << run.describe();
+                               .watch = signal_after_text("2021 Year 9 Month 28 Day 23:59:59", GetParam())});
+    ASSERT_TRUE(run.exited) << run.describe();
     const auto traced = vcdcheck::trace_lines(run.trace, "I2C");
     const auto decoded = vcdcheck::sigrok_i2c(vcd_path);
     ASSERT_GT(traced.size(), 20u);
@@ -102,8 +105,13 @@ TEST(PiVcdRealTime, CtrlCFromOutsideCompletesTheCapture) {
         EXPECT_EQ(decoded[i].text, traced[i].rest) << "transfer " << i;
         EXPECT_LE(std::abs(decoded[i].start_ns - (traced[i].t_ns + kHalfBit)), 100) << "transfer " << i;
     }
-    EXPECT_EQ(vcdcheck::read_vcd(vcd_path).wires.at("CLKOUT").back().level, 'z') << "the handler's writes are in";
+    EXPECT_EQ(vcdcheck::read_vcd(vcd_path).wires.at("CLKOUT").back().level, 'z') << "the shutdown's writes are in";
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, PiVcdStopSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) {
+                             return info.param == SIGINT ? "Sigint" : info.param == SIGTERM ? "Sigterm" : "Sighup";
+                         });
 
 TEST(PiVcdSwitch, ClkoutZeroLeavesItUnrecorded) {
     const Capture c = capture("3000", {{"VESKEL_SIM_VCD_CLKOUT", "0"}});

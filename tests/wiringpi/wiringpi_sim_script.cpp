@@ -7,6 +7,9 @@
 //   i2c:ADDR              wiringPiI2CSetup, the handle   -> "i2c FD"
 //   fd:N                  use N as the handle
 //   close                 close(handle)
+//   over:HOW:PATH         PATH opened, then put in the handle's place with
+//                         HOW = dup2 | dup3, or the handle closed by
+//                         HOW = close_range and PATH opened in its number
 //   wr:REG:VAL rr:REG rw:REG w:VAL r
 //                         WriteReg8 ReadReg8 ReadReg16 Write Read -> "wr R" ...
 //   delay:MS              delay
@@ -20,6 +23,9 @@
 //   handler:exit          SIGINT handler: "handler", a register read and a
 //                         register write on a new handle, then exit(0)
 //   handler:return        SIGINT handler: "handler", returns
+//   sigint-action         sigaction(SIGINT) as the program sees it
+//                         -> "sigint-action exit|return|ignore|default|other"
+//   ignore-sigint         signal(SIGINT, SIG_IGN)        -> "ignore-sigint was exit|..."
 //   kill                  ends with SIGKILL (no atexit)
 // Numbers take C prefixes (0x..). Lines go out with write(2), unbuffered.
 #include <fcntl.h>
@@ -39,6 +45,17 @@
 namespace {
 
 int handle = -1;
+
+void handler_exit(int);
+void handler_return(int);
+
+std::string action_name(sighandler_t action) {
+    if (action == handler_exit) return "exit";
+    if (action == handler_return) return "return";
+    if (action == SIG_IGN) return "ignore";
+    if (action == SIG_DFL) return "default";
+    return "other";
+}
 
 void line(const std::string& text) {
     const std::string out = text + "\n";
@@ -108,6 +125,14 @@ void run(const std::string& arg) {
         handle = number(f, 1);
     } else if (op == "close") {
         close(handle);
+    } else if (op == "over") {
+        const std::string& how = f.at(1);
+        if (how == "close_range") close_range(static_cast<unsigned>(handle), static_cast<unsigned>(handle), 0);
+        const int fd = open(f.at(2).c_str(), O_RDONLY);
+        if (how == "dup2") dup2(fd, handle);
+        if (how == "dup3") dup3(fd, handle, O_CLOEXEC);
+        if (fd != handle) close(fd);
+        result("over", fd == handle || how != "close_range" ? 0 : -1);
     } else if (op == "wr") {
         result(op, wiringPiI2CWriteReg8(handle, number(f, 1), number(f, 2)));
     } else if (op == "rr") {
@@ -158,6 +183,12 @@ void run(const std::string& arg) {
         line(std::string("create ") + mode);
     } else if (op == "handler") {
         std::signal(SIGINT, f.at(1) == "exit" ? handler_exit : handler_return);
+    } else if (op == "sigint-action") {
+        struct sigaction now {};
+        sigaction(SIGINT, nullptr, &now);
+        line("sigint-action " + action_name(now.sa_handler));
+    } else if (op == "ignore-sigint") {
+        line("ignore-sigint was " + action_name(std::signal(SIGINT, SIG_IGN)));
     } else if (op == "kill") {
         std::raise(SIGKILL);
     } else {

@@ -266,6 +266,21 @@ TEST(WiringPiSimHandles, ClosedAndForeignDescriptorsFailWithoutABusAccess) {
     EXPECT_EQ(i2c_events(o), Lines{"A2+ 02+ Sr A3+ 80-"});
 }
 
+// Every call that frees or replaces a descriptor ends it as a handle: the
+// number then names another file, and a transfer on it is refused.
+TEST(WiringPiSimHandles, ReplacedHandleIsNoLongerOne) {
+    TempDir dir;
+    write_file(dir.file("plain"), "x");
+    for (const char* how : {"dup2", "dup3", "close_range"}) {
+        SCOPED_TRACE(how);
+        const Outcome o = run_script(kVirtual, {"i2c:0x51", std::string("over:") + how + ":" + dir.file("plain"),
+                                                "rr:2", "i2c:0x51", "rr:2"});
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(results(o), (Lines{"over 0", "rr -1", "rr 128"}));
+        EXPECT_EQ(i2c_events(o), Lines{"A2+ 02+ Sr A3+ 80-"});
+    }
+}
+
 // ---------------------------------------------------------------- /etc/issue
 
 struct IssueCase {
@@ -436,6 +451,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {"I2C A2+ 09+ 45+", "SIGINT", "I2C A2+ 09+ Sr A3+ 45-", "I2C A2+ 09+ 00+"},
                    150.29}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The program's SIGINT handler runs behind the simulator's trampoline; the
+// program still sees its own actions, as installed.
+TEST(WiringPiSimSigint, ProgramSeesItsOwnActions) {
+    const Outcome o = run_script(kVirtual, {"sigint-action", "handler:exit", "sigint-action", "ignore-sigint",
+                                            "sigint-action", "handler:return", "sigint-action"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(results(o), (Lines{"sigint-action default", "sigint-action exit", "ignore-sigint was exit",
+                                 "sigint-action ignore", "sigint-action return"}));
+}
 
 // Real clock: a Ctrl+C during delay() is taken in the pause.
 TEST(WiringPiSimSigintReal, SigintDuringRealDelayRunsTheHandler) {

@@ -1,0 +1,38 @@
+// Thumb-2 instructions that fault on their operands on a Cortex-M3 where Unicorn
+// goes on: divide by zero under CCR.DIV_0_TRP, unaligned word or halfword
+// accesses under CCR.UNALIGN_TRP, and unaligned LDM/STM/LDRD/STRD/LDREX/STREX,
+// which fault whatever CCR says (ARMv7-M A3.2.1, B3.2.8).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "exceptions.hpp"
+
+namespace board {
+
+enum class TrapClass : std::uint8_t {
+    None,
+    Divide,      // SDIV, UDIV: only with DIV_0_TRP
+    Access,      // LDR/STR of a word or halfword: only with UNALIGN_TRP
+    MultiWord,   // LDM/STM, LDRD/STRD, LDREX/STREX(H): always
+};
+
+// hw2 is the second halfword of a 32-bit encoding (ignored for 16-bit ones).
+// Forms whose address is always aligned (SP or PC based with scaled offsets) are None.
+TrapClass trap_class(std::uint16_t hw1, std::uint16_t hw2);
+
+struct Trap {
+    FaultKind kind;
+    std::uint32_t address;   // the unaligned address, or 0 for a divide
+};
+
+// r holds r0-r15 before the instruction, r[15] its own address. ccr_traps is
+// CCR's UNALIGN_TRP and DIV_0_TRP. True if the instruction faults, with what.
+bool instruction_traps(std::uint16_t hw1, std::uint16_t hw2, const std::array<std::uint32_t, 16>& r,
+                       std::uint32_t ccr_traps, Trap& trap);
+
+// 32-bit Thumb encodings start with 0b11101, 0b11110 or 0b11111.
+constexpr bool is_32bit_thumb(std::uint16_t hw1) { return (hw1 >> 11) >= 0x1D; }
+
+}  // namespace board

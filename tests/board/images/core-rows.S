@@ -1,0 +1,373 @@
+/* Probe image: one behaviour of the Cortex-M3 exception model per ROW, each
+ * checked against ARMv7-M; ends in row_passed or row_failed.
+ *   ROW 1: SVC under PRIMASK escalates to HardFault, HFSR = FORCED, CFSR = 0
+ *   ROW 2: SVC right after pending a higher-priority IRQ: the IRQ runs first, then the SVC
+ *   ROW 3: SVC blocked by BASEPRI escalates, HFSR = FORCED, CFSR = 0
+ *   ROW 4: FAULTMASK set in a handler is cleared by the exception return
+ *   ROW 5: Thread mode on PSP: frame on PSP, EXC_RETURN 0xFFFFFFFD, back on PSP
+ *   ROW 6: unaligned LDREX: UsageFault with CFSR.UNALIGNED, whatever CCR says
+ *   ROW 7: BKPT without a debugger: HardFault, HFSR = DEBUGEVT, CFSR = 0
+ *   ROW 8: UDIV by zero under CCR.DIV_0_TRP: UsageFault, CFSR.DIVBYZERO
+ *   ROW 9: UDIV by zero without DIV_0_TRP: the result is 0, no fault
+ *   ROW 10: unaligned LDR under CCR.UNALIGN_TRP: UsageFault, CFSR.UNALIGNED
+ *   ROW 11: unaligned LDR without UNALIGN_TRP reads the bytes there
+ *   ROW 12: unaligned LDRD: UsageFault, CFSR.UNALIGNED, whatever CCR says
+ *   ROW 13: unaligned STM: UsageFault, CFSR.UNALIGNED, nothing stored
+ *   ROW 14: an unaligned LDRD that a false IT condition skips does not fault
+ *   ROW 15: unprivileged Thread mode on PSP: SVC and back, CONTROL and both stacks kept
+ * A faulting instruction is labelled `faulting`: the UsageFault handler checks
+ * that the frame returns to it (it did not complete).
+ * The stack stays in the first 8 KiB of SRAM so that the image also runs on
+ * QEMU's stm32vldiscovery.  */
+        .syntax unified
+        .cpu cortex-m3
+        .thumb
+
+        .equ    SCB_ICSR, 0xE000ED04
+        .equ    SCB_CCR, 0xE000ED14
+        .equ    SCB_SHPR2, 0xE000ED1C
+        .equ    SCB_SHCSR, 0xE000ED24
+        .equ    SCB_CFSR, 0xE000ED28
+        .equ    SCB_HFSR, 0xE000ED2C
+        .equ    NVIC_ISER0, 0xE000E100
+        .equ    NVIC_ISPR0, 0xE000E200
+
+        .section .vectors, "a"
+        .word   0x20002000
+        .word   Reset_Handler
+        .word   Unexpected_Handler     /* NMI */
+        .word   HardFault_Handler
+        .word   Unexpected_Handler     /* MemManage */
+        .word   Unexpected_Handler     /* BusFault */
+        .word   UsageFault_Handler
+        .word   0, 0, 0, 0
+        .word   SVC_Handler
+        .word   Unexpected_Handler
+        .word   0
+        .word   PendSV_Handler
+        .word   Unexpected_Handler     /* SysTick */
+        .word   IRQ0_Handler
+
+        .bss
+order:  .space  16                     /* handlers in the order they ran */
+words:  .word   0, 0, 0, 0
+        .space  256
+psp_top:
+
+        .text
+        .thumb_func
+        .global Reset_Handler
+Reset_Handler:
+        ldr     r7, =order             /* r7: next free slot of order */
+#if ROW == 1
+        cpsid   i
+        svc     #1
+        b       row_failed
+#elif ROW == 2
+        ldr     r0, =SCB_SHPR2         /* SVCall priority 0x80, IRQ0 stays 0 */
+        movs    r1, #0x80
+        lsls    r1, r1, #24
+        str     r1, [r0]
+        ldr     r0, =NVIC_ISER0
+        movs    r1, #1
+        str     r1, [r0]
+        ldr     r0, =NVIC_ISPR0
+        str     r1, [r0]               /* IRQ0 pending ... */
+        svc     #2                     /* ... in the same block as the SVC */
+        ldr     r0, =order
+        ldr     r1, [r0]
+        cmp     r1, #16                /* IRQ0 first */
+        bne     row_failed
+        ldr     r1, [r0, #4]
+        cmp     r1, #11                /* then SVCall */
+        bne     row_failed
+        cmp     r7, r0
+        beq     row_failed
+        b       row_passed
+#elif ROW == 3
+        ldr     r0, =SCB_SHPR2
+        movs    r1, #0x80
+        lsls    r1, r1, #24
+        str     r1, [r0]
+        movs    r0, #0x80
+        msr     basepri, r0
+        svc     #3
+        b       row_failed
+#elif ROW == 4
+        ldr     r0, =SCB_ICSR
+        movs    r1, #1
+        lsls    r1, r1, #28            /* PENDSVSET */
+        str     r1, [r0]
+        isb
+        mrs     r0, faultmask
+        cmp     r0, #0
+        bne     row_failed
+        ldr     r0, =order
+        ldr     r1, [r0]
+        cmp     r1, #14                /* PendSV ran */
+        bne     row_failed
+        b       row_passed
+#elif ROW == 5
+        ldr     r0, =psp_top
+        msr     psp, r0
+        movs    r0, #2                 /* SPSEL: Thread mode on PSP */
+        msr     control, r0
+        isb
+        mov     r8, sp                 /* the PSP value before the exception */
+        ldr     r0, =0x5A5A0000
+        ldr     r1, =SCB_ICSR
+        movs    r2, #1
+        lsls    r2, r2, #28
+        str     r2, [r1]
+        isb
+        mov     r1, sp
+        cmp     r1, r8                 /* back on the same stack, unstacked */
+        bne     row_failed
+        ldr     r1, =psp_top
+        cmp     r1, r8
+        bne     row_failed
+        mrs     r1, control
+        cmp     r1, #2
+        bne     row_failed
+        ldr     r1, =0x5A5A0000
+        cmp     r0, r1
+        bne     row_failed
+        ldr     r0, =order
+        ldr     r1, [r0]
+        cmp     r1, #14
+        bne     row_failed
+        b       row_passed
+#elif ROW == 6
+        bl      usage_faults_on
+        ldr     r0, =order + 1
+faulting:
+        ldrex   r1, [r0]
+        b       row_failed
+#elif ROW == 8 || ROW == 9
+#if ROW == 8
+        bl      usage_faults_on
+        ldr     r0, =SCB_CCR
+        movs    r1, #0x10              /* DIV_0_TRP */
+        str     r1, [r0]
+        dsb
+        isb
+#endif
+        movs    r1, #100
+        movs    r2, #0
+        movs    r3, #7
+faulting:
+        udiv    r3, r1, r2
+        cmp     r3, #0
+        bne     row_failed
+#if ROW == 8
+        b       row_failed
+#else
+        b       row_passed
+#endif
+#elif ROW == 10 || ROW == 11
+#if ROW == 10
+        bl      usage_faults_on
+        ldr     r0, =SCB_CCR
+        movs    r1, #0x08              /* UNALIGN_TRP */
+        str     r1, [r0]
+        dsb
+        isb
+#endif
+        ldr     r0, =words
+        ldr     r1, =0x44332211
+        str     r1, [r0]
+        ldr     r1, =0x88776655
+        str     r1, [r0, #4]
+faulting:
+        ldr     r2, [r0, #1]
+#if ROW == 10
+        b       row_failed
+#else
+        ldr     r1, =0x55443322
+        cmp     r2, r1
+        bne     row_failed
+        b       row_passed
+#endif
+#elif ROW == 12
+        bl      usage_faults_on
+        ldr     r0, =words + 2
+        movs    r2, #0
+faulting:
+        ldrd    r2, r3, [r0]
+        b       row_failed
+#elif ROW == 13
+        bl      usage_faults_on
+        ldr     r0, =words + 1
+        ldr     r1, =0x11111111
+        mov     r2, r1
+faulting:
+        stm     r0!, {r1, r2}
+        b       row_failed
+#elif ROW == 14
+        bl      usage_faults_on
+        ldr     r0, =words + 2
+        movs    r1, #1
+        cmp     r1, #2
+        it      eq
+        ldrdeq  r2, r3, [r0]
+        b       row_passed
+#elif ROW == 15
+        ldr     r0, =psp_top
+        msr     psp, r0
+        mov     r9, sp                 /* MSP */
+        movs    r0, #3                 /* SPSEL and nPRIV */
+        msr     control, r0
+        isb
+        mov     r8, sp
+        ldr     r0, =0x5A5A0000
+        svc     #15
+        mov     r1, sp
+        cmp     r1, r8
+        bne     row_failed
+        mrs     r1, control
+        cmp     r1, #3
+        bne     row_failed
+        ldr     r1, =0x5A5A0000
+        cmp     r0, r1
+        bne     row_failed
+        ldr     r0, =order
+        ldr     r1, [r0]
+        cmp     r1, #11                /* SVCall ran */
+        bne     row_failed
+        b       row_passed
+#elif ROW == 7
+        bkpt    #7
+        b       row_failed
+#endif
+
+        .thumb_func
+record:                                /* order[r7++] = IPSR */
+        mrs     r3, ipsr
+        str     r3, [r7], #4
+        bx      lr
+
+        .thumb_func
+IRQ0_Handler:
+        push    {lr}
+        bl      record
+        pop     {pc}
+
+        .thumb_func
+SVC_Handler:
+#if ROW == 15
+        cmp     lr, #0xFFFFFFFD        /* from Thread mode on PSP */
+        bne     row_failed
+        mov     r1, sp                 /* on MSP, where Thread mode left it */
+        cmp     r1, r9
+        bne     row_failed
+        mrs     r1, psp
+        sub     r2, r8, #32
+        cmp     r1, r2
+        bne     row_failed
+        movs    r0, #0
+#endif
+        push    {lr}
+        bl      record
+        pop     {pc}
+
+        .thumb_func
+PendSV_Handler:
+#if ROW == 5
+        cmp     lr, #0xFFFFFFFD        /* from Thread mode on PSP */
+        bne     row_failed
+        mrs     r1, psp                /* the frame is on PSP: stacked r0 */
+        sub     r2, r8, #32
+        cmp     r1, r2
+        bne     row_failed
+        ldr     r2, [r1]
+        ldr     r3, =0x5A5A0000
+        cmp     r2, r3
+        bne     row_failed
+        mov     r1, sp                 /* the handler runs on MSP */
+        ldr     r2, =0x20002000
+        cmp     r1, r2
+        bhi     row_failed             /* MSP, untouched by the frame on PSP */
+        ldr     r2, =psp_top
+        cmp     r1, r2
+        bls     row_failed
+        movs    r0, #0                 /* r0 comes back from the frame */
+#endif
+        push    {lr}
+        bl      record
+        pop     {lr}
+#if ROW == 4
+        cpsid   f
+#endif
+        bx      lr
+
+        .thumb_func
+HardFault_Handler:
+        ldr     r0, =SCB_CFSR
+        ldr     r1, [r0]
+        cmp     r1, #0
+        bne     row_failed
+        ldr     r0, =SCB_HFSR
+        ldr     r1, [r0]
+#if ROW == 7
+        cmp     r1, #0x80000000        /* DEBUGEVT */
+#else
+        cmp     r1, #0x40000000        /* FORCED */
+#endif
+        bne     row_failed
+#if ROW == 1 || ROW == 3 || ROW == 7
+        b       row_passed
+#else
+        b       row_failed
+#endif
+
+        .thumb_func
+usage_faults_on:
+        ldr     r0, =SCB_SHCSR
+        movs    r1, #7                 /* MEMFAULTENA, BUSFAULTENA, USGFAULTENA */
+        lsls    r1, r1, #16
+        str     r1, [r0]
+        bx      lr
+
+#if ROW == 8
+#define USAGE_CFSR 0x02000000          /* DIVBYZERO only */
+#elif ROW == 6 || ROW == 10 || ROW == 12 || ROW == 13
+#define USAGE_CFSR 0x01000000          /* UNALIGNED only */
+#endif
+        .thumb_func
+UsageFault_Handler:
+#ifdef USAGE_CFSR
+        ldr     r0, =SCB_CFSR
+        ldr     r1, [r0]
+        ldr     r2, =USAGE_CFSR
+        cmp     r1, r2
+        bne     row_failed
+        ldr     r0, =SCB_HFSR
+        ldr     r1, [r0]
+        cmp     r1, #0
+        bne     row_failed
+        ldr     r1, [sp, #24]          /* stacked PC: the faulting instruction */
+        ldr     r2, =faulting
+        cmp     r1, r2
+        bne     row_failed
+#if ROW == 13
+        ldr     r0, =words             /* the store did not happen */
+        ldr     r1, [r0]
+        ldr     r2, [r0, #4]
+        orrs    r1, r1, r2
+        bne     row_failed
+#endif
+        b       row_passed
+#endif
+        .thumb_func
+Unexpected_Handler:
+        b       row_failed
+
+        .global row_passed
+        .thumb_func
+row_passed:
+        b       row_passed
+
+        .global row_failed
+        .thumb_func
+row_failed:
+        b       row_failed

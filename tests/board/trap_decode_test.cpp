@@ -1,0 +1,69 @@
+// Which Thumb-2 instructions trap on their operands, and when (ARMv7-M A3.2.1,
+// B3.2.8): a table of real encodings with register values on both sides of
+// the rule.
+#include <gtest/gtest.h>
+
+#include "trap_decode.hpp"
+
+namespace {
+
+using board::FaultKind;
+using board::TrapClass;
+namespace scs = board::scs;
+
+constexpr std::uint32_t kNone = 0, kUnalignTrp = scs::CCR_UNALIGN_TRP, kDiv0Trp = scs::CCR_DIV_0_TRP;
+
+struct Case {
+    const char* text;
+    std::uint16_t hw1, hw2;
+    TrapClass cls;
+    unsigned reg;              // the register set below (base, index or divisor)
+    std::uint32_t value;
+    std::uint32_t ccr;
+    bool traps;
+    std::uint32_t address;     // reported for an unaligned access
+};
+
+const Case kCases[] = {
+    {"strd r2, r3, [r0] at +2", 0xE9C0, 0x2300, TrapClass::MultiWord, 0, 0x20000002, kNone, true, 0x20000002},
+    {"strd r2, r3, [r0] at +4", 0xE9C0, 0x2300, TrapClass::MultiWord, 0, 0x20000004, kNone, false, 0},
+    {"ldrd r2, r3, [r0, #8] at +1", 0xE9D0, 0x2302, TrapClass::MultiWord, 0, 0x20000001, kNone, true, 0x20000009},
+    {"strd r2, r3, [sp]", 0xE9CD, 0x2300, TrapClass::None, 13, 0x20000002, kNone, false, 0},
+    {"ldmia.w r0, {r4, r5} at +1", 0xE890, 0x0030, TrapClass::MultiWord, 0, 0x20000001, kNone, true, 0x20000001},
+    {"ldmdb r1, {r2, r3} at +6", 0xE911, 0x000C, TrapClass::MultiWord, 1, 0x20000006, kNone, true, 0x1FFFFFFE},
+    {"stmdb sp!, {...}", 0xE92D, 0x47FF, TrapClass::None, 13, 0x20000000, kNone, false, 0},
+    {"stmia r0!, {r1, r2} at +3", 0xC006, 0, TrapClass::MultiWord, 0, 0x20000003, kNone, true, 0x20000003},
+    {"ldrex r6, [r0] at +2", 0xE850, 0x6F00, TrapClass::MultiWord, 0, 0x20000002, kNone, true, 0x20000002},
+    {"udiv r3, r1, r2 by 0, DIV_0_TRP", 0xFBB1, 0xF3F2, TrapClass::Divide, 2, 0, kDiv0Trp, true, 0},
+    {"udiv r3, r1, r2 by 0, no trap", 0xFBB1, 0xF3F2, TrapClass::Divide, 2, 0, kUnalignTrp, false, 0},
+    {"sdiv r0, r0, r1 by 5, DIV_0_TRP", 0xFB90, 0xF0F1, TrapClass::Divide, 1, 5, kDiv0Trp, false, 0},
+    {"ldr r2, [r0, #4] at +1, UNALIGN_TRP", 0x6842, 0, TrapClass::Access, 0, 0x20000001, kUnalignTrp, true, 0x20000005},
+    {"ldr r2, [r0, #4] at +1, no trap", 0x6842, 0, TrapClass::Access, 0, 0x20000001, kDiv0Trp, false, 0},
+    {"ldr.w r2, [r0, #1], UNALIGN_TRP", 0xF8D0, 0x2001, TrapClass::Access, 0, 0x20000000, kUnalignTrp, true, 0x20000001},
+    {"ldr r2, [r0, #-4] at +6, UNALIGN_TRP", 0xF850, 0x2C04, TrapClass::Access, 0, 0x20000006, kUnalignTrp, true, 0x20000002},
+    {"ldr r2, [r0], #4 post-indexed at +0", 0xF850, 0x2B04, TrapClass::Access, 0, 0x20000000, kUnalignTrp, false, 0},
+    {"str r1, [r0, r3] at +2, UNALIGN_TRP", 0x50C1, 0, TrapClass::Access, 3, 2, kUnalignTrp, true, 2},
+    {"ldrh r2, [r0, #2] at +1, UNALIGN_TRP", 0x8842, 0, TrapClass::Access, 0, 0x20000001, kUnalignTrp, true, 0x20000003},
+    {"ldrh r2, [r0, #2] at +2, UNALIGN_TRP", 0x8842, 0, TrapClass::Access, 0, 0x20000002, kUnalignTrp, false, 0},
+    {"ldrb r2, [r0, #1]", 0x7842, 0, TrapClass::None, 0, 0x20000001, kUnalignTrp, false, 0},
+    {"ldr r0, [sp, #4]", 0x9801, 0, TrapClass::None, 13, 0x20000002, kUnalignTrp, false, 0},
+    {"adds r0, r0, #1", 0x3001, 0, TrapClass::None, 0, 1, kUnalignTrp | kDiv0Trp, false, 0},
+};
+
+TEST(TrapDecode, WhichInstructionsTrapAndWhen) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(board::trap_class(c.hw1, c.hw2), c.cls);
+        std::array<std::uint32_t, 16> r{};
+        r[13] = 0x20004000;
+        r[15] = 0x08000100;
+        r[c.reg] = c.value;
+        board::Trap trap{};
+        ASSERT_EQ(board::instruction_traps(c.hw1, c.hw2, r, c.ccr, trap), c.traps);
+        if (!c.traps) continue;
+        EXPECT_EQ(trap.kind, c.cls == TrapClass::Divide ? FaultKind::DivideByZero : FaultKind::Unaligned);
+        EXPECT_EQ(trap.address, c.address);
+    }
+}
+
+}  // namespace
