@@ -1,6 +1,7 @@
 #include "vcd_writer.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,8 +47,23 @@ std::int64_t last_edge_at_or_before(const SquareWave& wave, std::int64_t t) {
 Writer::Writer(const std::string& path, std::string_view scope, std::span<const SignalDecl> signals,
                std::span<const std::string> comments, std::size_t buffer_limit)
     : buffer_limit_(buffer_limit) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw std::runtime_error(path + " is not a regular file");
+    // Non-blocking, so that a FIFO put there meanwhile cannot hold the run.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd_ < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        throw std::runtime_error(path + " is not a regular file");
+    }
+    if (::ftruncate(fd_, 0) != 0 || ::fcntl(fd_, F_SETFL, 0) != 0) {
+        const int err = errno;
+        ::close(fd_);
+        fd_ = -1;
+        throw std::runtime_error("cannot write " + path + ": " + std::strerror(err));
+    }
     buffer_ += "$version veskel simulator $end\n";
     for (const std::string& c : comments) buffer_ += "$comment " + c + " $end\n";
     buffer_ += "$timescale 1ns $end\n$scope module ";

@@ -55,7 +55,8 @@ public:
     static constexpr std::size_t kDefaultBufferLimit = 64 * 1024;
     static constexpr std::int64_t kTailNs = 1000;
 
-    // Creates (truncates) path; throws std::runtime_error when it cannot.
+    // Creates (truncates) path; throws std::runtime_error when it cannot, or
+    // when something else than a regular file is there (a FIFO, a device).
     // `comments` go into the header, one $comment each. Nothing reaches the
     // file before the first settle() or close().
     Writer(const std::string& path, std::string_view scope, std::span<const SignalDecl> signals,

@@ -162,8 +162,13 @@ TEST(VcdWriter, BufferGoesToTheFileWhenFullAndEverythingAtClose) {
     EXPECT_GT(steps, 10);
 }
 
-TEST(VcdWriter, FileThatCannotBeCreatedIsAnError) {
-    EXPECT_THROW(Writer("/nonexistent-dir/a.vcd", "m", kWires), std::runtime_error);
+// A missing folder, a folder, a FIFO (refused at once, never waited on) and a device.
+TEST(VcdWriter, PathThatIsNoNewOrRegularFileIsAnError) {
+    testsupport::TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {std::string("/nonexistent-dir/a.vcd"), dir.path(), fifo, std::string("/dev/null")})
+        EXPECT_THROW(Writer(path, "m", kWires), std::runtime_error) << path;
 }
 
 }  // namespace
