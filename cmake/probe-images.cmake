@@ -22,6 +22,10 @@ foreach(probe ok:0:200 read-unmapped:1:20 write-flash:2:20 undefined-instruction
   veskel_board_probe(probe-${name} probe.S FAULT=${fault} FAULT_AFTER=${after})
 endforeach()
 veskel_board_probe(masked-poll masked-poll.S)
+# Waits on a tick count, one image per kind of SysTick handler.
+foreach(handler RANGE 1 6)
+  veskel_board_probe(tick-wait-${handler} tick-wait.S HANDLER=${handler})
+endforeach()
 # One image per row of core behaviours.
 foreach(row RANGE 1 15)
   veskel_board_probe(core-row-${row} core-rows.S ROW=${row})

@@ -392,8 +392,12 @@ void Board::sync() {
 }
 
 std::int64_t Board::next_event_ns() const {
+    return std::min(next_event_ns_besides_systick(), systick_.next_event_ns());
+}
+
+std::int64_t Board::next_event_ns_besides_systick() const {
     return std::min({next_int_ns_, rcc_.next_event_ns(), i2c1_.next_event_ns(), usart2_.next_event_ns(),
-                     systick_.next_event_ns(), terminal_.next_event_ns()});
+                     terminal_.next_event_ns()});
 }
 
 void Board::after_access(Peripheral* model, bool is_write) {

@@ -70,6 +70,8 @@ public:
     // Processes every timed event up to the current emulated time, in order.
     void sync();
     std::int64_t next_event_ns() const;
+    // Every event source but SysTick (what a run of replayed ticks must stop at).
+    std::int64_t next_event_ns_besides_systick() const;
     // Counts every change of state the CPU could notice (fixed-point detection).
     std::uint64_t activity() const { return activity_; }
     void note_activity() { ++activity_; }
@@ -78,6 +80,7 @@ public:
     std::uint64_t register_reads() const { return register_reads_; }
 
     Nvic& nvic() { return nvic_; }
+    SysTick& systick() { return systick_; }
     Rcc& rcc() { return rcc_; }
     I2c& i2c1() { return i2c1_; }
     Usart& usart2() { return usart2_; }

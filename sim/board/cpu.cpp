@@ -315,6 +315,14 @@ Masks Cpu::masks() {
 }
 
 std::uint32_t Cpu::pc() { return reg(UC_ARM_REG_PC); }
+
+void Cpu::set_loop_registers(const FixedPointDetector::Registers& regs) {
+    RegWrites w;
+    for (int i = 0; i < 13; ++i) w.add(UC_ARM_REG_R0 + i, regs[static_cast<std::size_t>(i)]);
+    w.add(UC_ARM_REG_APSR_NZCV, regs[15] & 0xF0000000u);
+    w.apply(uc_);
+    note_activity();
+}
 bool Cpu::primask() { return reg(UC_ARM_REG_PRIMASK) & 1; }
 
 bool Cpu::masked_for_ever(bool sleeping) {
@@ -343,6 +351,10 @@ void Cpu::take_exceptions() {
         const CoreRegs before = r;
         const bool ok = exceptions_.enter(r, n, r.pc());
         store(before, r);
+        ++counters_.entries;
+        counters_.last_entry = n;
+        counters_.last_entry_cycles = board_.timebase().cycles();
+        counters_.last_entry_instructions = instructions_;
         note_activity();
         if (!ok) return lockup();
     }
@@ -358,6 +370,8 @@ void Cpu::exception_return(std::uint32_t exc_return) {
         const int n = board_.nvic().exception_to_take(r.masks());
         if (n == 0) break;
         ok = exceptions_.enter(r, n, r.pc());
+        ++counters_.entries;
+        counters_.last_entry = n;
     }
     store(before, r);
     note_activity();
@@ -369,6 +383,8 @@ void Cpu::fault(FaultKind kind, std::uint32_t at_pc, std::uint32_t address) {
     const CoreRegs before = r;
     const bool ok = exceptions_.fault(r, kind, at_pc, address);
     store(before, r);
+    ++counters_.entries;
+    counters_.last_entry = -1;
     note_activity();
     if (!ok) lockup();
 }
@@ -511,6 +527,7 @@ Cpu::Outcome Cpu::step() {
 }
 
 Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
+    ++counters_.runs;
     if (locked_) return Outcome::Lockup;
     if (!hooks_installed_) install_hooks();
     if (board_.nvic().ccr_traps() != traps_) traps_changed();
@@ -585,6 +602,7 @@ void Cpu::stop_for_fault(FaultKind kind, std::uint32_t at_pc, std::uint32_t addr
 }
 
 void Cpu::after_mmio() {
+    ++counters_.mmio;
     detector_.wake();
     const std::uint64_t next = board_.timebase().cycles_at(board_.next_event_ns());
     if (next < slice_end_) slice_end_ = next;
@@ -762,6 +780,8 @@ void Cpu::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
         const CoreRegs before = r;
         const bool ok = c.exceptions_.svc(r, at);
         c.store(before, r);
+        ++c.counters_.entries;
+        c.counters_.last_entry = -1;
         c.note_activity();
         if (!ok) c.lockup();
         return;

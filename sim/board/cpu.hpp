@@ -67,6 +67,33 @@ public:
     std::uint64_t instructions() const { return instructions_; }
     std::uint64_t faults() const { return exceptions_.faults(); }
 
+    // What the tick skipper checks between two fixed points: runs started,
+    // exceptions entered (the last one, and when), register accesses.
+    struct Counters {
+        std::uint64_t runs = 0, entries = 0, mmio = 0;
+        int last_entry = 0;
+        std::uint64_t last_entry_cycles = 0, last_entry_instructions = 0;
+    };
+    const Counters& counters() const { return counters_; }
+    // The registers at the head of the fixed point the last run found, as the
+    // detector compared them.
+    const FixedPointDetector::Registers& loop_registers() const { return detector_.registers(); }
+    // Sets r0-r12 and the flags from `regs` (the rest must be as they are).
+    void set_loop_registers(const FixedPointDetector::Registers& regs);
+    // A word of SRAM or flash as the core reads it, and a word of SRAM written.
+    bool peek_word(std::uint32_t address, std::uint32_t& value) { return read_word(address, value); }
+    const std::uint8_t* flash() const { return flash_.data(); }
+    bool poke_word(std::uint32_t address, std::uint32_t value) { return write_word(address, value); }
+    // Ticks replayed outside the core: their instructions count as executed.
+    void count_replayed(std::uint64_t instructions, std::uint64_t entries) {
+        instructions_ += instructions;
+        counters_.entries += entries;
+    }
+    // A breakpoint or watchpoint is set, or a halt requested.
+    bool debugger_attached() const {
+        return !breakpoints_.empty() || !watchpoints_.empty() || halt_request_.load(std::memory_order_relaxed);
+    }
+
     // For a debugger: every core register (MSP, PSP and CONTROL as the
     // architecture shows them), and memory as the core sees it.
     CoreRegs registers();
@@ -170,6 +197,7 @@ private:
     bool watch_masks_ = false;
     bool locked_ = false;
     std::uint64_t instructions_ = 0;
+    Counters counters_;
 
     // A pending fault found inside a hook (handled once uc_emu_start returns).
     bool mem_fault_ = false;

@@ -18,6 +18,7 @@
 #include "chip_module.hpp"
 #include "cpu.hpp"
 #include "elf_image.hpp"
+#include "tick_skip.hpp"
 #include "trace.hpp"
 
 namespace board {
@@ -45,7 +46,8 @@ void install_signal_handlers() {
 const char* usage_text =
     "usage: veskel-fw-emu [--fast] [--stop-ms N] [--no-crystal] [--no-chip] [--trace FILE]\n"
     "                     [--chip FILE] [--vcd FILE] [--stats] [--slice-us N] [--no-skip] [--baud N]\n"
-    "                     [--strict] [--i2c-stuck] [--i2c-dead] IMAGE.elf\n"
+    "                     [--strict] [--i2c-stuck] [--i2c-dead] [--no-tick-skip] [--dump-ram FILE]\n"
+    "                     IMAGE.elf\n"
     "  --fast        run as fast as possible instead of at the pace of the wall clock\n"
     "  --stop-ms N   stop after N ms of emulated time\n"
     "  --no-crystal  no 8 MHz crystal on the board: HSE never becomes ready\n"
@@ -59,7 +61,9 @@ const char* usage_text =
     "  --baud N      the console terminal's rate (8N1), default 115200\n"
     "  --strict      register set-ups the manual forbids and unmapped accesses are bus faults\n"
     "  --i2c-stuck   a device on I2C1 holds SDA low: the bus stays busy\n"
-    "  --i2c-dead    I2C1 reads 0 and ignores writes: every wait on it times out\n";
+    "  --i2c-dead    I2C1 reads 0 and ignores writes: every wait on it times out\n"
+    "  --no-tick-skip  --fast runs every SysTick of a wait for the tick count (comparisons)\n"
+    "  --dump-ram FILE  write the 20 KiB of SRAM to FILE at the stop\n";
 
 bool parse_number(const char* text, std::int64_t& out) {
     char* end = nullptr;
@@ -106,6 +110,7 @@ bool parse_options(int argc, char** argv, Options& o) {
         else if (a == "--no-chip") o.chip = false;
         else if (a == "--stats") o.stats = true;
         else if (a == "--no-skip") o.skip_fixed_points = false;
+        else if (a == "--no-tick-skip") o.skip_ticks = false;
         else if (a == "--strict") o.strict = true;
         else if (a == "--i2c-stuck") o.i2c_stuck = true;
         else if (a == "--i2c-dead") o.i2c_dead = true;
@@ -129,10 +134,10 @@ bool parse_options(int argc, char** argv, Options& o) {
             }
             if (a == "--stop-ms") o.stop_ns = n * unit;
             else o.slice_ns = std::max<std::int64_t>(n, 1) * unit;
-        } else if (a == "--trace" || a == "--chip" || a == "--vcd") {
+        } else if (a == "--trace" || a == "--chip" || a == "--dump-ram" || a == "--vcd") {
             const char* v = value(argv[i]);
             if (!v) return false;
-            (a == "--trace" ? o.trace_file : a == "--chip" ? o.chip_file : o.vcd_file) = v;
+            (a == "--trace" ? o.trace_file : a == "--chip" ? o.chip_file : a == "--vcd" ? o.vcd_file : o.ram_file) = v;
         } else if (a == "--help" || a == "-h") {
             std::fputs(usage_text, stdout);
             std::exit(0);
@@ -194,6 +199,8 @@ int run_emulator(const Options& o) {
         const auto wall_start = std::chrono::steady_clock::now();
         std::int64_t skipped_ns = 0;
         std::uint64_t jumps = 0;
+        std::uint64_t ticks_skipped = 0;
+        TickSkipper tick_skipper;
         const char* reason = "stop-ms";
 
         for (;;) {
@@ -223,6 +230,12 @@ int run_emulator(const Options& o) {
             // event can reach the core (interrupts masked, or locked up), only
             // the stop time is left; but a loop that polls a register sees every
             // peripheral event, masked or not.
+            if (outcome == Cpu::Outcome::FixedPoint && o.fast && o.skip_ticks) {
+                const TickSkipper::Result r = tick_skipper.at_fixed_point(cpu, board, {o.stop_ns, slice});
+                ticks_skipped += r.ticks;
+                skipped_ns += r.skipped_ns;
+                jumps += r.jumps;
+            }
             const bool sleeping = outcome == Cpu::Outcome::Sleep;
             const bool polls = outcome == Cpu::Outcome::FixedPoint && cpu.fixed_point_polls_registers();
             std::int64_t target =
@@ -248,6 +261,12 @@ int run_emulator(const Options& o) {
 
         if (chip) chip->save();
         if (vcd) vcd->close(board.now_ns());
+        if (!o.ram_file.empty()) {
+            std::FILE* f = std::fopen(o.ram_file.c_str(), "wb");
+            const bool written = f && std::fwrite(cpu.sram().data(), 1, cpu.sram().size(), f) == cpu.sram().size();
+            if (!f || std::fclose(f) != 0 || !written)
+                throw std::runtime_error("cannot write " + o.ram_file + ": " + std::strerror(errno));
+        }
         const std::uint32_t pc = cpu.pc();
         const int current = cpu.current_exception();
         std::string where = current == 0 ? "thread mode" : "handler mode (exception " + std::to_string(current) +
@@ -264,13 +283,14 @@ int run_emulator(const Options& o) {
             const double emulated = static_cast<double>(board.now_ns()) / 1e9;
             std::fprintf(stderr,
                          "veskel-fw-emu: stats: %.3f s emulated in %.3f s wall (x%.1f), %llu instructions executed "
-                         "(%.1f M/s), %.3f s skipped in %llu fixed-point jumps (%.2f %%), %llu faults\n",
+                         "(%.1f M/s), %.3f s skipped in %llu fixed-point jumps (%.2f %%), %llu faults, %llu ticks replayed\n",
                          emulated, wall, wall > 0 ? emulated / wall : 0.0,
                          static_cast<unsigned long long>(cpu.instructions()),
                          wall > 0 ? static_cast<double>(cpu.instructions()) / wall / 1e6 : 0.0,
                          static_cast<double>(skipped_ns) / 1e9, static_cast<unsigned long long>(jumps),
                          emulated > 0 ? 100.0 * static_cast<double>(skipped_ns) / 1e9 / emulated : 0.0,
-                         static_cast<unsigned long long>(cpu.faults()));
+                         static_cast<unsigned long long>(cpu.faults()),
+                         static_cast<unsigned long long>(ticks_skipped));
         }
         return 0;
     } catch (const pcf8563sim::StateFileError& e) {

@@ -21,6 +21,8 @@ struct Options {
     std::int64_t slice_ns = 0;   // longest slice; 0 = default for the mode
     bool stats = false;
     bool skip_fixed_points = true;   // --no-skip turns the detector off (measurements)
+    bool skip_ticks = true;          // --no-tick-skip: every SysTick of a wait runs (comparisons)
+    std::string ram_file;            // --dump-ram: SRAM at the stop, raw
     std::uint32_t terminal_baud = 115200;   // --baud: the console terminal's rate
     bool strict = false;             // --strict: forbidden set-ups and unmapped accesses fault
     bool i2c_stuck = false;          // --i2c-stuck: a device holds SDA low

@@ -52,6 +52,8 @@ public:
     // change its course.
     bool polls_registers() const { return polls_registers_; }
     std::uint32_t head() const { return head_; }
+    // The registers at the head of the loop found by the last sample().
+    const Registers& registers() const { return prev_; }
 
 private:
     bool look(std::uint32_t address, std::uint64_t activity) {

@@ -27,6 +27,18 @@ public:
     void fire(std::int64_t t_ns) override;
     void reset() override;
 
+    // Counting with TICKINT and a reload value: every wrap pends SysTick.
+    bool ticking() const {
+        return (ctrl_ & systick::CTRL_ENABLE) && (ctrl_ & systick::CTRL_TICKINT) && load_ > 0 && next_zero_ns_ != kNever;
+    }
+    // While ticking() and nothing is written: the time of the wrap n after the next one.
+    std::int64_t zero_ns(std::uint64_t n) const {
+        const std::uint64_t period = std::uint64_t{load_} + 1;
+        if (period * kNsPerSecond % hz_ == 0)   // a whole number of ns apart (1 ms at 9 MHz)
+            return next_zero_ns_ + static_cast<std::int64_t>(n * (period * kNsPerSecond / hz_));
+        return base_ns_ + ticks_to_ns_ceil(next_zero_tick_ + n * period, hz_);
+    }
+
     // HCLK changed: the count so far stays, the rate changes from now on.
     void clocks_changed();
 

@@ -26,6 +26,17 @@ struct EmulatorRun {
     std::vector<std::string> trace;
 };
 
+// The figure before `label` on the --stats line ("42 ticks replayed"); -1 if absent.
+inline long long stats_figure(const std::string& stop_line, const std::string& label) {
+    const auto at = stop_line.find(" " + label);
+    if (at == std::string::npos) return -1;
+    const auto start = stop_line.find_last_of(' ', at - 1);
+    return std::stoll(stop_line.substr(start + 1, at - start - 1));
+}
+
+// The first line of standard error: where the run stopped.
+inline std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
 inline std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;

@@ -186,6 +186,34 @@ TEST_F(FirmwareRun, SameOutputForAnySliceSizeAndWhenPaced) {
     EXPECT_EQ(fast.stop_line, paced.stop_line);
 }
 
+// Waits for the tick count replayed instead of run tick by tick: the same
+// console, bus traffic, stop, SRAM, instruction count and jumps, in long
+// slices and in short ones.
+TEST_F(FirmwareRun, SameOutputAndRamWhetherTicksAreReplayedOrRun) {
+    for (const char* options : {"--fast --stop-ms 12000 --stats", "--fast --stop-ms 12000 --stats --slice-us 370"}) {
+        SCOPED_TRACE(options);
+        const std::string ram = file("ram").string();
+        const EmulatorRun replayed = run(std::string(options) + " --dump-ram " + ram);
+        const std::string replayed_ram = boardtest::slurp(ram);
+        const EmulatorRun executed = run(std::string(options) + " --no-tick-skip --dump-ram " + ram);
+        const std::string executed_ram = boardtest::slurp(ram);
+        ASSERT_EQ(replayed.status, 0) << replayed.stop_line;
+        ASSERT_EQ(executed.status, 0) << executed.stop_line;
+        EXPECT_EQ(replayed.console, executed.console);
+        EXPECT_EQ(replayed.trace, executed.trace);
+        EXPECT_EQ(boardtest::first_line(replayed.stop_line), boardtest::first_line(executed.stop_line));
+        EXPECT_EQ(replayed_ram.size(), 20u * 1024);
+        EXPECT_TRUE(replayed_ram == executed_ram) << "SRAM differs";
+        for (const char* figure : {"instructions executed", "fixed-point jumps"})
+            EXPECT_EQ(boardtest::stats_figure(replayed.stop_line, figure),
+                      boardtest::stats_figure(executed.stop_line, figure))
+                << figure;
+        // Most of the 12,000 ticks fall in the waits between the passes.
+        EXPECT_GT(boardtest::stats_figure(replayed.stop_line, "ticks replayed"), 10000) << replayed.stop_line;
+        EXPECT_EQ(boardtest::stats_figure(executed.stop_line, "ticks replayed"), 0) << executed.stop_line;
+    }
+}
+
 TEST_F(FirmwareRun, SigintAndSigtermStopWithTheStopLine) {
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);

@@ -63,6 +63,61 @@ TEST_F(ProbeRun, MaskedBusyWaitsSeePeripheralEvents) {
     }
 }
 
+// Waits on a tick count (images/tick-wait.S), one image per SysTick handler:
+// replayed only where the handler does nothing but raise the count, and the
+// same stop and SRAM either way.
+struct TickWaitCase {
+    int handler;
+    const char* does;
+    bool replayed;
+    std::uint32_t ends[5];   // the tick count each wait ended at
+};
+constexpr TickWaitCase kTickWaits[] = {
+    {1, "tick += 1", true, {37, 111, 222, 370, 555}},
+    {2, "tick += 3", true, {39, 114, 225, 375, 561}},
+    {3, "a second count", false, {37, 111, 222, 370, 555}},
+    {4, "a read of SysTick CTRL", false, {37, 111, 222, 370, 555}},
+    {5, "r4 saved on the stack", false, {37, 111, 222, 370, 555}},
+    {6, "a branch on the count", false, {37, 111, 223, 371, 557}},
+};
+
+TEST_F(ProbeRun, TickWaitsReplayedOnlyWhenTheHandlerJustCounts) {
+    for (const TickWaitCase& c : kTickWaits) {
+        SCOPED_TRACE(c.does);
+        const std::string elf = image("tick-wait-" + std::to_string(c.handler));
+        const std::string ram = file("ram").string();
+        const auto replayed = run("--fast --stop-ms 700 --stats --dump-ram " + ram, elf);
+        const std::string replayed_ram = boardtest::slurp(ram);
+        const auto executed = run("--fast --stop-ms 700 --stats --no-tick-skip --dump-ram " + ram, elf);
+        const std::string executed_ram = boardtest::slurp(ram);
+        ASSERT_EQ(replayed.status, 0) << replayed.stop_line;
+        EXPECT_NE(replayed.stop_line.find(" waits_done+0x0, PRIMASK 0, thread mode, no fault"), std::string::npos)
+            << replayed.stop_line;
+        EXPECT_EQ(boardtest::first_line(replayed.stop_line), boardtest::first_line(executed.stop_line));
+        ASSERT_EQ(replayed_ram.size(), 20u * 1024);
+        EXPECT_TRUE(replayed_ram == executed_ram) << "SRAM differs";
+        std::uint32_t words[8];
+        std::memcpy(words, replayed_ram.data(), sizeof words);   // tick, second_count, ctrl_seen, ends[5]
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(words[3 + i], c.ends[i]) << "wait " << i;
+        if (c.handler == 3) {
+            EXPECT_EQ(words[1], words[0]);
+        }
+        if (c.handler == 4) {
+            EXPECT_EQ(words[2], 0x10007u) << "COUNTFLAG seen set by each tick";
+        }
+        const long long ticks = boardtest::stats_figure(replayed.stop_line, "ticks replayed");
+        if (c.replayed) {
+            EXPECT_GT(ticks, 500) << replayed.stop_line;
+        } else {
+            EXPECT_EQ(ticks, 0) << replayed.stop_line;
+        }
+        for (const char* figure : {"instructions executed", "fixed-point jumps"})
+            EXPECT_EQ(boardtest::stats_figure(replayed.stop_line, figure),
+                      boardtest::stats_figure(executed.stop_line, figure))
+                << figure;
+    }
+}
+
 // One behaviour of the exception model per image (images/core-rows.S); each
 // image checks the architecture's answer itself and ends in row_passed.
 struct CoreRow {
