@@ -517,9 +517,19 @@ Cpu::Outcome Cpu::step() {
     stepping_ = true;
     const bool skip = skip_;
     skip_ = false;
-    const Outcome outcome = execute(~0ull, 1);
+    // A code hook over all code halts before the second instruction. (A run
+    // with uc_emu_start's count went on past it once blocks translated
+    // before were reached.) Blocks are translated again with and without it.
+    step_started_ = false;
+    uc_hook hook;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_step_code), this, 1, 0), "step hook");
+    drop_translations();
+    Outcome outcome = execute(~0ull, 0);
+    uc_hook_del(uc_, hook);
+    drop_translations();
     skip_ = skip;
     stepping_ = false;
+    if (outcome == Outcome::Halted && halt_.why == Halt::Why::Step) outcome = Outcome::SliceEnd;   // the step's end
     if (outcome == Outcome::Lockup || outcome == Outcome::Halted) return outcome;
     tb_step_done();
     halt_ = Halt{Halt::Why::Step, pc()};
@@ -673,12 +683,31 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     c.block_instructions_ = n;
 }
 
+void Cpu::on_step_code(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    if (!c.step_started_) {   // the instruction to step
+        c.step_started_ = true;
+        return;
+    }
+    c.halt_ = Halt{Halt::Why::Step, static_cast<std::uint32_t>(address)};
+    c.stop_ = Stop::Halted;
+    c.stop_pc_ = static_cast<std::uint32_t>(address);
+    uc_emu_stop(c.uc_);
+}
+
+// Translated blocks keep the hooks they were made with.
+void Cpu::drop_translations() {
+    uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
+    uc_ctl_remove_cache(uc_, 0, kFlashSize);
+    uc_ctl_remove_cache(uc_, kSramBase, kSramBase + kSramSize);
+}
+
 void Cpu::tb_step_done() {
     board_.timebase().add_cycles(1);
     ++instructions_;
 }
 
-void Cpu::on_breakpoint(uc_engine* uc, std::uint64_t address, std::uint32_t, void* self) {
+void Cpu::on_breakpoint(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
     if (address == c.resume_over_) {   // the run started here: this pass goes on
         c.resume_over_ = 0xFFFFFFFFu;
@@ -686,6 +715,12 @@ void Cpu::on_breakpoint(uc_engine* uc, std::uint64_t address, std::uint32_t, voi
     }
     c.halt_ = Halt{Halt::Why::Breakpoint, static_cast<std::uint32_t>(address)};
     c.halted_at_breakpoint_ = true;
+    c.halt_inside_block(address);
+}
+
+// A halt from a code hook, before the instruction at `address`.
+void Cpu::halt_inside_block(std::uint64_t address) {
+    Cpu& c = *this;
     // The block was counted whole at its start: take back what will not run now.
     if (!c.stepping_ && address >= c.block_start_) {
         std::uint32_t ran = 0;
@@ -697,7 +732,17 @@ void Cpu::on_breakpoint(uc_engine* uc, std::uint64_t address, std::uint32_t, voi
     }
     c.stop_ = Stop::Halted;
     c.stop_pc_ = static_cast<std::uint32_t>(address);
-    uc_emu_stop(uc);   // in a code hook: before the instruction
+    uc_emu_stop(uc_);   // in a code hook: before the instruction
+}
+
+// While watchpoints are set: the instruction after the one that made the
+// access halts before it runs, so PC is right after the access.
+void Cpu::on_watch_step(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    if (!c.watch_hit_) return;
+    c.watch_hit_ = false;
+    c.halt_.pc = static_cast<std::uint32_t>(address);
+    c.halt_inside_block(address);
 }
 
 void Cpu::on_watch(uc_engine*, uc_mem_type type, std::uint64_t address, int, std::int64_t, void* self) {
@@ -737,6 +782,9 @@ void Cpu::add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind
                       std::uint64_t{address} + length - 1),
           "watchpoint");
     watchpoints_.emplace(key, hook);
+    if (watchpoints_.size() == 1)
+        check(uc_hook_add(uc_, &watch_step_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(on_watch_step), this, 1, 0),
+              "watch step");
     uc_ctl_flush_tlb(uc_);   // translations made without the hook
 }
 
@@ -745,6 +793,7 @@ void Cpu::remove_watchpoint(std::uint32_t address, std::uint32_t length, Watch k
     if (it == watchpoints_.end()) return;
     uc_hook_del(uc_, it->second);
     watchpoints_.erase(it);
+    if (watchpoints_.empty()) uc_hook_del(uc_, watch_step_hook_);
     uc_ctl_flush_tlb(uc_);
 }
 

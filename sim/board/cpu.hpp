@@ -107,7 +107,7 @@ public:
     std::function<bool(std::uint32_t pc)> on_bkpt;
 
     // Breakpoints halt before the instruction at their address; watchpoints
-    // halt once the block that made the access has run (PC after it). run()
+    // halt before the instruction after the one that made the access. run()
     // and step() then return Halted and last_halt() says why.
     enum class Watch { Read = 1, Write = 2, Access = 3 };
     void add_breakpoint(std::uint32_t address);
@@ -134,6 +134,10 @@ private:
     static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);
     static void on_trap_site(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     static void on_breakpoint(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+    static void on_watch_step(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+    static void on_step_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+    void drop_translations();
+    void halt_inside_block(std::uint64_t address);
     static void on_watch(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                          void* self);
     static void on_sram_write(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
@@ -225,6 +229,8 @@ private:
     std::uint32_t resume_over_ = 0xFFFFFFFFu;   // the breakpoint a run starts on is passed once
     bool halted_at_breakpoint_ = false;
     bool watch_hit_ = false;
+    uc_hook watch_step_hook_ = 0;   // a code hook while watchpoints are set
+    bool step_started_ = false;     // step(): the instruction to step has begun
     std::atomic<bool> halt_request_{false};
     Halt halt_;
     bool stepping_ = false;

@@ -18,6 +18,7 @@
 #include "chip_module.hpp"
 #include "cpu.hpp"
 #include "elf_image.hpp"
+#include "gdb_stub.hpp"
 #include "tick_skip.hpp"
 #include "trace.hpp"
 
@@ -47,7 +48,7 @@ const char* usage_text =
     "usage: veskel-fw-emu [--fast] [--stop-ms N] [--no-crystal] [--no-chip] [--trace FILE]\n"
     "                     [--chip FILE] [--vcd FILE] [--stats] [--slice-us N] [--no-skip] [--baud N]\n"
     "                     [--strict] [--i2c-stuck] [--i2c-dead] [--no-tick-skip] [--dump-ram FILE]\n"
-    "                     IMAGE.elf\n"
+    "                     [--gdb PORT [--gdb-wait]] [--gdb-nowait PORT] IMAGE.elf\n"
     "  --fast        run as fast as possible instead of at the pace of the wall clock\n"
     "  --stop-ms N   stop after N ms of emulated time\n"
     "  --no-crystal  no 8 MHz crystal on the board: HSE never becomes ready\n"
@@ -63,7 +64,10 @@ const char* usage_text =
     "  --i2c-stuck   a device on I2C1 holds SDA low: the bus stays busy\n"
     "  --i2c-dead    I2C1 reads 0 and ignores writes: every wait on it times out\n"
     "  --no-tick-skip  --fast runs every SysTick of a wait for the tick count (comparisons)\n"
-    "  --dump-ram FILE  write the 20 KiB of SRAM to FILE at the stop\n";
+    "  --dump-ram FILE  write the 20 KiB of SRAM to FILE at the stop\n"
+    "  --gdb PORT    GDB server on 127.0.0.1:PORT (0: a free port, printed); the core\n"
+    "                waits at the reset vector until GDB continues (--gdb-wait)\n"
+    "  --gdb-nowait PORT  the same, but the firmware runs at once; GDB attaches later\n";
 
 bool parse_number(const char* text, std::int64_t& out) {
     char* end = nullptr;
@@ -80,14 +84,19 @@ void write_console(std::uint8_t byte) {
     }
 }
 
-// Sleeps until the wall clock has caught up with emulated time t; false if a signal came.
-bool pace_to(std::chrono::steady_clock::time_point start, std::int64_t t_ns) {
+// Sleeps until the wall clock has caught up with emulated time t; false if a
+// signal came, or bytes from the debugger.
+bool pace_to(std::chrono::steady_clock::time_point start, std::int64_t t_ns, GdbStub* gdb) {
     const auto target = start + std::chrono::nanoseconds(t_ns);
     for (;;) {
         if (g_stop_signal) return false;
         const auto now = std::chrono::steady_clock::now();
         if (now >= target) return true;
         const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(target - now).count();
+        if (gdb) {
+            if (gdb->wait_for_input(wait)) return false;
+            continue;
+        }
         timespec ts{static_cast<time_t>(wait / kNsPerSecond), static_cast<long>(wait % kNsPerSecond)};
         nanosleep(&ts, nullptr);
     }
@@ -134,6 +143,19 @@ bool parse_options(int argc, char** argv, Options& o) {
             }
             if (a == "--stop-ms") o.stop_ns = n * unit;
             else o.slice_ns = std::max<std::int64_t>(n, 1) * unit;
+        } else if (a == "--gdb" || a == "--gdb-nowait") {
+            const char* v = value(argv[i]);
+            std::int64_t n = 0;
+            if (!v || !parse_number(v, n) || n > 65535) {
+                if (v)
+                    std::fprintf(stderr, "veskel-fw-emu: %s wants a whole number from 0 to 65535, not '%s'\n",
+                                 a.data(), v);
+                return false;
+            }
+            o.gdb_port = static_cast<int>(n);
+            o.gdb_wait = a == "--gdb";
+        } else if (a == "--gdb-wait") {
+            o.gdb_wait = true;
         } else if (a == "--trace" || a == "--chip" || a == "--dump-ram" || a == "--vcd") {
             const char* v = value(argv[i]);
             if (!v) return false;
@@ -194,9 +216,12 @@ int run_emulator(const Options& o) {
         cpu.detect_fixed_points(o.skip_fixed_points);
         Timebase& tb = board.timebase();
         install_signal_handlers();
+        std::unique_ptr<GdbStub> gdb;
+        if (o.gdb_port >= 0) gdb = std::make_unique<GdbStub>(cpu, board, static_cast<std::uint16_t>(o.gdb_port),
+                                                             o.gdb_wait);
 
         const std::int64_t slice = o.slice_ns > 0 ? o.slice_ns : (o.fast ? kFastSliceNs : kPacedSliceNs);
-        const auto wall_start = std::chrono::steady_clock::now();
+        auto wall_start = std::chrono::steady_clock::now();
         std::int64_t skipped_ns = 0;
         std::uint64_t jumps = 0;
         std::uint64_t ticks_skipped = 0;
@@ -216,10 +241,27 @@ int run_emulator(const Options& o) {
                 break;
             }
             if (now >= o.stop_ns) break;
-            if (!o.fast && !pace_to(wall_start, now)) continue;
+            if (gdb) {
+                // Halted, this waits for GDB; emulated time stands still meanwhile.
+                if (!gdb->serve(g_stop_signal)) {
+                    reason = g_stop_signal ? "signal" : "gdb kill";
+                    break;
+                }
+                if (gdb->take_resumed())
+                    wall_start = std::chrono::steady_clock::now() - std::chrono::nanoseconds(board.now_ns());
+            }
+            if (!o.fast && !pace_to(wall_start, now, gdb.get())) continue;
+            if (gdb && gdb->stepping()) {   // one instruction, or the entry of the exception due
+                gdb->cpu_stepped(cpu.step());
+                continue;
+            }
             cpu.take_exceptions();
             const std::int64_t deadline = std::min({board.next_event_ns(), o.stop_ns, later(now, slice)});
             const Cpu::Outcome outcome = cpu.run(tb.cycles_at(deadline));
+            if (outcome == Cpu::Outcome::Halted) {
+                if (gdb) gdb->cpu_halted();
+                continue;
+            }
             if (outcome == Cpu::Outcome::SliceEnd) continue;
             // WFI wakes on any pending exception, also one that PRIMASK holds back.
             if (outcome == Cpu::Outcome::Sleep && (board.nvic().exception_to_take(cpu.masks()) != 0 ||
@@ -230,7 +272,9 @@ int run_emulator(const Options& o) {
             // event can reach the core (interrupts masked, or locked up), only
             // the stop time is left; but a loop that polls a register sees every
             // peripheral event, masked or not.
-            if (outcome == Cpu::Outcome::FixedPoint && o.fast && o.skip_ticks) {
+            // Replayed ticks run no instruction: a debugger's breakpoints and
+            // watchpoints would not see them.
+            if (outcome == Cpu::Outcome::FixedPoint && o.fast && o.skip_ticks && !(gdb && gdb->connected())) {
                 const TickSkipper::Result r = tick_skipper.at_fixed_point(cpu, board, {o.stop_ns, slice});
                 ticks_skipped += r.ticks;
                 skipped_ns += r.skipped_ns;
@@ -241,6 +285,10 @@ int run_emulator(const Options& o) {
             std::int64_t target =
                 !polls && cpu.masked_for_ever(sleeping) ? kNever : board.next_event_ns();
             target = std::min(target, o.stop_ns);
+            if (gdb && gdb->connected() && (cpu.locked_up() || (target == kNever && o.fast))) {
+                gdb->cpu_stuck(cpu.locked_up());   // the debugger looks at it instead
+                continue;
+            }
             if (target == kNever) {
                 if (o.fast) {
                     reason = cpu.locked_up() ? "lockup" : "parked";
@@ -248,7 +296,8 @@ int run_emulator(const Options& o) {
                 }
                 target = later(board.now_ns(), slice);   // paced: time goes on until a signal
             }
-            const std::uint64_t period = outcome == Cpu::Outcome::FixedPoint ? cpu.fixed_point_period() : 1;
+            const std::uint64_t period =
+                outcome == Cpu::Outcome::FixedPoint ? std::max<std::uint64_t>(cpu.fixed_point_period(), 1) : 1;
             const std::uint64_t from = tb.cycles(), to = tb.cycles_at(target);
             if (to > from) {
                 const std::int64_t before = board.now_ns();
@@ -259,6 +308,7 @@ int run_emulator(const Options& o) {
             board.note_activity();
         }
 
+        if (gdb) gdb->program_ended(reason == std::string_view("signal") ? static_cast<int>(g_stop_signal) : 0);
         if (chip) chip->save();
         if (vcd) vcd->close(board.now_ns());
         if (!o.ram_file.empty()) {

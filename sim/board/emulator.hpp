@@ -27,6 +27,8 @@ struct Options {
     bool strict = false;             // --strict: forbidden set-ups and unmapped accesses fault
     bool i2c_stuck = false;          // --i2c-stuck: a device holds SDA low
     bool i2c_dead = false;           // --i2c-dead: I2C1 reads 0 and ignores writes
+    int gdb_port = -1;               // --gdb PORT: GDB server on 127.0.0.1 (0: any free port)
+    bool gdb_wait = true;            // hold the core at the reset vector until GDB continues
 };
 
 // Parses the command line; on a usage error prints the reason and returns false.

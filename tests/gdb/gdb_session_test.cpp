@@ -1,0 +1,418 @@
+// The real gdb-multiarch against veskel-fw.elf on the emulator: what a
+// firmware developer does in a session, checked on GDB's output and on the
+// firmware's console. Each emulator listens on a port of its own choosing
+// (--gdb 0) and prints it.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "gdb_packet.hpp"
+#include "test_files.hpp"
+#include "test_process.hpp"
+#include "unique_fd.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Child;
+
+const std::string kFirstReport = "2021 Year 9 Month 28 Day 23:59:58\r\n";
+
+struct Emulator {
+    Child child;
+    int port;
+};
+
+Emulator start_emulator(const std::vector<std::string>& options, const std::string& image = VESKEL_FW_ELF) {
+    testsupport::Program p;
+    p.argv = {VESKEL_FW_EMU};
+    p.argv.insert(p.argv.end(), options.begin(), options.end());
+    p.argv.push_back(image);
+    p.env = testsupport::environment_without("VESKEL_");
+    Child child = testsupport::spawn_program(std::move(p));
+    const std::regex listening("GDB server on 127\\.0\\.0\\.1:([0-9]+)");
+    std::smatch m;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!std::regex_search(child.err(), m, listening)) {
+        if (std::chrono::steady_clock::now() > deadline || !child.read_for(100ms)) {
+            ADD_FAILURE() << "the emulator did not say where it listens: " << child.err();
+            return {std::move(child), -1};
+        }
+    }
+    const int port = std::stoi(m[1]);
+    return {std::move(child), port};
+}
+
+struct GdbRun {
+    std::string out;   // GDB's standard output and error
+    testsupport::Ending ending;
+};
+
+// gdb-multiarch in batch mode: `commands` after connecting to the port;
+// `watch` sees GDB while it runs.
+GdbRun run_gdb(int port, const std::vector<std::string>& commands, const testsupport::Watcher& watch = {}) {
+    testsupport::TempDir dir("gdb-session");
+    std::string script = "set pagination off\nset confirm off\nset width 0\ntarget remote :" + std::to_string(port) + "\n";
+    for (const std::string& c : commands) script += c + "\n";
+    testsupport::write_file(dir.file("script.gdb"), script);
+    testsupport::Program p;
+    p.argv = {GDB_MULTIARCH, "-nx", "-batch", "-x", dir.file("script.gdb"), VESKEL_FW_ELF};
+    p.env = testsupport::environment_without("VESKEL_");
+    Child gdb = testsupport::spawn_program(std::move(p));
+    GdbRun r;
+    r.ending = gdb.finish(120s, watch);
+    r.out = gdb.out() + gdb.err();
+    return r;
+}
+
+bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The emulator ends after `kill` (its stop line names the reason).
+testsupport::Ending end_emulator(Emulator& e) { return e.child.finish(30s); }
+
+TEST(GdbSession, BreakpointBacktraceFinishRegistersAndPeripherals) {
+    Emulator emu = start_emulator({"--fast", "--gdb", "0"});
+    ASSERT_GT(emu.port, 0);
+    const GdbRun g = run_gdb(emu.port, {"break PCF8563_Get_Time", "continue", "bt", "finish", "print/x buf[0]@3",
+                                        "info registers", "x/2xw 0x40005400", "kill"});
+    EXPECT_TRUE(g.ending.exited && g.ending.status == 0) << g.out;
+    EXPECT_TRUE(contains(g.out, "Breakpoint 1, PCF8563_Get_Time")) << g.out;
+    EXPECT_TRUE(std::regex_search(g.out, std::regex("\n#[0-9]+ +(0x[0-9a-f]+ in )?main \\(\\) at "))) << g.out;
+    // finish: back in the caller (frame #1, perhaps inlined into main), right after the call.
+    std::smatch caller;
+    ASSERT_TRUE(std::regex_search(g.out, caller, std::regex("\n#1 +0x[0-9a-f]+ in ([A-Za-z_0-9]+) \\("))) << g.out;
+    EXPECT_TRUE(std::regex_search(g.out, std::regex("\n" + caller[1].str() + " \\(.*\\) at .*:[0-9]+\n"))) << g.out;
+    // The first read of the clock: 23:59:58 as seconds, minutes, hours.
+    EXPECT_TRUE(contains(g.out, "= {0x3a, 0x3b, 0x17}")) << g.out;
+    // Thumb state in xPSR; PRIMASK clear in the main loop.
+    EXPECT_TRUE(std::regex_search(g.out, std::regex("\nxpsr +0x1000000 "))) << g.out;
+    EXPECT_TRUE(std::regex_search(g.out, std::regex("\nprimask +0x0 "))) << g.out;
+    for (const char* reg : {"r0", "r12", "sp", "lr", "pc", "msp", "psp", "basepri", "faultmask", "control"})
+        EXPECT_TRUE(std::regex_search(g.out, std::regex(std::string("\n") + reg + " +0x"))) << reg;
+    // I2C1 as MX_I2C1_Init left it: CR1.PE set, CR2.FREQ = 36 (PCLK1 in MHz).
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(g.out, m, std::regex("0x40005400:\\s+0x([0-9a-f]{8})\\s+0x([0-9a-f]{8})"))) << g.out;
+    EXPECT_EQ(std::stoul(m[1], nullptr, 16) & 1u, 1u) << m[0];
+    EXPECT_EQ(std::stoul(m[2], nullptr, 16), 0x24u) << m[0];
+    const auto e = end_emulator(emu);
+    EXPECT_TRUE(e.exited && e.status == 0);
+    EXPECT_TRUE(contains(emu.child.err(), "(gdb kill)")) << emu.child.err();
+}
+
+TEST(GdbSession, WatchpointOnTheTickStopsInItsHandler) {
+    Emulator emu = start_emulator({"--fast", "--gdb", "0"});
+    ASSERT_GT(emu.port, 0);
+    const GdbRun g = run_gdb(emu.port, {"watch uwTick", "continue", "continue", "bt", "kill"});
+    EXPECT_TRUE(contains(g.out, "Hardware watchpoint 1: uwTick")) << g.out;
+    // Start-up clears .bss without changing the value; the first real change is the first tick.
+    EXPECT_TRUE(contains(g.out, "Old value = 0\nNew value = 1\n")) << g.out;
+    EXPECT_TRUE(contains(g.out, "Old value = 1\nNew value = 2\n")) << g.out;
+    EXPECT_TRUE(std::regex_search(g.out, std::regex("\\n(0x[0-9a-f]+ in )?(HAL_IncTick|SysTick_Handler) \\("))) << g.out;
+    // The stop is inside the exception: the backtrace goes through it back to thread code.
+    EXPECT_TRUE(contains(g.out, "<signal handler called>")) << g.out;
+    end_emulator(emu);
+}
+
+// Watchpoints on peripheral registers see the core's own accesses to them.
+TEST(GdbSession, ReadAndAccessWatchpointsOnI2cRegisters) {
+    Emulator emu = start_emulator({"--fast", "--gdb", "0"});
+    ASSERT_GT(emu.port, 0);
+    const GdbRun g = run_gdb(emu.port, {"rwatch *(volatile unsigned int *)0x40005414", "continue", "delete",
+                                        "awatch *(volatile unsigned int *)0x40005410", "continue", "kill"});
+    EXPECT_TRUE(contains(g.out, "Hardware read watchpoint 1: *(volatile unsigned int *)0x40005414\n\nValue = "))
+        << g.out;
+    EXPECT_TRUE(contains(g.out, "Hardware access (read/write) watchpoint 2: *(volatile unsigned int *)0x40005410"))
+        << g.out;
+    // Both stop in the HAL's I2C code, the only code that touches I2C1.
+    EXPECT_EQ(count(g.out, "stm32f1xx_hal_i2c.cpp:"), 2u) << g.out;
+    end_emulator(emu);
+}
+
+TEST(GdbSession, StepiRunsOneInstructionOrEntersAPendingException) {
+    Emulator emu = start_emulator({"--fast", "--gdb", "0"});
+    ASSERT_GT(emu.port, 0);
+    const GdbRun g = run_gdb(emu.port, {"break *HAL_Delay", "continue", "delete", "print/x $pc", "stepi",
+                                        "print/x $pc",
+                                        // SysTick pending (ICSR.PENDSTSET): the step enters it
+                                        "set var *(unsigned int *)0xE000ED04 = 0x04000000", "stepi",
+                                        "print/x $pc", "print $xpsr & 0x1ff", "info symbol $pc", "kill"});
+    std::smatch m;
+    std::vector<unsigned long> pcs;
+    const std::regex pc_line("\\$[0-9]+ = 0x([0-9a-f]+)\n");
+    for (auto it = std::sregex_iterator(g.out.begin(), g.out.end(), pc_line); it != std::sregex_iterator(); ++it)
+        pcs.push_back(std::stoul((*it)[1], nullptr, 16));
+    ASSERT_EQ(pcs.size(), 3u) << g.out;
+    // HAL_Delay starts with a 16-bit instruction: one step moves 2 bytes.
+    EXPECT_EQ(pcs[1] - pcs[0], 2u) << g.out;
+    EXPECT_TRUE(std::regex_search(g.out, std::regex("= 15\n"))) << "IPSR after the step: " << g.out;
+    EXPECT_TRUE(contains(g.out, "SysTick_Handler in section .text")) << g.out;
+    end_emulator(emu);
+}
+
+TEST(GdbSession, MonitorResetStartsTheFirmwareAgain) {
+    Emulator emu = start_emulator({"--fast", "--gdb", "0"});
+    ASSERT_GT(emu.port, 0);
+    // HAL_GPIO_ReadPin runs first after the first report line and its pause.
+    const GdbRun g = run_gdb(emu.port, {"break HAL_GPIO_ReadPin", "continue", "monitor reset", "continue",
+                                        "monitor stats", "kill"});
+    EXPECT_TRUE(contains(g.out, "board and CPU reset")) << g.out;
+    EXPECT_EQ(count(g.out, "Breakpoint 1, HAL_GPIO_ReadPin"), 2u) << g.out;
+    EXPECT_TRUE(contains(g.out, "emulated time")) << g.out;
+    end_emulator(emu);
+    // The chip kept running, but the firmware sets it again: the first report twice.
+    EXPECT_EQ(emu.child.out(), kFirstReport + kFirstReport);
+}
+
+TEST(GdbSession, CtrlCStopsARunningCpuAndTimeStandsStillWhileHalted) {
+    Emulator emu = start_emulator({"--gdb", "0"});   // paced: runs for as long as GDB waits
+    ASSERT_GT(emu.port, 0);
+    // Ctrl+C in GDB's terminal is SIGINT to GDB, which sends 0x03; it comes
+    // once the firmware is seen running.
+    bool sent = false;
+    const GdbRun g = run_gdb(emu.port, {"continue", "monitor stats", "shell sleep 1", "monitor stats", "kill"},
+                             [&](const testsupport::Running& gdb) {
+                                 emu.child.read_for(0ms);
+                                 if (!sent && contains(emu.child.out(), kFirstReport)) {
+                                     ::kill(gdb.pid, SIGINT);
+                                     sent = true;
+                                 }
+                             });
+    ASSERT_TRUE(sent) << g.out;
+    EXPECT_TRUE(contains(g.out, "received signal SIGINT")) << g.out;
+    std::vector<std::string> times;
+    const std::regex t("emulated time ([0-9.]+) ms");
+    for (auto it = std::sregex_iterator(g.out.begin(), g.out.end(), t); it != std::sregex_iterator(); ++it)
+        times.push_back((*it)[1]);
+    ASSERT_EQ(times.size(), 2u) << g.out;
+    EXPECT_EQ(times[0], times[1]) << "emulated time moved while halted";
+    EXPECT_GT(std::stod(times[0]), 0.0);
+    end_emulator(emu);
+}
+
+// Paced: after a halt the emulator takes the wall clock from where it stands,
+// so the next second of emulated time takes about a second, not nothing. Only
+// a lower bound on wall time is checked: a slow machine cannot fail it.
+TEST(GdbSession, PacedRunAfterAHaltDoesNotCatchUp) {
+    Emulator emu = start_emulator({"--gdb", "0"});
+    ASSERT_GT(emu.port, 0);
+    const GdbRun g = run_gdb(emu.port, {"break HAL_GPIO_ReadPin", "continue", "monitor stats", "shell sleep 2",
+                                        "shell date +wall=%s.%N", "continue", "shell date +wall=%s.%N",
+                                        "monitor stats", "kill"});
+    std::vector<double> emulated, wall;
+    const std::regex t("emulated time ([0-9.]+) ms"), w("wall=([0-9.]+)");
+    for (auto it = std::sregex_iterator(g.out.begin(), g.out.end(), t); it != std::sregex_iterator(); ++it)
+        emulated.push_back(std::stod((*it)[1]));
+    for (auto it = std::sregex_iterator(g.out.begin(), g.out.end(), w); it != std::sregex_iterator(); ++it)
+        wall.push_back(std::stod((*it)[1]));
+    ASSERT_EQ(emulated.size(), 2u) << g.out;
+    ASSERT_EQ(wall.size(), 2u) << g.out;
+    const double emulated_s = (emulated[1] - emulated[0]) / 1000.0;
+    EXPECT_GT(emulated_s, 0.9) << g.out;   // one pass of the main loop
+    EXPECT_GE(wall[1] - wall[0], 0.8 * emulated_s) << "the firmware raced after the halt";
+    end_emulator(emu);
+}
+
+// Emulated time stands still while halted and a stop inside a block leaves
+// its count right: a session that stops, steps and then lets the firmware run
+// gives the console, trace and stop line of a run without GDB.
+TEST(GdbSession, SessionsThatStopAndResumeGiveTheSameRunAsWithoutGdb) {
+    testsupport::TempDir dir("gdb-same");
+    const std::vector<std::string> common = {"--fast", "--stop-ms", "12500"};
+    auto plain_options = common;
+    plain_options.insert(plain_options.end(), {"--trace", dir.file("plain.trace"), VESKEL_FW_ELF});
+    testsupport::Program p;
+    p.argv = {VESKEL_FW_EMU};
+    p.argv.insert(p.argv.end(), plain_options.begin(), plain_options.end());
+    p.env = testsupport::environment_without("VESKEL_");
+    Child plain = testsupport::spawn_program(std::move(p));
+    plain.finish(120s);
+    ASSERT_GT(count(plain.out(), "\r\n"), 12u);
+    const auto stop_line = [](const std::string& err) {
+        const auto at = err.find("stopped at");
+        return at == std::string::npos ? err : err.substr(at);
+    };
+
+    const std::vector<std::vector<std::string>> sessions = {
+        {"continue"},
+        {"break PCF8563_Get_Time", "continue", "stepi", "stepi", "stepi", "continue", "delete", "continue"},
+        {"watch uwTick", "continue", "continue", "delete", "continue"},
+        {"break *HAL_Delay", "continue", "stepi", "stepi", "delete", "continue"},
+    };
+    for (const auto& commands : sessions) {
+        std::filesystem::remove(dir.file("gdb.trace"));
+        auto gdb_options = common;
+        gdb_options.insert(gdb_options.end(), {"--trace", dir.file("gdb.trace"), "--gdb", "0"});
+        Emulator emu = start_emulator(gdb_options);
+        ASSERT_GT(emu.port, 0);
+        const GdbRun g = run_gdb(emu.port, commands);
+        EXPECT_TRUE(contains(g.out, "exited normally")) << g.out;
+        end_emulator(emu);
+        EXPECT_EQ(emu.child.out(), plain.out()) << commands[0];
+        EXPECT_EQ(testsupport::read_file(dir.file("gdb.trace")), testsupport::read_file(dir.file("plain.trace")))
+            << commands[0];
+        EXPECT_EQ(stop_line(emu.child.err()), stop_line(plain.err())) << commands[0];
+    }
+}
+
+TEST(GdbSession, PortValuesAndABusyPortAreRefused) {
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"--gdb", "65536"}, 2, "wants a whole number from 0 to 65535"},
+        {{"--gdb-nowait", "-1"}, 2, "wants a whole number from 0 to 65535"},
+        {{"--gdb", "port"}, 2, "wants a whole number from 0 to 65535"},
+        {{"--gdb"}, 2, "needs a value"},
+    };
+    for (const Case& c : cases) {
+        testsupport::Program p;
+        p.argv = {VESKEL_FW_EMU};
+        p.argv.insert(p.argv.end(), c.options.begin(), c.options.end());
+        if (c.options.size() > 1) p.argv.push_back(VESKEL_FW_ELF);
+        p.env = testsupport::environment_without("VESKEL_");
+        Child child = testsupport::spawn_program(std::move(p));
+        const auto e = child.finish(30s);
+        EXPECT_TRUE(e.exited && e.status == c.status) << c.options[0] << ": " << child.err();
+        EXPECT_TRUE(contains(child.err(), c.message)) << child.err();
+    }
+    // A port someone else listens on: a message and status 1, no run.
+    Emulator first = start_emulator({"--fast", "--gdb", "0"});
+    ASSERT_GT(first.port, 0);
+    testsupport::Program p;
+    p.argv = {VESKEL_FW_EMU, "--gdb", std::to_string(first.port), VESKEL_FW_ELF};
+    p.env = testsupport::environment_without("VESKEL_");
+    Child second = testsupport::spawn_program(std::move(p));
+    const auto e = second.finish(30s);
+    EXPECT_TRUE(e.exited && e.status == 1) << second.err();
+    EXPECT_TRUE(contains(second.err(), "cannot listen on 127.0.0.1:" + std::to_string(first.port))) << second.err();
+    first.child.signal(SIGTERM);
+    end_emulator(first);
+}
+
+// ---- raw connections: one debugger at a time, hostile peers
+
+testsupport::UniqueFd connect_to(int port) {
+    testsupport::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+}
+
+// Reads until `until` shows up, the peer closes, or 20 s pass; nullopt on close.
+std::optional<std::string> read_until(int fd, const std::string& until) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (got.find(until) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return got + "<timeout>";
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return std::nullopt;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+void send_packet(int fd, const std::string& body) { testsupport::write_all(fd, gdb::frame(body)); }
+
+TEST(GdbSession, SecondConnectionRefusedHostilePeerDroppedDetachRunsOn) {
+    Emulator emu = start_emulator({"--fast", "--gdb", "0"});
+    ASSERT_GT(emu.port, 0);
+    {
+        const auto first = connect_to(emu.port);
+        send_packet(first.get(), "?");
+        ASSERT_TRUE(contains(read_until(first.get(), "#").value_or("<closed>"), "$T05"));
+        const auto second = connect_to(emu.port);
+        EXPECT_FALSE(read_until(second.get(), "$").has_value()) << "a second debugger was let in";
+        // A 4 GB read is refused; the session goes on.
+        send_packet(first.get(), "m0,ffffffff");
+        EXPECT_TRUE(contains(read_until(first.get(), "#").value_or("<closed>"), "$E01#")) ;
+        // An oversized packet ends the connection.
+        testsupport::write_all(first.get(), "$" + std::string(gdb::kMaxPacket + 10, 'g') + "#00");
+        EXPECT_FALSE(read_until(first.get(), "never").has_value());
+    }
+    {
+        // The dropped peer let the core run; the next one stops it, then detaches.
+        const auto again = connect_to(emu.port);
+        send_packet(again.get(), "?");
+        EXPECT_TRUE(contains(read_until(again.get(), "#").value_or("<closed>"), "$T05"));
+        send_packet(again.get(), "D");
+        EXPECT_TRUE(contains(read_until(again.get(), "$OK#9a").value_or("<closed>"), "$OK#9a"));
+    }
+    // Detached, the firmware runs on and prints.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!contains(emu.child.out(), kFirstReport) && std::chrono::steady_clock::now() < deadline)
+        emu.child.read_for(100ms);
+    EXPECT_TRUE(contains(emu.child.out(), kFirstReport));
+    emu.child.signal(SIGTERM);
+    const auto e = end_emulator(emu);
+    EXPECT_TRUE(e.exited && e.status == 0) << emu.child.err();
+}
+
+// A stop reply's pc (register 0x0f, little-endian hex).
+std::uint32_t stop_pc(const std::string& raw) {
+    const std::string reply = gdb::run_length_decode(raw).value_or("");
+    const auto at = reply.find(";0f:");
+    if (at == std::string::npos || at + 12 > reply.size()) return 0;
+    const auto bytes = gdb::from_hex(reply.substr(at + 4, 8)).value_or(std::string(4, '\0'));
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(i)]);
+    return v;
+}
+
+// BKPT halts the core for the debugger, at the instruction, as often as it
+// runs into it; detached, the same BKPT escalates to HardFault.
+TEST(GdbSession, BkptInstructionStopsInTheDebuggerAndFaultsWithout) {
+    testsupport::TempDir dir("gdb-bkpt");
+    Emulator emu = start_emulator({"--fast", "--trace", dir.file("trace"), "--gdb", "0"},
+                                  VESKEL_PROBE_DIR "/probe-breakpoint.elf");
+    ASSERT_GT(emu.port, 0);
+    {
+        const auto fd = connect_to(emu.port);
+        for (int round = 0; round < 2; ++round) {
+            send_packet(fd.get(), "c");
+            const std::string stop = read_until(fd.get(), "#").value_or("<closed>");
+            ASSERT_TRUE(contains(stop, "$T05")) << stop;
+            const std::uint32_t pc = stop_pc(stop);
+            char read[32];
+            std::snprintf(read, sizeof read, "m%x,2", pc);
+            send_packet(fd.get(), read);
+            EXPECT_TRUE(contains(read_until(fd.get(), "#").value_or(""), "$00be#")) << "no BKPT at the stop pc";
+        }
+        EXPECT_EQ(testsupport::read_file(dir.file("trace")).find("FAULT"), std::string::npos);
+        send_packet(fd.get(), "D");
+        read_until(fd.get(), "$OK");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!contains(testsupport::read_file(dir.file("trace")), "FAULT breakpoint") &&
+           std::chrono::steady_clock::now() < deadline)
+        emu.child.read_for(100ms);
+    EXPECT_TRUE(contains(testsupport::read_file(dir.file("trace")), "FAULT breakpoint"));
+    emu.child.signal(SIGTERM);
+    const auto e = end_emulator(emu);
+    EXPECT_TRUE(e.exited && e.status == 0) << emu.child.err();
+}
+
+}  // namespace
