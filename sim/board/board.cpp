@@ -32,7 +32,9 @@ bool Board::ModuleTap::address(std::uint8_t a) {
 bool Board::ModuleTap::write_byte(std::uint8_t b) {
     board_.module_touched_ = true;
     board_.wrote_to_module_ = true;
-    return board_.module_->write_byte(b);
+    const bool ack = board_.module_->write_byte(b);
+    board_.capture_clkout(board_.time_.ns);   // a write may have reprogrammed CLKOUT
+    return ack;
 }
 std::uint8_t Board::ModuleTap::read_byte(bool ack) {
     board_.module_touched_ = true;
@@ -164,8 +166,13 @@ Board::Board(const Config& config, veskel::Trace* trace)
         if (wrote_to_module_ && on_rtc_written) on_rtc_written();
         wrote_to_module_ = false;
     };
+    i2c1_.on_wire = [this](const veskel::vcd::I2cSlot& slot) {
+        if (capture_ && i2c1_on_pins()) capture_->i2c(slot);
+    };
     usart2_.on_frame = [this](const UsartFrame& frame) {
-        if (usart2_reaches_console()) frame_to_terminal(frame);
+        if (!usart2_reaches_console()) return;
+        frame_to_terminal(frame);
+        if (capture_) capture_->uart_frame({frame.start_ns, frame.word, frame.bits, frame.bit_ns});
     };
     // A raw-mode Linux terminal reads a character with a framing error as NUL.
     terminal_.on_byte = [this](std::uint8_t byte, bool framing_error) {
@@ -205,6 +212,7 @@ void Board::reset_peripherals() {
     systick_.reset();
     nvic_.reset();
     clocks_changed();
+    capture_int(time_.ns);
     refresh_wire(time_.ns);
     ++activity_;
 }
@@ -230,10 +238,54 @@ void Board::refresh_wire(std::int64_t t) {
     i2c1_.lines_changed(!on_pins || wire_.high(WireLine::Scl), !on_pins || wire_.high(WireLine::Sda), t);
 }
 
-bool Board::i2c1_reaches_module() {
-    if (!module_ || !afio_.i2c1_remapped()) return false;
+bool Board::i2c1_on_pins() {
+    if (!afio_.i2c1_remapped()) return false;
     const GpioPort& b = gpio_[1];
     return b.mode(kSclPin) == PinMode::AfOpenDrain && b.mode(kSdaPin) == PinMode::AfOpenDrain;
+}
+
+bool Board::i2c1_reaches_module() { return module_ && i2c1_on_pins(); }
+
+void Board::attach_capture(veskel::vcd::Capture* capture) {
+    capture_ = capture;
+    capture_holds(time_.ns);
+    capture_int(time_.ns);
+    capture_clkout(time_.ns);
+}
+
+// PC9 as the wire shows it: the module pulls it low, else the pin's pull
+// resistor decides; a floating input leaves it floating.
+void Board::capture_int(std::int64_t t) {
+    if (!capture_) return;
+    using veskel::vcd::Level;
+    const GpioPort& c = gpio_[2];
+    Level level = Level::Low;
+    if (int_high_) {
+        switch (c.mode(kIntPin)) {
+        case PinMode::PullInput: level = veskel::vcd::level_of(c.output_latch(kIntPin)); break;
+        case PinMode::FloatingInput:
+        case PinMode::Analog:
+        case PinMode::AfOpenDrain: level = Level::Z; break;
+        default: level = veskel::vcd::level_of(c.level(kIntPin)); break;
+        }
+    }
+    capture_->int_line(t, level);
+}
+
+// What the drawn transfers do not show: PB8/PB9 as outputs at 0, a device
+// stuck on the bus, and the module holding SDA once the master is out of its
+// transfer (a STOP it could not put on the wire).
+void Board::capture_holds(std::int64_t t) {
+    if (!capture_) return;
+    const auto others = [&](WireLine line) {
+        return wire_.pulled_low_by(line, WireDriver::Gpio) || wire_.pulled_low_by(line, WireDriver::Stuck) ||
+               (!i2c1_.master_on_wire() && wire_.pulled_low_by(line, WireDriver::Target));
+    };
+    capture_->i2c_held_low(t, others(WireLine::Scl), others(WireLine::Sda));
+}
+
+void Board::capture_clkout(std::int64_t t) {
+    if (capture_) capture_->clkout(t, module_ ? module_->clkout() : veskel::vcd::ClkoutState{});
 }
 
 bool Board::usart2_reaches_console() {
@@ -297,6 +349,7 @@ void Board::refresh_int_line(std::int64_t t) {
     if (high != int_high_) {
         int_high_ = high;
         if (trace_) trace_->int_level(t, high);
+        capture_int(t);
         ++activity_;
     }
     next_int_ns_ = module_->next_int_change_ns();
@@ -337,6 +390,7 @@ void Board::sync() {
         } else if (terminal) {
             terminal_.fire(t);
         }
+        if (first == &i2c1_) capture_holds(t);
         if ((!first && !terminal) || module_touched_) {
             module_touched_ = false;
             refresh_int_line(t);
@@ -344,6 +398,7 @@ void Board::sync() {
         ++activity_;
     }
     time_.ns = now;
+    if (capture_) capture_->settle(std::min(now, i2c1_.wire_busy_since()));
 }
 
 std::int64_t Board::next_event_ns() const {
@@ -357,6 +412,8 @@ std::int64_t Board::next_event_ns_besides_systick() const {
 
 void Board::after_access(Peripheral* model, bool is_write) {
     if (is_write || (model && model->take_read_side_effect())) ++activity_;
+    if (is_write && model == &gpio_[2]) capture_int(time_.ns);   // PC9's pull resistor may have changed
+    if (is_write) capture_holds(time_.ns);   // PB8/PB9 outputs, I2C1 (a STOP let through)
     if (module_touched_) {
         module_touched_ = false;
         refresh_int_line(time_.ns);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "afio.hpp"
+#include "capture.hpp"
 #include "flash_interface.hpp"
 #include "gpio.hpp"
 #include "i2c.hpp"
@@ -50,6 +51,8 @@ public:
     Board(const Config& config, veskel::Trace* trace);
     // The RTC module on I2C1 and PC9; without one nobody answers on the bus.
     void attach_module(RtcModule* module);
+    // A waveform capture of PB8/SCL, PB9/SDA, PC9/INT, CLKOUT and PA2/TX (nullptr: none).
+    void attach_capture(veskel::vcd::Capture* capture);
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
@@ -163,6 +166,10 @@ private:
     void refresh_wire(std::int64_t t);
     bool usart2_reaches_console();
     void after_access(Peripheral* model, bool is_write);
+    bool i2c1_on_pins();
+    void capture_int(std::int64_t t);
+    void capture_clkout(std::int64_t t);
+    void capture_holds(std::int64_t t);
     void frame_to_terminal(const UsartFrame& frame);
     // An access to no register: traced, a bus error under --strict.
     void unmapped(std::uint32_t offset, bool is_write);
@@ -199,6 +206,7 @@ private:
     bool int_high_ = true;
     std::int64_t next_int_ns_ = kNever;
     bool module_touched_ = false;
+    veskel::vcd::Capture* capture_ = nullptr;
 };
 
 }  // namespace board

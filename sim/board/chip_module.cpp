@@ -15,6 +15,11 @@ std::int64_t ChipModule::next_int_change_ns() {
     return t == std::numeric_limits<std::int64_t>::max() ? kNever : t;
 }
 
+veskel::vcd::ClkoutState ChipModule::clkout() {
+    const pcf8563sim::Chip::ClkoutWave w = chip_.clkout_wave();
+    return {w.enabled, w.hz, w.rising_ns};
+}
+
 std::optional<std::uint8_t> ChipModule::byte_on_sda() {
     if (!chip_.i2c_transmitting()) return std::nullopt;
     return chip_.peek(chip_.pointer());

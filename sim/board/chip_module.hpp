@@ -41,6 +41,7 @@ public:
     std::optional<std::uint8_t> byte_on_sda() override;
     bool int_released() override { return chip_.int_released(); }
     std::int64_t next_int_change_ns() override;
+    veskel::vcd::ClkoutState clkout() override;
 
     // The state file: saved now (every stop), after a write (at most once per
     // StateFile::kSaveInterval of wall time), and when a write waits and the

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "board.hpp"
+#include "capture.hpp"
 #include "chip_module.hpp"
 #include "cpu.hpp"
 #include "elf_image.hpp"
@@ -221,6 +222,12 @@ int run_emulator(const Options& o) {
             }
         };
         if (chip && !o.chip_file.empty()) board.on_rtc_written = [&] { keep_chip(&ChipModule::written); };
+        std::unique_ptr<veskel::vcd::Capture> vcd;
+        if (!o.vcd_file.empty()) {
+            vcd = std::make_unique<veskel::vcd::Capture>(veskel::vcd::Capture::Config{
+                o.vcd_file, "board", true, veskel::vcd::ClkoutMode::Limited, veskel::vcd::Level::Z});
+            board.attach_capture(vcd.get());
+        }
 
         Cpu cpu(board, image, trace.get());
         cpu.detect_fixed_points(o.skip_fixed_points);
@@ -333,6 +340,7 @@ int run_emulator(const Options& o) {
         save_error.clear();
         keep_chip(&ChipModule::save);
         if (failure.empty()) failure = save_error;
+        if (vcd) vcd->close(board.now_ns());
         if (!o.ram_file.empty()) {
             std::FILE* f = std::fopen(o.ram_file.c_str(), "wb");
             const bool written = f && std::fwrite(cpu.sram().data(), 1, cpu.sram().size(), f) == cpu.sram().size();

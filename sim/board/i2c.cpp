@@ -64,8 +64,34 @@ std::int64_t I2c::scl_period_ns() const {
     return ticks_to_ns_ceil(static_cast<std::uint64_t>(per_period) * ccr, pclk1);
 }
 
+std::int64_t I2c::scl_low_ns() const {
+    const std::int64_t period = scl_period_ns();
+    if (period == kNever) return kNever;
+    if (!(ccr_ & CCR_FS)) return period / 2;
+    return (ccr_ & CCR_DUTY) ? period * 16 / 25 : period * 2 / 3;
+}
+
+std::int64_t I2c::wire_busy_since() const {
+    if (event_at_ == kNever) return kNever;
+    switch (phase_) {
+    case Phase::Starting:
+    case Phase::SendingAddress:
+    case Phase::Sending:
+    case Phase::Receiving:
+    case Phase::Stopping: return phase_from_;
+    default: return kNever;
+    }
+}
+
+void I2c::report_wire(veskel::vcd::I2cSlot::Kind kind, std::int64_t t, std::uint8_t byte, bool ack) {
+    if (!on_wire) return;
+    const std::int64_t low = scl_low_ns();
+    on_wire(veskel::vcd::I2cSlot{kind, phase_from_, t, low == kNever ? 0 : low, byte, ack});
+}
+
 void I2c::set_phase(Phase phase, std::int64_t from_ns, unsigned scl_periods) {
     phase_ = phase;
+    phase_from_ = from_ns;
     update_drive(from_ns);
     if (scl_periods == 0) {
         event_at_ = kNever;
@@ -207,7 +233,11 @@ void I2c::finish_transfer(std::int64_t t) {
 
 // PE cleared or the block reset in the middle of a transfer: the lines are released.
 void I2c::abort_transfer(std::int64_t t) {
-    if (phase_ != Phase::Idle || msl_) finish_transfer(t);
+    if (phase_ != Phase::Idle || msl_) {
+        phase_from_ = t;
+        report_wire(veskel::vcd::I2cSlot::Kind::Release, t);
+        finish_transfer(t);
+    }
 }
 
 std::uint32_t I2c::read(std::uint32_t offset) {
@@ -356,6 +386,7 @@ void I2c::fire(std::int64_t t) {
     event_at_ = kNever;
     switch (phase_) {
     case Phase::Starting: {
+        report_wire(veskel::vcd::I2cSlot::Kind::Start, t);
         const bool repeated = msl_;
         if (!repeated) target_ = wire_target ? wire_target() : nullptr;
         else transfer_.repeated_start();
@@ -373,6 +404,7 @@ void I2c::fire(std::int64_t t) {
     }
     case Phase::SendingAddress: {
         const bool ack = target_ && target_->address(shift_);
+        report_wire(veskel::vcd::I2cSlot::Kind::Byte, t, shift_, ack);
         transfer_.byte(shift_, ack);
         if (ack) {
             addr_ = true;
@@ -388,6 +420,7 @@ void I2c::fire(std::int64_t t) {
     }
     case Phase::Sending: {
         const bool ack = target_ && target_->write_byte(shift_);
+        report_wire(veskel::vcd::I2cSlot::Kind::Byte, t, shift_, ack);
         transfer_.byte(shift_, ack);
         if (ack) {
             after_tx_byte(t);
@@ -403,6 +436,7 @@ void I2c::fire(std::int64_t t) {
         std::uint8_t byte = 0xFF;   // a released SDA reads as ones
         if (target_ && !target_released_) byte = target_->read_byte(ack);
         if (!ack) target_released_ = true;
+        report_wire(veskel::vcd::I2cSlot::Kind::Byte, t, byte, ack);
         transfer_.byte(byte, ack);
         if (rxne_) {
             shift_ = byte;
@@ -419,6 +453,7 @@ void I2c::fire(std::int64_t t) {
         break;
     }
     case Phase::Stopping:
+        report_wire(veskel::vcd::I2cSlot::Kind::Stop, t);
         // SCL is high; SDA is let go and rises only if nobody else holds it.
         set_phase(Phase::StopBlocked, t, 0);
         if (phase_ != Phase::StopBlocked) break;   // the STOP was seen on the wire

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string_view>
 
+#include "capture.hpp"
 #include "i2c_target.hpp"
 #include "peripheral.hpp"
 #include "trace.hpp"
@@ -51,10 +52,21 @@ public:
     std::function<I2cTarget*()> wire_target;
     // One transfer from START to STOP as it went over the wire, at the STOP.
     std::function<void(std::int64_t t_ns, const veskel::WireTransfer&)> on_transfer;
+    // Each START, byte and STOP with its span on the wire, when it is complete
+    // (for a waveform); a Release when the block lets the lines go mid-transfer.
+    std::function<void(const veskel::vcd::I2cSlot&)> on_wire;
+    // The start of the bus activity in progress whose on_wire report is still
+    // to come; kNever while SCL is idle or held.
+    std::int64_t wire_busy_since() const;
+    // The master is in a transfer of its own (from its START to a STOP that
+    // reached the wire): on_wire draws the lines.
+    bool master_on_wire() const { return phase_ != Phase::Idle && phase_ != Phase::StopBlocked; }
     IrqLine irq_event, irq_error;
 
     // One SCL period at the programmed CCR and the real PCLK1; kNever if no clock is produced.
     std::int64_t scl_period_ns() const;
+    // The low part of that period: half in standard mode, 2/3 or 16/25 in fast mode.
+    std::int64_t scl_low_ns() const;
 
     // The levels of SCL and SDA at the block's pins. The input path stays connected
     // whatever the pins' mode (RM 9.1.8), so BUSY follows the lines: set when
@@ -100,6 +112,7 @@ private:
     bool consume_sr1_read_for_dr();
     void update_irqs();
     void hardware_reset_state();
+    void report_wire(veskel::vcd::I2cSlot::Kind kind, std::int64_t t, std::uint8_t byte = 0, bool ack = false);
     void update_drive(std::int64_t t_ns);
     void complete_stop(std::int64_t t_ns);
 
@@ -118,6 +131,7 @@ private:
     bool pos_ack_ = false;       // POS=1: the (N)ACK decided when the current byte began
     Phase phase_ = Phase::Idle;
     std::int64_t event_at_ = kNever;
+    std::int64_t phase_from_ = 0;   // when the current phase began
     I2cTarget* target_ = nullptr;
     veskel::WireTransfer transfer_;
     // The lines as the pins see them, and what the block pulls low itself.

@@ -60,6 +60,8 @@ const OptionSpec kOptions[] = {
      [](Options& o, std::string_view v) { return o.trace_file = v, std::string(); }},
     {"--chip", "FILE", "RTC state file: loaded if present, kept current, saved at exit",
      [](Options& o, std::string_view v) { return o.chip_file = v, std::string(); }},
+    {"--vcd", "FILE", "write SCL, SDA, INT, CLKOUT and TX as a waveform (VCD) to FILE",
+     [](Options& o, std::string_view v) { return o.vcd_file = v, std::string(); }},
     {"--stats", nullptr, "a second line at stop: speed and time skipped in fixed points",
      [](Options& o, std::string_view) { return o.stats = true, std::string(); }},
     {"--slice-us", "N", "longest stretch of emulated time run at once, N >= 1 (testing)",

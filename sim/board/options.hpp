@@ -17,6 +17,7 @@ struct Options {
     bool chip = true;
     std::string trace_file;
     std::string chip_file;
+    std::string vcd_file;            // --vcd: SCL, SDA, INT, CLKOUT and TX as a waveform
     std::int64_t slice_ns = 0;   // longest slice; 0 = default for the mode
     bool stats = false;
     bool skip_fixed_points = true;   // --no-skip turns the detector off (measurements)

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "capture.hpp"
 #include "i2c_target.hpp"
 
 namespace board {
@@ -13,6 +14,8 @@ public:
     virtual bool int_released() = 0;
     // No later than the next change of INT if nothing is written; kNever if none.
     virtual std::int64_t next_int_change_ns() = 0;
+    // The CLKOUT pin now (for a waveform); a module without one leaves it off.
+    virtual veskel::vcd::ClkoutState clkout() { return {}; }
 };
 
 }  // namespace board

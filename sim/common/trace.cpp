@@ -19,11 +19,13 @@ void WireTransfer::byte(std::uint8_t value, bool ack) {
     if (!text_.empty()) text_ += ' ';
     const char item[3] = {kHex[value >> 4], kHex[value & 0x0F], ack ? '+' : '-'};
     text_.append(item, sizeof item);
+    items_.push_back(WireItem{false, value, ack});
 }
 
 void WireTransfer::repeated_start() {
     if (!text_.empty()) text_ += ' ';
     text_ += "Sr";
+    items_.push_back(WireItem{true, 0, false});
 }
 
 Trace::Trace(const std::string& path) {

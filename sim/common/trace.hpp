@@ -11,8 +11,16 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veskel {
+
+// One item of a transfer: a byte with its acknowledge bit, or a repeated START.
+struct WireItem {
+    bool repeated_start = false;
+    std::uint8_t value = 0;
+    bool ack = false;
+};
 
 // The bytes of one transfer as seen on the wire.
 class WireTransfer {
@@ -20,10 +28,12 @@ public:
     void byte(std::uint8_t value, bool ack);
     void repeated_start();
     const std::string& text() const { return text_; }
+    const std::vector<WireItem>& items() const { return items_; }
     bool empty() const { return text_.empty(); }
 
 private:
     std::string text_;
+    std::vector<WireItem> items_;
 };
 
 class Trace {

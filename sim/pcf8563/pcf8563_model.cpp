@@ -442,6 +442,16 @@ std::uint32_t Chip::clkout_hz() {
     return hz[fd];
 }
 
+Chip::ClkoutWave Chip::clkout_wave() {
+    const std::uint32_t hz = clkout_hz();
+    const bool enabled = regs_[reg::kClkoutControl] & reg::kFe;
+    if (hz == 0) return {enabled, 0, 0};
+    // 32.768 kHz is the crystal itself; the lower ones come from the divider.
+    const std::int64_t period = kCyclesPerSecond / hz;
+    const std::int64_t phase = hz == kCyclesPerSecond ? 0 : divider_ % period;
+    return {true, hz, ns_at_cycle(cycles_ + (period - phase) % period)};
+}
+
 // ---------------------------------------------------------------- inspection
 
 std::uint8_t Chip::peek(std::uint8_t reg) {

@@ -84,6 +84,16 @@ public:
     // CLKOUT frequency in Hz while it toggles, 0 when off (FE clear, or STOP for
     // the three low frequencies).
     std::uint32_t clkout_hz();
+    // CLKOUT as a waveform: off (FE clear, high impedance), held (enabled with
+    // hz 0: STOP holds the divider), or a 50 % square wave of hz whose rising
+    // edges fall on the divider's period boundaries; for 1 Hz that is the
+    // instant the seconds count on. rising_ns is one such edge (clock time).
+    struct ClkoutWave {
+        bool enabled;
+        std::uint32_t hz;
+        std::int64_t rising_ns;
+    };
+    ClkoutWave clkout_wave();
 
     // ---- inspection for tests and tools: no freeze, no side effect on the chip
     std::uint8_t peek(std::uint8_t reg);   // what a read would return now

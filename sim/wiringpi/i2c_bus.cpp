@@ -73,6 +73,10 @@ bool SimulatedPi::i2c_transfer(int fd, std::span<const std::uint8_t> out, std::s
     const bool ok = run_transfer(*address, out, in, wire, stored);
     in_transfer_ = false;
     trace_->i2c(start, wire);
+    if (vcd_) {
+        vcd_->i2c_transfer(start, wire, kBitNs);
+        vcd_->settle(since_start_ns());
+    }
     for (const auto& [at, high] : edges_in_transfer_) trace_->int_level(at, high);
     edges_in_transfer_.clear();
 

@@ -69,6 +69,17 @@ Settings parse_settings(const Environment& env) {
     s.setup_fail = flag(env, "VESKEL_SIM_SETUP_FAIL");
     s.no_i2c = flag(env, "VESKEL_SIM_NO_I2C");
     if (const auto issue = lookup(env, "VESKEL_SIM_ISSUE_FILE")) s.issue_file = std::string(*issue);
+    s.vcd_path = path(env, "VESKEL_SIM_VCD");
+    if (const auto clkout = lookup(env, "VESKEL_SIM_VCD_CLKOUT")) {
+        if (*clkout == "0")
+            s.vcd_clkout = veskel::vcd::ClkoutMode::Off;
+        else if (*clkout == "1")
+            s.vcd_clkout = veskel::vcd::ClkoutMode::Limited;
+        else if (*clkout == "all")
+            s.vcd_clkout = veskel::vcd::ClkoutMode::All;
+        else
+            bad("VESKEL_SIM_VCD_CLKOUT", *clkout, "0, 1 or all");
+    }
     return s;
 }
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "capture.hpp"
+
 namespace wiringpisim {
 
 enum class ClockMode { Real, Virtual };
@@ -21,6 +23,8 @@ struct Settings {
     bool setup_fail = false;                    // VESKEL_SIM_SETUP_FAIL 0|1
     bool no_i2c = false;                        // VESKEL_SIM_NO_I2C 0|1: I2C not enabled, no /dev/i2c-1
     std::optional<std::string> issue_file;      // VESKEL_SIM_ISSUE_FILE, none = built-in text
+    std::string vcd_path;                       // VESKEL_SIM_VCD, empty = no waveform capture
+    veskel::vcd::ClkoutMode vcd_clkout = veskel::vcd::ClkoutMode::Limited;   // VESKEL_SIM_VCD_CLKOUT 0|1|all
 };
 
 // Looks a variable up; nullptr when it is not set.

@@ -28,6 +28,16 @@ std::unique_ptr<veskel::Trace> open_trace(const std::string& path) {
     }
 }
 
+std::unique_ptr<veskel::vcd::Capture> open_vcd(const Settings& s) {
+    if (s.vcd_path.empty()) return nullptr;
+    try {
+        return std::make_unique<veskel::vcd::Capture>(
+            veskel::vcd::Capture::Config{s.vcd_path, "pi", false, s.vcd_clkout, veskel::vcd::Level::High});
+    } catch (const std::runtime_error& e) {
+        fatal_without_chip(std::string("VESKEL_SIM_VCD: ") + e.what());
+    }
+}
+
 bool valid_pin(int pin) { return pin >= 0 && pin < kGpioCount; }
 
 }  // namespace
@@ -50,6 +60,7 @@ SimulatedPi& SimulatedPi::enter(const SigintHold& hold) {
             SigintHold hold;
             the_pi->catch_up();
             the_pi->keep_chip();
+            the_pi->close_vcd();
         });
     }
     SimulatedPi& pi = *the_pi;
@@ -72,6 +83,7 @@ SimulatedPi::SimulatedPi(Settings settings)
 
     // BCM2835 reset state: GPIO 0-8 pulled up, the others pulled down.
     for (int pin = 0; pin < kGpioCount; ++pin) pins_[pin].pud = pin <= 8 ? PUD_UP : PUD_DOWN;
+    vcd_ = open_vcd(settings_);
 
     if (settings_.no_chip) return;   // no module: its state file is left alone
     chip_.emplace(clock_);
@@ -84,6 +96,7 @@ SimulatedPi::SimulatedPi(Settings settings)
         }
     }
     observe_int();   // a loaded chip may hold the line low from the start
+    observe_outputs_for_vcd();
 }
 
 void SimulatedPi::keep_chip() {
@@ -111,6 +124,10 @@ void SimulatedPi::keep_chip_if_due() {
     } catch (const pcf8563sim::StateFileError& e) {
         fatal(std::string("VESKEL_SIM_CHIP: ") + e.what());
     }
+}
+
+void SimulatedPi::close_vcd() {
+    if (vcd_) vcd_->close(since_start_ns());
 }
 
 void SimulatedPi::check_trace() {
@@ -143,6 +160,8 @@ void SimulatedPi::fatal(const std::string& what) {
             }
         }
     }
+    observe_outputs_for_vcd();   // CLKOUT off
+    close_vcd();
     if (nested) _exit(2);   // already inside exit(): the program's console went out before
     std::exit(2);
 }
@@ -178,6 +197,7 @@ void SimulatedPi::sleep_until(std::int64_t clock_ns, const SigintHold* let_sigin
 }
 
 void SimulatedPi::observe_int() {
+    observe_outputs_for_vcd();
     if (!chip_) return;
     const bool high = chip_->int_released();
     if (high == int_high_) return;
@@ -186,6 +206,30 @@ void SimulatedPi::observe_int() {
         edges_in_transfer_.emplace_back(since_start_ns(), high);   // traced after the transfer's line
     else
         trace_->int_level(since_start_ns(), high);
+}
+
+// GPIO 4 as the wire shows it: the chip pulls it low, else its pull resistor
+// decides; with none it floats.
+veskel::vcd::Level SimulatedPi::int_wire_level() {
+    using veskel::vcd::Level;
+    if (chip_ && !chip_->int_released()) return Level::Low;
+    switch (pins_[kIntGpio].pud) {
+    case PUD_UP: return Level::High;
+    case PUD_DOWN: return Level::Low;
+    default: return Level::Z;
+    }
+}
+
+void SimulatedPi::observe_outputs_for_vcd() {
+    if (!vcd_) return;
+    const std::int64_t t = since_start_ns();
+    if (chip_) {
+        const pcf8563sim::Chip::ClkoutWave w = chip_->clkout_wave();
+        vcd_->clkout(t, {w.enabled, w.hz, w.rising_ns - start_ns_});
+    } else {
+        vcd_->clkout(t, {});   // no module: nothing drives the pin
+    }
+    vcd_->int_line(t, int_wire_level());
 }
 
 void SimulatedPi::deliver_sigint(const SigintHold& hold) {
@@ -212,6 +256,7 @@ void SimulatedPi::pin_mode(int pin, int mode) {
 
 void SimulatedPi::pull_up_down(int pin, int pud) {
     if (valid_pin(pin) && (pud == PUD_OFF || pud == PUD_DOWN || pud == PUD_UP)) pins_[pin].pud = pud;
+    observe_outputs_for_vcd();
 }
 
 void SimulatedPi::digital_write(int pin, int value) {
@@ -239,13 +284,13 @@ void SimulatedPi::delay_ms(unsigned ms, const SigintHold& hold) {
     const std::int64_t until = clock_.now_ns() + static_cast<std::int64_t>(ms) * pcf8563sim::kNsPerMs;
     if (virtual_time()) {
         advance_to(until);
-        check_trace();
-        return;
+    } else {
+        // Ctrl+C lands in the pause, as on a Pi.
+        sleep_until(until, &hold);
+        catch_up();
     }
-    // Ctrl+C lands in the pause, as on a Pi.
-    sleep_until(until, &hold);
-    catch_up();
     check_trace();
+    if (vcd_) vcd_->settle(since_start_ns());
 }
 
 }  // namespace wiringpisim

@@ -30,6 +30,11 @@
 // on as if nothing had happened. A caller that holds SIGINT back itself (a
 // running handler does) keeps it pending. The object is never destroyed, so
 // calls from atexit handlers and from the SIGINT path still find it.
+//
+// Waveforms. With VESKEL_SIM_VCD the simulator also writes SCL, SDA, INT (GPIO
+// 4 as its pull resistor and the chip make it) and CLKOUT as a VCD file: each
+// transfer drawn bit by bit at 100 kHz from its START, INT and CLKOUT as they
+// change. The file is complete at exit (the atexit handler closes it).
 #pragma once
 
 #include <sys/types.h>
@@ -46,6 +51,7 @@
 #include "clock.hpp"
 #include "pcf8563_model.hpp"
 #include "settings.hpp"
+#include "capture.hpp"
 #include "sigint_hold.hpp"
 #include "state_file.hpp"
 #include "trace.hpp"
@@ -99,6 +105,8 @@ public:
     void keep_chip();
     void chip_changed();
     void keep_chip_if_due();
+    // Completes the VCD file at the current time, if there is one.
+    void close_vcd();
     // Ends the process (status 2) when a trace line could not be written.
     void check_trace();
     // A simulator error the program cannot go on after: the message, the
@@ -128,6 +136,8 @@ private:
     void bus_time(int bits);
     void sleep_until(std::int64_t clock_ns, const SigintHold* let_sigint_in);
     void observe_int();
+    void observe_outputs_for_vcd();
+    veskel::vcd::Level int_wire_level();
     void deliver_sigint(const SigintHold& hold);
 
     // The named /etc/issue file (VESKEL_SIM_ISSUE_FILE)
@@ -145,6 +155,7 @@ private:
     std::unique_ptr<veskel::Trace> trace_;
     std::optional<pcf8563sim::Chip> chip_;
     std::unique_ptr<pcf8563sim::StateFile> state_;   // locked for the whole run
+    std::unique_ptr<veskel::vcd::Capture> vcd_;
 
     bool int_high_ = true;   // the line as last traced; released before the start
     bool in_transfer_ = false;

@@ -213,7 +213,9 @@ INSTANTIATE_TEST_SUITE_P(Values, WiringPiSimBadSetting,
                                            BadSetting{"VESKEL_SIM_SIGINT_AT", "3x"},
                                            BadSetting{"VESKEL_SIM_NO_CHIP", "yes"},
                                            BadSetting{"VESKEL_SIM_SETUP_FAIL", "2"},
-                                           BadSetting{"VESKEL_SIM_TRACE", "/nonexistent-dir/trace"}),
+                                           BadSetting{"VESKEL_SIM_TRACE", "/nonexistent-dir/trace"},
+                                           BadSetting{"VESKEL_SIM_VCD", "/nonexistent-dir/bus.vcd"},
+                                           BadSetting{"VESKEL_SIM_VCD_CLKOUT", "2"}),
                          [](const auto& info) {
                              return std::string(info.param.name).substr(11) + "_" + std::to_string(info.index);
                          });
