@@ -14,22 +14,22 @@ namespace {
 // Console lines. Line output adds the LF, so each one ends in CR LF.
 constexpr const char* kMsgSetupFailed = "set wiringPi lib failed\t!!! \r";
 constexpr const char* kMsgSetupSuccess = "set wiringPi lib success  !!! \r";
-constexpr const char* kMsgEnvironment = "Current environment: ";   // the first word follows on the same line
+constexpr const char* kMsgEnvironment = "Current environment: ";  // the first word follows on the same line
 constexpr const char* kMsgWordEnd = "\r";
 constexpr const char* kMsgUnrecognizable = "Unrecognizable\r";
 constexpr const char* kMsgPlatformFailed = "Device read failed or unrecognized!!!\r";
 constexpr const char* kMsgI2cDevice = "WIRINGPI I2C Device\r";
 
 constexpr const char* kIssuePath = "/etc/issue";
-constexpr int kRaspbian = 82;               // result of a successful platform check
-constexpr int kRaspbianIntPin = 4;          // BCM GPIO of the RTC interrupt line
-constexpr unsigned kWordCapacity = 20;      // bytes of the first word, the blank included
-constexpr unsigned kShortestKnownWord = 5;  // shorter first words are reported as unrecognizable
-constexpr unsigned kComparedLetters = 6;    // "Raspbi": Raspbian and its variants
-constexpr std::uint8_t kFirstBusDevice = 0x3C;   // opened at start-up, never addressed
-constexpr int kWriteAttempts = 4;           // one write and at most three repeats
+constexpr int kRaspbian = 82;                   // result of a successful platform check
+constexpr int kRaspbianIntPin = 4;              // BCM GPIO of the RTC interrupt line
+constexpr unsigned kWordCapacity = 20;          // bytes of the first word, the blank included
+constexpr unsigned kShortestKnownWord = 5;      // shorter first words are reported as unrecognizable
+constexpr unsigned kComparedLetters = 6;        // "Raspbi": Raspbian and its variants
+constexpr std::uint8_t kFirstBusDevice = 0x3C;  // opened at start-up, never addressed
+constexpr int kWriteAttempts = 4;               // one write and at most three repeats
 
-int fd = -1;   // the one I2C bus handle; -1 = not open
+int fd = -1;  // the one I2C bus handle; -1 = not open
 
 void console_text(const char* text) { DEV_Console_Text(text); }
 void console_char(char c) { DEV_Console_Char(c); }
@@ -52,7 +52,7 @@ int DEV_Equipment_Testing(void) {
 
     int result = -1;
     for (unsigned n = 0; n < kWordCapacity; ++n) {
-        if (read(issue, &word[n], 1) != 1) break;   // read error or end of file
+        if (read(issue, &word[n], 1) != 1) break;  // read error or end of file
         if (word[n] != ' ') {
             console_char(word[n]);
             continue;

@@ -5,15 +5,15 @@
 
 #include <cstdint>
 
-#include "DEV_Console.h"   // the console every layer writes to
+#include "DEV_Console.h"  // the console every layer writes to
 
-extern int INT_PIN;   // BCM GPIO of the RTC interrupt line, 4 once Raspbian is recognised
+extern int INT_PIN;  // BCM GPIO of the RTC interrupt line, 4 once Raspbian is recognised
 
-std::uint8_t DEV_ModuleInit(void);   // 0 success, 1 wiringPi cannot be set up
+std::uint8_t DEV_ModuleInit(void);  // 0 success, 1 wiringPi cannot be set up
 void DEV_ModuleExit(void);
 void GPIO_Config(void);
 
-void DEV_GPIO_Mode(std::uint16_t Pin, std::uint16_t Mode);   // 0 input + pull-up, else output
+void DEV_GPIO_Mode(std::uint16_t Pin, std::uint16_t Mode);  // 0 input + pull-up, else output
 void DEV_Digital_Write(std::uint16_t Pin, std::uint8_t Value);
 std::uint8_t DEV_Digital_Read(std::uint16_t Pin);
 void DEV_Delay_ms(std::uint32_t xms);

@@ -18,14 +18,14 @@
 namespace {
 
 constexpr int kConsoleFd = STDOUT_FILENO;
-constexpr std::size_t kCapacity = 64 * 1024;    // bytes held at most
-constexpr std::size_t kDefaultBlock = 4096;     // when stdout names no block size
-constexpr std::size_t kLineCapacity = 256;      // one formatted line
-constexpr long kBreakIntervalUs = 10'000;       // SIGALRM that breaks a blocked write during a stop
+constexpr std::size_t kCapacity = 64 * 1024;  // bytes held at most
+constexpr std::size_t kDefaultBlock = 4096;   // when stdout names no block size
+constexpr std::size_t kLineCapacity = 256;    // one formatted line
+constexpr long kBreakIntervalUs = 10'000;     // SIGALRM that breaks a blocked write during a stop
 constexpr std::int64_t kNsPerMs = 1'000'000;
 
 char buffer[kCapacity];
-std::size_t head = 0;   // [head, tail) is not written yet
+std::size_t head = 0;  // [head, tail) is not written yet
 std::size_t tail = 0;
 std::size_t block = 0;  // 0 until stdout has been looked at
 bool line_buffered = false;
@@ -53,7 +53,7 @@ void set_break_timer(bool on) {
         struct sigaction tick {};
         tick.sa_handler = on_break_timer;
         sigemptyset(&tick.sa_mask);
-        tick.sa_flags = 0;   // no SA_RESTART
+        tick.sa_flags = 0;  // no SA_RESTART
         sigaction(SIGALRM, &tick, nullptr);
         handler_installed = true;
     }
@@ -102,7 +102,7 @@ void look_at_stdout() {
     block = kDefaultBlock;
     if (fstat(kConsoleFd, &st) == 0 && st.st_blksize > 0)
         block = static_cast<std::size_t>(st.st_blksize) < kCapacity / 2 ? static_cast<std::size_t>(st.st_blksize)
-                                                                      : kCapacity / 2;
+                                                                        : kCapacity / 2;
     line_buffered = isatty(kConsoleFd) == 1;
 }
 
@@ -169,7 +169,7 @@ void put(const char* data, std::size_t count, bool ends_line) {
             head = 0;
         }
         if (tail == kCapacity) {
-            if (stopping) return;   // no room left while stopping: the rest is lost
+            if (stopping) return;  // no room left while stopping: the rest is lost
             write_out(hold, tail - head);
             continue;
         }
@@ -179,7 +179,7 @@ void put(const char* data, std::size_t count, bool ends_line) {
         data += part;
         count -= part;
     }
-    if (stopping) return;   // written out at the end, within the stop's time
+    if (stopping) return;  // written out at the end, within the stop's time
     if (line_buffered && ends_line) {
         write_out(hold, tail - head);
         return;
@@ -250,8 +250,8 @@ void DEV_Console_Printf(const char* format, ...) {
     const int length = std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
     if (length < 0) return;
-    const std::size_t kept = static_cast<std::size_t>(length) < sizeof line ? static_cast<std::size_t>(length)
-                                                                            : sizeof line - 1;
+    const std::size_t kept =
+        static_cast<std::size_t>(length) < sizeof line ? static_cast<std::size_t>(length) : sizeof line - 1;
     put(line, kept, std::memchr(line, '\n', kept) != nullptr);
 }
 

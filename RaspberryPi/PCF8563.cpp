@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::uint8_t kPcf8563Address = 0x51;   // 7-bit
+constexpr std::uint8_t kPcf8563Address = 0x51;  // 7-bit
 constexpr std::uint32_t kAccessWaitMs = 10;
 
 }  // namespace

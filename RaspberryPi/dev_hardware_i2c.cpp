@@ -1,7 +1,7 @@
 #include "dev_hardware_i2c.h"
 
 #include <fcntl.h>
-#include <linux/i2c-dev.h>   // I2C_SLAVE
+#include <linux/i2c-dev.h>  // I2C_SLAVE
 #include <sys/ioctl.h>
 #include <unistd.h>
 

@@ -7,14 +7,14 @@
 #include <cstdint>
 
 struct HARDWARE_I2C {
-    int fd;   // descriptor of the open device, -1 while none is open
+    int fd;  // descriptor of the open device, -1 while none is open
 };
 
 extern HARDWARE_I2C hardware_i2c;
 
 void DEV_HARDWARE_I2C_begin(const char* i2c_device);
 void DEV_HARDWARE_I2C_end(void);
-void DEV_HARDWARE_I2C_setSlaveAddress(std::uint8_t addr);   // 7-bit address
+void DEV_HARDWARE_I2C_setSlaveAddress(std::uint8_t addr);  // 7-bit address
 
 // Each returns 0. i2c-dev makes every write and every read a transfer of its
 // own (START .. STOP); failures and short transfers are not reported.

@@ -80,7 +80,7 @@ void install_stop_handlers() {
 //   interrupted write is simply never issued.
 void Handler(int signo) {
     (void)signo;
-    if (!DEV_Console_Stop_Request()) return;   // the console's write stops the program
+    if (!DEV_Console_Stop_Request()) return;  // the console's write stops the program
     shut_down();
 }
 
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
 
     DEMO_Program_Chip();
 
-    std::uint8_t buf[8];   // 0-2 time, 3-6 date; filled afresh every pass
+    std::uint8_t buf[8];  // 0-2 time, 3-6 date; filled afresh every pass
     for (;;) {
         DEMO_Read_Clock(buf);
         DEV_Console_Printf(DEMO_REPORT_FORMAT, buf[6], buf[5], buf[4], buf[3], buf[2], buf[1], buf[0]);

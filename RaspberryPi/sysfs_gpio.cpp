@@ -16,13 +16,13 @@ constexpr const char* kUnexportPath = "/sys/class/gpio/unexport";
 constexpr const char* kDirectionFormat = "/sys/class/gpio/gpio%d/direction";
 constexpr const char* kValueFormat = "/sys/class/gpio/gpio%d/value";
 
-constexpr int kPinTextSize = 4;     // three characters and the terminator
+constexpr int kPinTextSize = 4;  // three characters and the terminator
 constexpr int kPathSize = 60;
-constexpr int kValueTextSize = 4;   // the kernel's "0\n" or "1\n", read up to three bytes
+constexpr int kValueTextSize = 4;  // the kernel's "0\n" or "1\n", read up to three bytes
 
 // The longest path: the direction format with the longest int text
 // ("-2147483648"), so no pin number can be cut off in the path buffer.
-constexpr std::size_t kLongestIntText = std::numeric_limits<int>::digits10 + 2;   // sign + 10 digits
+constexpr std::size_t kLongestIntText = std::numeric_limits<int>::digits10 + 2;  // sign + 10 digits
 static_assert(std::string_view(kDirectionFormat).size() - 2 + kLongestIntText + 1 <= kPathSize);
 static_assert(std::string_view(kValueFormat).size() - 2 + kLongestIntText + 1 <= kPathSize);
 

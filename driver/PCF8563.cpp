@@ -38,9 +38,7 @@ void set_bits(std::uint8_t reg, std::uint8_t bits) { modify(reg, 0xFF, bits); }
 void clear_bits(std::uint8_t reg, std::uint8_t bits) { modify(reg, static_cast<std::uint8_t>(~bits), 0x00); }
 
 #if PCF8563_BUILD_LINUX
-constexpr bool is_gregorian_leap_year(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+constexpr bool is_gregorian_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 // Outside the writable years the year register is left as it is, so the chip
 // would get 29 February on whatever year it holds.
@@ -64,10 +62,10 @@ void check_month_length(int year, int months, int days) {
 
 void PCF8563_Init(void) {
 #if PCF8563_BUILD_LINUX
-    DEV_GPIO_Mode(static_cast<std::uint16_t>(INT_PIN), 0);   // INT line: input with pull-up
+    DEV_GPIO_Mode(static_cast<std::uint16_t>(INT_PIN), 0);  // INT line: input with pull-up
 #endif
-    PCF8563_IIC_Write(REG_CONTROL_STATUS_1, 0x00);   // clock running, test modes off
-    PCF8563_IIC_Write(REG_CONTROL_STATUS_2, 0x00);   // enables, flags and TI_TP clear
+    PCF8563_IIC_Write(REG_CONTROL_STATUS_1, 0x00);  // clock running, test modes off
+    PCF8563_IIC_Write(REG_CONTROL_STATUS_2, 0x00);  // enables, flags and TI_TP clear
     PCF8563_Timer_Disable();
     PCF8563_Alarm_Disable();
 }
@@ -127,13 +125,13 @@ void PCF8563_Alarm_Enable(void) {
     set_bits(REG_CONTROL_STATUS_2, AIE);
     clear_bits(REG_MINUTE_ALARM, AE);
     clear_bits(REG_HOUR_ALARM, AE);
-    PCF8563_IIC_Write(REG_DAY_ALARM, AE);       // day and weekday never take part
+    PCF8563_IIC_Write(REG_DAY_ALARM, AE);  // day and weekday never take part
     PCF8563_IIC_Write(REG_WEEKDAY_ALARM, AE);
 }
 
 void PCF8563_Alarm_Disable(void) {
     clear_bits(REG_CONTROL_STATUS_2, AIE);
-    set_bits(REG_MINUTE_ALARM, AE);             // the alarm time itself is kept
+    set_bits(REG_MINUTE_ALARM, AE);  // the alarm time itself is kept
     set_bits(REG_HOUR_ALARM, AE);
     PCF8563_IIC_Write(REG_DAY_ALARM, AE);
     PCF8563_IIC_Write(REG_WEEKDAY_ALARM, AE);
@@ -142,11 +140,11 @@ void PCF8563_Alarm_Disable(void) {
 void PCF8563_Set_Timer(int Timer_Frequency, std::uint8_t Value) {
     PCF8563_IIC_Write(REG_TIMER, Value);
     switch (Timer_Frequency) {
-        case 4096: modify(REG_TIMER_CONTROL, static_cast<std::uint8_t>(~FREQ_SELECT), TD_4096HZ); break;
-        case 64: modify(REG_TIMER_CONTROL, static_cast<std::uint8_t>(~FREQ_SELECT), TD_64HZ); break;
-        case 1: modify(REG_TIMER_CONTROL, static_cast<std::uint8_t>(~FREQ_SELECT), TD_1HZ); break;
-        case 0: set_bits(REG_TIMER_CONTROL, TD_1_60HZ); break;
-        default: PCF8563_CONSOLE_LINE(PCF8563_MSG_SET_TIMER_ERROR); break;
+    case 4096: modify(REG_TIMER_CONTROL, static_cast<std::uint8_t>(~FREQ_SELECT), TD_4096HZ); break;
+    case 64: modify(REG_TIMER_CONTROL, static_cast<std::uint8_t>(~FREQ_SELECT), TD_64HZ); break;
+    case 1: modify(REG_TIMER_CONTROL, static_cast<std::uint8_t>(~FREQ_SELECT), TD_1HZ); break;
+    case 0: set_bits(REG_TIMER_CONTROL, TD_1_60HZ); break;
+    default: PCF8563_CONSOLE_LINE(PCF8563_MSG_SET_TIMER_ERROR); break;
     }
 }
 
@@ -175,11 +173,11 @@ void PCF8563_Cleare_TF_Flag(void) { modify(REG_CONTROL_STATUS_2, static_cast<std
 
 void PCF8563_CLKOUT_FrequencyHZ(std::uint16_t Frequency) {
     switch (Frequency) {
-        case 32768: modify(REG_CLKOUT_CONTROL, static_cast<std::uint8_t>(~FREQ_SELECT), FD_32768HZ); break;
-        case 1024: modify(REG_CLKOUT_CONTROL, static_cast<std::uint8_t>(~FREQ_SELECT), FD_1024HZ); break;
-        case 32: modify(REG_CLKOUT_CONTROL, static_cast<std::uint8_t>(~FREQ_SELECT), FD_32HZ); break;
-        case 1: set_bits(REG_CLKOUT_CONTROL, FD_1HZ); break;
-        default: PCF8563_CONSOLE_LINE(PCF8563_MSG_CLKOUT_ERROR); break;
+    case 32768: modify(REG_CLKOUT_CONTROL, static_cast<std::uint8_t>(~FREQ_SELECT), FD_32768HZ); break;
+    case 1024: modify(REG_CLKOUT_CONTROL, static_cast<std::uint8_t>(~FREQ_SELECT), FD_1024HZ); break;
+    case 32: modify(REG_CLKOUT_CONTROL, static_cast<std::uint8_t>(~FREQ_SELECT), FD_32HZ); break;
+    case 1: set_bits(REG_CLKOUT_CONTROL, FD_1HZ); break;
+    default: PCF8563_CONSOLE_LINE(PCF8563_MSG_CLKOUT_ERROR); break;
     }
 }
 

@@ -17,16 +17,16 @@ void PCF8563_IIC_Write(std::uint8_t reg, std::uint8_t data);
 void PCF8563_Init(void);
 void PCF8563_Set_Time(int hour, int minute, int second);
 // Get_Time and Get_Days stay real calls, so a debugger can break on them.
-[[gnu::noinline]] void PCF8563_Get_Time(std::uint8_t* buf);             // second, minute, hour
+[[gnu::noinline]] void PCF8563_Get_Time(std::uint8_t* buf);  // second, minute, hour
 void PCF8563_Set_Days(int year, int months, int days);
-[[gnu::noinline]] void PCF8563_Get_Days(std::uint8_t* buf);             // day, month, year 0-99, century 19/20
+[[gnu::noinline]] void PCF8563_Get_Days(std::uint8_t* buf);  // day, month, year 0-99, century 19/20
 void PCF8563_Set_Alarm(int hour, int minute);
 void PCF8563_Alarm_Enable(void);
 void PCF8563_Alarm_Disable(void);
 void PCF8563_Set_Timer(int Timer_Frequency, std::uint8_t Value);
 void PCF8563_Timer_Enable(void);
 void PCF8563_Timer_Disable(void);
-std::uint8_t PCF8563_Get_Flag(void);                  // bit 0 alarm, bit 1 timer
+std::uint8_t PCF8563_Get_Flag(void);  // bit 0 alarm, bit 1 timer
 void PCF8563_Cleare_AF_Flag(void);
 void PCF8563_Cleare_TF_Flag(void);
 void PCF8563_CLKOUT_FrequencyHZ(std::uint16_t Frequency);

@@ -33,10 +33,10 @@ constexpr std::uint8_t TI_TP = 0x10;
 // Seconds, century/months, alarm, CLKOUT and timer control
 constexpr std::uint8_t VL = 0x80;
 constexpr std::uint8_t CENTURY = 0x80;
-constexpr std::uint8_t AE = 0x80;   // alarm field switched out of the comparison
-constexpr std::uint8_t FE = 0x80;   // CLKOUT enable
-constexpr std::uint8_t TE = 0x80;   // timer enable
-constexpr std::uint8_t FREQ_SELECT = 0x03;   // FD in 0x0D, TD in 0x0E
+constexpr std::uint8_t AE = 0x80;           // alarm field switched out of the comparison
+constexpr std::uint8_t FE = 0x80;           // CLKOUT enable
+constexpr std::uint8_t TE = 0x80;           // timer enable
+constexpr std::uint8_t FREQ_SELECT = 0x03;  // FD in 0x0D, TD in 0x0E
 
 // Read masks of the BCD fields
 constexpr std::uint8_t MASK_SECONDS = 0x7F;

@@ -45,8 +45,7 @@ inline void DEMO_Read_Clock(std::uint8_t* buf) {
     PCF8563_Get_Time(&buf[0]);
     PCF8563_Get_Days(&buf[3]);
     if (buf[0] != kLastSecond) return;
-    const std::uint8_t seconds_now =
-        pcf8563::bcd_decode(PCF8563_IIC_Read(pcf8563::REG_SECONDS), pcf8563::MASK_SECONDS);
+    const std::uint8_t seconds_now = pcf8563::bcd_decode(PCF8563_IIC_Read(pcf8563::REG_SECONDS), pcf8563::MASK_SECONDS);
     if (seconds_now == kLastSecond) return;
     PCF8563_Get_Time(&buf[0]);
     PCF8563_Get_Days(&buf[3]);

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             text.resize(i);
             break;
         }
-        ++i;   // "%%" and "%x" are one unit each
+        ++i;  // "%%" and "%x" are one unit each
     }
     std::string out;
     const int count = format(out, text.c_str(), a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10],

@@ -13,8 +13,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::string> values(1);
     for (std::size_t i = 0; i < size && values.size() < 32; ++i) {
-        if (data[i] == 0) values.emplace_back();
-        else values.back() += static_cast<char>(data[i]);
+        if (data[i] == 0)
+            values.emplace_back();
+        else
+            values.back() += static_cast<char>(data[i]);
     }
     std::map<std::string, std::size_t> asked;
     const wiringpisim::Environment env = [&](const char* name) -> const char* {
@@ -26,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (s.stop_ms && *s.stop_ms < 0) __builtin_trap();
         if (s.sigint_at && *s.sigint_at == 0) __builtin_trap();
     } catch (const std::invalid_argument& e) {
-        if (std::strstr(e.what(), "VESKEL_SIM_") == nullptr) __builtin_trap();   // names the variable
+        if (std::strstr(e.what(), "VESKEL_SIM_") == nullptr) __builtin_trap();  // names the variable
     }
     return 0;
 }

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::int64_t kRealtimeNow = 1'800'000'000'000'000'000;   // the wall clock the loads see
+constexpr std::int64_t kRealtimeNow = 1'800'000'000'000'000'000;  // the wall clock the loads see
 
 std::string registers(pcf8563sim::Chip& chip) {
     std::string regs;

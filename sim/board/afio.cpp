@@ -7,13 +7,9 @@ using namespace afio;
 namespace {
 // RM0008 9.4 (0x18 is reserved).
 constexpr RegisterRule kRegisters[] = {
-    {EVCR, "EVCR", 0, 0xFF},
-    {MAPR, "MAPR", 0, 0x001FFFFF},   // SWJ_CFG[26:24] write-only, kept apart
-    {0x08, "EXTICR1", 0, 0xFFFF},
-    {0x0C, "EXTICR2", 0, 0xFFFF},
-    {0x10, "EXTICR3", 0, 0xFFFF},
-    {0x14, "EXTICR4", 0, 0xFFFF},
-    {MAPR2, "MAPR2", 0, 0x07E0},
+    {EVCR, "EVCR", 0, 0xFF},      {MAPR, "MAPR", 0, 0x001FFFFF},  // SWJ_CFG[26:24] write-only, kept apart
+    {0x08, "EXTICR1", 0, 0xFFFF}, {0x0C, "EXTICR2", 0, 0xFFFF},  {0x10, "EXTICR3", 0, 0xFFFF},
+    {0x14, "EXTICR4", 0, 0xFFFF}, {MAPR2, "MAPR2", 0, 0x07E0},
 };
 const RegisterRule& rule(std::uint32_t offset) { return *find_register(kRegisters, offset); }
 }  // namespace

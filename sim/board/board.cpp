@@ -12,9 +12,9 @@ namespace {
 constexpr std::uint32_t kUsart2 = 0x4400, kI2c1 = 0x5400, kAfio = 0x10000, kGpioA = 0x10800, kGpioB = 0x10C00,
                         kGpioC = 0x11000, kGpioD = 0x11400, kRcc = 0x21000, kFlash = 0x22000;
 constexpr std::uint32_t kBlockSize = 0x400;
-constexpr unsigned kIntPin = 9;                 // PC9: the RTC's INT
-constexpr unsigned kSclPin = 8, kSdaPin = 9;    // PB8/PB9: I2C1 remapped
-constexpr unsigned kTxPin = 2;                  // PA2: USART2_TX
+constexpr unsigned kIntPin = 9;               // PC9: the RTC's INT
+constexpr unsigned kSclPin = 8, kSdaPin = 9;  // PB8/PB9: I2C1 remapped
+constexpr unsigned kTxPin = 2;                // PA2: USART2_TX
 }  // namespace
 
 void Board::ModuleTap::start() {
@@ -33,7 +33,7 @@ bool Board::ModuleTap::write_byte(std::uint8_t b) {
     board_.module_touched_ = true;
     board_.wrote_to_module_ = true;
     const bool ack = board_.module_->write_byte(b);
-    board_.capture_clkout(board_.time_.ns);   // a write may have reprogrammed CLKOUT
+    board_.capture_clkout(board_.time_.ns);  // a write may have reprogrammed CLKOUT
     return ack;
 }
 std::uint8_t Board::ModuleTap::read_byte(bool ack) {
@@ -75,18 +75,21 @@ void Board::ModuleTap::line_changed(WireLine line, bool high) {
     if (!on_its_own_ || !board_.module_) return;
     const I2cWire& w = board_.wire_;
     if (line == WireLine::Sda) {
-        if (!w.high(WireLine::Scl)) return;   // data changing while SCL is low
+        if (!w.high(WireLine::Scl)) return;  // data changing while SCL is low
         board_.module_touched_ = true;
         on_its_own_ = false;
-        if (high) board_.module_->stop();
-        else board_.module_->start();
+        if (high)
+            board_.module_->stop();
+        else
+            board_.module_->start();
         drive_sda();
         return;
     }
-    if (!high) {   // SCL fell: the next bit goes out
-        if (bit_ < 8) ++bit_;
+    if (!high) {  // SCL fell: the next bit goes out
+        if (bit_ < 8)
+            ++bit_;
         else if (bit_ == 9) {
-            if (!acked_) {   // NACKed: SDA stays released until START or STOP
+            if (!acked_) {  // NACKed: SDA stays released until START or STOP
                 bit_ = 10;
                 drive_sda();
                 return;
@@ -96,7 +99,7 @@ void Board::ModuleTap::line_changed(WireLine line, bool high) {
         drive_sda();
         return;
     }
-    if (bit_ == 8) {   // SCL rose in the ACK slot: the master's answer
+    if (bit_ == 8) {  // SCL rose in the ACK slot: the master's answer
         acked_ = !w.high(WireLine::Sda);
         board_.module_touched_ = true;
         board_.module_->read_byte(acked_);
@@ -194,7 +197,6 @@ Board::Board(const Config& config, veskel::Trace* trace)
         env.driven_low = pin == kIntPin && !int_high_;
         return env;
     };
-
 }
 
 void Board::attach_module(RtcModule* module) {
@@ -298,15 +300,18 @@ bool Board::usart2_reaches_console() {
 // noted in the trace once, until USART2's set-up changes again.
 void Board::frame_to_terminal(const UsartFrame& frame) {
     const double ratio = frame.baud() / terminal_.baud();
-    const bool baud_off = ratio < 0.98 || ratio > 1.02;   // beyond what a 16x receiver takes
+    const bool baud_off = ratio < 0.98 || ratio > 1.02;  // beyond what a 16x receiver takes
     const bool format_off = frame.format() != "8N1";
-    std::string note;   // the trace line's text after "USART2"
+    std::string note;  // the trace line's text after "USART2"
     if (baud_off || format_off) {
         const std::string sent = std::to_string(std::lround(frame.baud())) + " Bd";
         const std::string seen = std::to_string(terminal_.baud()) + " Bd";
-        if (!format_off) note = sent + ", terminal " + seen;
-        else if (!baud_off) note = frame.format() + ", terminal 8N1";
-        else note = sent + " " + frame.format() + ", terminal " + seen + " 8N1";
+        if (!format_off)
+            note = sent + ", terminal " + seen;
+        else if (!baud_off)
+            note = frame.format() + ", terminal 8N1";
+        else
+            note = sent + " " + frame.format() + ", terminal " + seen + " 8N1";
     }
     if (note != console_note_ && !note.empty() && trace_) trace_->event(frame.start_ns, "USART2", note);
     console_note_ = note;
@@ -412,8 +417,8 @@ std::int64_t Board::next_event_ns_besides_systick() const {
 
 void Board::after_access(Peripheral* model, bool is_write) {
     if (is_write || (model && model->take_read_side_effect())) ++activity_;
-    if (is_write && model == &gpio_[2]) capture_int(time_.ns);   // PC9's pull resistor may have changed
-    if (is_write) capture_holds(time_.ns);   // PB8/PB9 outputs, I2C1 (a STOP let through)
+    if (is_write && model == &gpio_[2]) capture_int(time_.ns);  // PC9's pull resistor may have changed
+    if (is_write) capture_holds(time_.ns);                      // PB8/PB9 outputs, I2C1 (a STOP let through)
     if (module_touched_) {
         module_touched_ = false;
         refresh_int_line(time_.ns);
@@ -432,7 +437,7 @@ void Board::unmapped(std::uint32_t offset, bool is_write) {
 }
 
 std::uint32_t Board::periph_read(std::uint32_t offset, unsigned size) {
-    sync();   // what the events up to now bring about is not this access's doing
+    sync();  // what the events up to now bring about is not this access's doing
     in_access_ = true;
     ++register_reads_;
     access_address_ = offset;
@@ -440,8 +445,10 @@ std::uint32_t Board::periph_read(std::uint32_t offset, unsigned size) {
     const Slot* slot = slot_for(offset);
     std::uint32_t word = 0;
     const std::uint32_t in_block = slot ? (offset - slot->base) & ~3u : 0;
-    if (!slot || !slot->model->has_register(in_block)) unmapped(offset, false);
-    else if (clocked(*slot)) word = slot->model->read(in_block);
+    if (!slot || !slot->model->has_register(in_block))
+        unmapped(offset, false);
+    else if (clocked(*slot))
+        word = slot->model->read(in_block);
     after_access(slot ? slot->model : nullptr, false);
     in_access_ = false;
     const unsigned shift = 8 * (offset & 3);

@@ -29,7 +29,7 @@ constexpr std::uint32_t kFlashBase = 0x08000000, kFlashSize = 128 * 1024;
 constexpr std::uint32_t kSramBase = 0x20000000, kSramSize = 20 * 1024;
 constexpr std::uint32_t kPeriphBase = 0x40000000, kPeriphSize = 0x24000;
 constexpr std::uint32_t kScsBase = 0xE000E000, kScsSize = 0x1000;
-constexpr std::uint32_t kSysTickOffset = 0x010;   // in the SCS
+constexpr std::uint32_t kSysTickOffset = 0x010;  // in the SCS
 }  // namespace map
 
 // Interrupt numbers the board wires.
@@ -41,9 +41,9 @@ class Board {
 public:
     struct Config {
         bool crystal_fitted = true;
-        bool i2c_stuck = false;   // a device on the bus holds SDA low for ever
-        bool i2c1_dead = false;   // I2C1 reads 0 and ignores writes
-        std::uint32_t terminal_baud = 115200;   // the console's terminal, 8N1
+        bool i2c_stuck = false;                // a device on the bus holds SDA low for ever
+        bool i2c1_dead = false;                // I2C1 reads 0 and ignores writes
+        std::uint32_t terminal_baud = 115200;  // the console's terminal, 8N1
         // Register set-ups the manual forbids and accesses to unmodelled registers
         // become bus errors (traced as warnings and UNMAPPED either way).
         bool strict = false;
@@ -113,12 +113,12 @@ public:
     void reset_peripherals();
     bool int_line_high() const { return int_high_; }
 
-    std::function<void(std::uint8_t)> console;        // what the terminal on PA2 receives
+    std::function<void(std::uint8_t)> console;  // what the terminal on PA2 receives
     // Every broken register rule, "I2C1 CCR written while PE=1" (also traced as WARN).
     std::function<void(const std::string& what)> on_warning;
     // Every register access as the bus sees it: 'R' or 'W', address, value (of the access's size).
     std::function<void(char rw, std::uint32_t address, std::uint32_t value)> on_access;
-    std::function<void()> on_rtc_written;             // a write transfer reached the RTC
+    std::function<void()> on_rtc_written;  // a write transfer reached the RTC
 
 private:
     enum class Bus { Ahb, Apb1, Apb2 };
@@ -126,7 +126,7 @@ private:
         std::uint32_t base;
         Peripheral* model;
         Bus bus;
-        std::uint32_t bit;   // enable and reset bit; 0 for blocks always clocked
+        std::uint32_t bit;  // enable and reset bit; 0 for blocks always clocked
         const char* name;
     };
     struct BusError {
@@ -148,11 +148,12 @@ private:
         void stop() override;
         void left_without_stop();
         void line_changed(WireLine line, bool high);
+
     private:
         void drive_sda();
         Board& board_;
-        bool on_its_own_ = false;   // no master clocks it: it follows the wire
-        unsigned bit_ = 0;          // 0..7: data bit 7-bit_ on SDA; 8: (N)ACK slot; 9: after it
+        bool on_its_own_ = false;  // no master clocks it: it follows the wire
+        unsigned bit_ = 0;         // 0..7: data bit 7-bit_ on SDA; 8: (N)ACK slot; 9: after it
         std::uint8_t byte_ = 0;
         bool acked_ = false;
     };
@@ -187,7 +188,7 @@ private:
     I2c i2c1_;
     Usart usart2_;
     Terminal terminal_;
-    std::string console_note_;   // the last mismatch of USART2 and terminal traced
+    std::string console_note_;  // the last mismatch of USART2 and terminal traced
     SysTick systick_;
     Nvic nvic_;
     I2cWire wire_;

@@ -7,7 +7,6 @@
 
 #include "trap_decode.hpp"
 
-
 namespace board {
 
 using namespace map;
@@ -16,23 +15,20 @@ namespace {
 constexpr std::uint32_t kSramBitbandBase = 0x22000000, kPeriphBitbandBase = 0x42000000;
 
 constexpr int kFpRegIds[FixedPointDetector::kRegCount] = {
-    UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,   UC_ARM_REG_R3,      UC_ARM_REG_R4,      UC_ARM_REG_R5,
-    UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,   UC_ARM_REG_R9,      UC_ARM_REG_R10,     UC_ARM_REG_R11,
-    UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,   UC_ARM_REG_XPSR,    UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
-    UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
+    UC_ARM_REG_R0,   UC_ARM_REG_R1,      UC_ARM_REG_R2,      UC_ARM_REG_R3,        UC_ARM_REG_R4,
+    UC_ARM_REG_R5,   UC_ARM_REG_R6,      UC_ARM_REG_R7,      UC_ARM_REG_R8,        UC_ARM_REG_R9,
+    UC_ARM_REG_R10,  UC_ARM_REG_R11,     UC_ARM_REG_R12,     UC_ARM_REG_SP,        UC_ARM_REG_LR,
+    UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
 
 // CoreRegs as one batch: r0-r15, then the special registers.
-constexpr int kCoreRegIds[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,   UC_ARM_REG_R2,      UC_ARM_REG_R3,
-                               UC_ARM_REG_R4,  UC_ARM_REG_R5,   UC_ARM_REG_R6,      UC_ARM_REG_R7,
-                               UC_ARM_REG_R8,  UC_ARM_REG_R9,   UC_ARM_REG_R10,     UC_ARM_REG_R11,
-                               UC_ARM_REG_R12, UC_ARM_REG_SP,   UC_ARM_REG_LR,      UC_ARM_REG_PC,
-                               UC_ARM_REG_XPSR, UC_ARM_REG_MSP, UC_ARM_REG_PSP,     UC_ARM_REG_CONTROL,
-                               UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK};
+constexpr int kCoreRegIds[] = {
+    UC_ARM_REG_R0,  UC_ARM_REG_R1,      UC_ARM_REG_R2,      UC_ARM_REG_R3,      UC_ARM_REG_R4,       UC_ARM_REG_R5,
+    UC_ARM_REG_R6,  UC_ARM_REG_R7,      UC_ARM_REG_R8,      UC_ARM_REG_R9,      UC_ARM_REG_R10,      UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP,      UC_ARM_REG_LR,      UC_ARM_REG_PC,      UC_ARM_REG_XPSR,     UC_ARM_REG_MSP,
+    UC_ARM_REG_PSP, UC_ARM_REG_CONTROL, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK};
 constexpr int kCoreRegCount = sizeof kCoreRegIds / sizeof kCoreRegIds[0];
 
-bool in_flash(std::uint64_t a) {
-    return (a >= kFlashBase && a < kFlashBase + kFlashSize) || a < kFlashSize;
-}
+bool in_flash(std::uint64_t a) { return (a >= kFlashBase && a < kFlashBase + kFlashSize) || a < kFlashSize; }
 
 // A batch of register writes, applied in order.
 class RegWrites {
@@ -61,8 +57,13 @@ void Cpu::check(uc_err err, const char* what) {
 }
 
 Cpu::Cpu(Board& board, const ElfImage& image, veskel::Trace* trace)
-    : board_(board), image_(image), trace_(trace), flash_(kFlashSize, 0xFF), sram_(kSramSize, 0),
-      block_cache_(kFlashSize / 2, 0), exceptions_(board.nvic(), *this) {
+    : board_(board),
+      image_(image),
+      trace_(trace),
+      flash_(kFlashSize, 0xFF),
+      sram_(kSramSize, 0),
+      block_cache_(kFlashSize / 2, 0),
+      exceptions_(board.nvic(), *this) {
     for (const Segment& seg : image.segments()) {
         const std::uint64_t end = std::uint64_t{seg.address} + seg.bytes.size();
         if (seg.address >= kFlashBase && end <= kFlashBase + kFlashSize)
@@ -71,8 +72,8 @@ Cpu::Cpu(Board& board, const ElfImage& image, veskel::Trace* trace)
             std::memcpy(sram_.data() + (seg.address - kSramBase), seg.bytes.data(), seg.bytes.size());
         else {
             char text[96];
-            std::snprintf(text, sizeof text, "segment at 0x%08x (%zu bytes) lies outside flash and SRAM",
-                          seg.address, seg.bytes.size());
+            std::snprintf(text, sizeof text, "segment at 0x%08x (%zu bytes) lies outside flash and SRAM", seg.address,
+                          seg.bytes.size());
             throw std::runtime_error(text);
         }
     }
@@ -83,8 +84,7 @@ Cpu::Cpu(Board& board, const ElfImage& image, veskel::Trace* trace)
         if (f.kind == FaultKind::StackingError)
             std::snprintf(rest, sizeof rest, "%s sp=0x%08x %s", fault_name(f.kind), f.sp, where);
         else
-            std::snprintf(rest, sizeof rest, "%s pc=0x%08x addr=0x%08x %s", fault_name(f.kind), f.pc, f.address,
-                          where);
+            std::snprintf(rest, sizeof rest, "%s pc=0x%08x addr=0x%08x %s", fault_name(f.kind), f.pc, f.address, where);
         trace_->event(board_.now_ns(), "FAULT", rest);
     };
 
@@ -98,8 +98,7 @@ Cpu::Cpu(Board& board, const ElfImage& image, veskel::Trace* trace)
     check(uc_mmio_map(uc_, kScsBase, kScsSize, scs_read, this, scs_write, this), "map system control space");
     check(uc_mmio_map(uc_, kSramBitbandBase, kSramSize * 32, sram_bitband_read, this, sram_bitband_write, this),
           "map sram bit-band");
-    check(uc_mmio_map(uc_, kPeriphBitbandBase, kPeriphSize * 32, periph_bitband_read, this, periph_bitband_write,
-                      this),
+    check(uc_mmio_map(uc_, kPeriphBitbandBase, kPeriphSize * 32, periph_bitband_read, this, periph_bitband_write, this),
           "map peripheral bit-band");
     reset();
 }
@@ -145,7 +144,7 @@ bool Cpu::read_word(std::uint32_t address, std::uint32_t& value) {
 }
 
 bool Cpu::write_word(std::uint32_t address, std::uint32_t value) {
-    if (address < kSramBase || address + 4 > kSramBase + kSramSize) return false;   // stacking only into SRAM
+    if (address < kSramBase || address + 4 > kSramBase + kSramSize) return false;  // stacking only into SRAM
     std::memcpy(sram_.data() + (address - kSramBase), &value, 4);
     return true;
 }
@@ -178,12 +177,11 @@ CoreRegs Cpu::registers() {
     // MSP and PSP only where CONTROL says one of them is not r13, or MRS
     // cannot read them: they cost a helper call each.
     constexpr int kPlain = kCoreRegCount - 2;
-    static constexpr int kIds[kPlain] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,   UC_ARM_REG_R2,      UC_ARM_REG_R3,
-                                         UC_ARM_REG_R4,  UC_ARM_REG_R5,   UC_ARM_REG_R6,      UC_ARM_REG_R7,
-                                         UC_ARM_REG_R8,  UC_ARM_REG_R9,   UC_ARM_REG_R10,     UC_ARM_REG_R11,
-                                         UC_ARM_REG_R12, UC_ARM_REG_SP,   UC_ARM_REG_LR,      UC_ARM_REG_PC,
-                                         UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_PRIMASK,
-                                         UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK};
+    static constexpr int kIds[kPlain] = {
+        UC_ARM_REG_R0,      UC_ARM_REG_R1,      UC_ARM_REG_R2,       UC_ARM_REG_R3, UC_ARM_REG_R4,   UC_ARM_REG_R5,
+        UC_ARM_REG_R6,      UC_ARM_REG_R7,      UC_ARM_REG_R8,       UC_ARM_REG_R9, UC_ARM_REG_R10,  UC_ARM_REG_R11,
+        UC_ARM_REG_R12,     UC_ARM_REG_SP,      UC_ARM_REG_LR,       UC_ARM_REG_PC, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL,
+        UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK};
     std::uint32_t v[kPlain] = {};
     void* ptrs[kPlain];
     for (int i = 0; i < kPlain; ++i) ptrs[i] = &v[i];
@@ -218,16 +216,16 @@ CoreRegs Cpu::registers() {
 // pointer, the masks and CONTROL; PSP only where it can matter. r4-r11 read as 0
 // and store() leaves them alone.
 CoreRegs Cpu::exception_registers(bool want_psp) {
-    static constexpr int kIds[] = {UC_ARM_REG_R0,   UC_ARM_REG_R1,      UC_ARM_REG_R2,      UC_ARM_REG_R3,
-                                   UC_ARM_REG_R12,  UC_ARM_REG_SP,      UC_ARM_REG_LR,      UC_ARM_REG_PC,
-                                   UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
+    static constexpr int kIds[] = {UC_ARM_REG_R0,       UC_ARM_REG_R1,      UC_ARM_REG_R2,      UC_ARM_REG_R3,
+                                   UC_ARM_REG_R12,      UC_ARM_REG_SP,      UC_ARM_REG_LR,      UC_ARM_REG_PC,
+                                   UC_ARM_REG_XPSR,     UC_ARM_REG_CONTROL, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
                                    UC_ARM_REG_FAULTMASK};
     constexpr int kCount = sizeof kIds / sizeof kIds[0];
     std::uint32_t v[kCount];
     void* ptrs[kCount];
     for (int i = 0; i < kCount; ++i) ptrs[i] = &v[i];
     uc_reg_read_batch(uc_, const_cast<int*>(kIds), ptrs, kCount);
-    if (v[9] != 0) return registers();   // PSP in use or unprivileged: the general way
+    if (v[9] != 0) return registers();  // PSP in use or unprivileged: the general way
     CoreRegs r;
     for (int i = 0; i < 4; ++i) r.r[static_cast<std::size_t>(i)] = v[i];
     r.r[12] = v[4];
@@ -246,10 +244,10 @@ CoreRegs Cpu::exception_registers(bool want_psp) {
 void Cpu::set_registers(const CoreRegs& r) {
     RegWrites w;
     const bool handler = r.ipsr() != 0;
-    w.add(UC_ARM_REG_XPSR, (r.xpsr & ~0x1FFu) | exc::HardFault);   // privileged from here on
-    w.add(UC_ARM_REG_CONTROL, 0);                                   // nPRIV clear (SPSEL ignored here)
-    w.add(UC_ARM_REG_XPSR, r.xpsr & ~0x1FFu);                       // privileged Thread mode
-    w.add(UC_ARM_REG_CONTROL, 0);                                   // on MSP: r13 is MSP
+    w.add(UC_ARM_REG_XPSR, (r.xpsr & ~0x1FFu) | exc::HardFault);  // privileged from here on
+    w.add(UC_ARM_REG_CONTROL, 0);                                 // nPRIV clear (SPSEL ignored here)
+    w.add(UC_ARM_REG_XPSR, r.xpsr & ~0x1FFu);                     // privileged Thread mode
+    w.add(UC_ARM_REG_CONTROL, 0);                                 // on MSP: r13 is MSP
     w.add(UC_ARM_REG_MSP, r.msp);
     w.add(UC_ARM_REG_PSP, r.psp);
     w.add(UC_ARM_REG_PRIMASK, r.primask);
@@ -400,7 +398,8 @@ void Cpu::breakpoint(std::uint32_t at_pc) {
 }
 
 const std::uint8_t* Cpu::code_at(std::uint64_t address, std::uint32_t size) {
-    if (address >= kFlashBase && address + size <= kFlashBase + kFlashSize) return flash_.data() + (address - kFlashBase);
+    if (address >= kFlashBase && address + size <= kFlashBase + kFlashSize)
+        return flash_.data() + (address - kFlashBase);
     if (address + size <= kFlashSize) return flash_.data() + address;
     if (address >= kSramBase && address + size <= kSramBase + kSramSize) return sram_.data() + (address - kSramBase);
     return nullptr;
@@ -422,7 +421,7 @@ std::uint32_t Cpu::instructions_in_block(std::uint64_t address, std::uint32_t si
         ++count;
     }
     if (count == 0) count = 1;
-    if (find_trap_sites(address, size)) return 0;   // not cached: looked at again once retranslated
+    if (find_trap_sites(address, size)) return 0;  // not cached: looked at again once retranslated
     if (cached && size < 0x10000) *cached = (size << 16) | count;
     return count;
 }
@@ -529,7 +528,7 @@ Cpu::Outcome Cpu::step() {
     drop_translations();
     skip_ = skip;
     stepping_ = false;
-    if (outcome == Outcome::Halted && halt_.why == Halt::Why::Step) outcome = Outcome::SliceEnd;   // the step's end
+    if (outcome == Outcome::Halted && halt_.why == Halt::Why::Step) outcome = Outcome::SliceEnd;  // the step's end
     if (outcome == Outcome::Lockup || outcome == Outcome::Halted) return outcome;
     tb_step_done();
     halt_ = Halt{Halt::Why::Step, pc()};
@@ -565,8 +564,10 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
     }
     if (hook_fault_) {
         set_reg(UC_ARM_REG_PC, hook_fault_pc_ | 1u);
-        if (hook_fault_kind_ == FaultKind::Breakpoint) breakpoint(hook_fault_pc_);
-        else fault(hook_fault_kind_, hook_fault_pc_, hook_fault_address_);
+        if (hook_fault_kind_ == FaultKind::Breakpoint)
+            breakpoint(hook_fault_pc_);
+        else
+            fault(hook_fault_kind_, hook_fault_pc_, hook_fault_address_);
         if (stop_ == Stop::Halted) return Outcome::Halted;
         return locked_ ? Outcome::Lockup : Outcome::SliceEnd;
     }
@@ -651,7 +652,7 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
         return c.stop_at_block(Stop::Halted, address);
     }
     if (tb.cycles() >= c.slice_end_) {
-        if (c.watch_hit_) {   // a watchpoint's block has run
+        if (c.watch_hit_) {  // a watchpoint's block has run
             c.watch_hit_ = false;
             c.halt_.pc = static_cast<std::uint32_t>(address);
             return c.stop_at_block(Stop::Halted, address);
@@ -666,13 +667,13 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     const std::uint64_t flash_offset = address >= kFlashBase ? address - kFlashBase : address;
     const std::uint32_t memo = flash_offset + size <= kFlashSize ? c.block_cache_[flash_offset / 2] : 0;
     const std::uint32_t n = (memo >> 16) == size ? memo & 0xFFFF : c.instructions_in_block(address, size);
-    if (n == 0) return c.stop_at_block(Stop::Retranslate, address);   // new trap sites in this block
+    if (n == 0) return c.stop_at_block(Stop::Retranslate, address);  // new trap sites in this block
     if ((c.skip_ || c.park_watch_) && c.detector_.visit(static_cast<std::uint32_t>(address), c.board_.activity()) &&
         c.sample_fixed_point())
         return c.stop_at_block(Stop::FixedPoint, address);
-    if (c.stepping_) return;   // step() counts its one instruction
+    if (c.stepping_) return;  // step() counts its one instruction
     std::uint32_t counted = n;
-    if (c.uncounted_credit_ != 0) {   // counted already before a breakpoint halted
+    if (c.uncounted_credit_ != 0) {  // counted already before a breakpoint halted
         const std::uint32_t paid = std::min(counted, c.uncounted_credit_);
         counted -= paid;
         c.uncounted_credit_ -= paid;
@@ -685,7 +686,7 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
 
 void Cpu::on_step_code(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
-    if (!c.step_started_) {   // the instruction to step
+    if (!c.step_started_) {  // the instruction to step
         c.step_started_ = true;
         return;
     }
@@ -709,7 +710,7 @@ void Cpu::tb_step_done() {
 
 void Cpu::on_breakpoint(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
-    if (address == c.resume_over_) {   // the run started here: this pass goes on
+    if (address == c.resume_over_) {  // the run started here: this pass goes on
         c.resume_over_ = 0xFFFFFFFFu;
         return;
     }
@@ -732,7 +733,7 @@ void Cpu::halt_inside_block(std::uint64_t address) {
     }
     c.stop_ = Stop::Halted;
     c.stop_pc_ = static_cast<std::uint32_t>(address);
-    uc_emu_stop(uc_);   // in a code hook: before the instruction
+    uc_emu_stop(uc_);  // in a code hook: before the instruction
 }
 
 // While watchpoints are set: the instruction after the one that made the
@@ -750,7 +751,7 @@ void Cpu::on_watch(uc_engine*, uc_mem_type type, std::uint64_t address, int, std
     if (c.watch_hit_) return;
     c.watch_hit_ = true;
     c.halt_ = Halt{Halt::Why::Watchpoint, 0, static_cast<std::uint32_t>(address), type == UC_MEM_WRITE};
-    c.slice_end_ = 0;   // halts at the next block, after this one has run
+    c.slice_end_ = 0;  // halts at the next block, after this one has run
 }
 
 void Cpu::add_breakpoint(std::uint32_t address) {
@@ -785,7 +786,7 @@ void Cpu::add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind
     if (watchpoints_.size() == 1)
         check(uc_hook_add(uc_, &watch_step_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(on_watch_step), this, 1, 0),
               "watch step");
-    uc_ctl_flush_tlb(uc_);   // translations made without the hook
+    uc_ctl_flush_tlb(uc_);  // translations made without the hook
 }
 
 void Cpu::remove_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind) {
@@ -824,7 +825,7 @@ void Cpu::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
         return;
     }
     switch (intno) {
-    case 2: {   // SVC: PC is already past the instruction
+    case 2: {  // SVC: PC is already past the instruction
         CoreRegs r = c.exception_registers(false);
         const CoreRegs before = r;
         const bool ok = c.exceptions_.svc(r, at);
@@ -837,7 +838,7 @@ void Cpu::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
     }
     // Unicorn cannot resume from these inside the hook: stop, and fault once it has returned.
     case 7: c.stop_for_fault(FaultKind::Breakpoint, at); return;
-    case 4: c.stop_for_fault(FaultKind::Unaligned, at); return;   // LDREX/STREX: Unicorn checks alignment itself
+    case 4: c.stop_for_fault(FaultKind::Unaligned, at); return;  // LDREX/STREX: Unicorn checks alignment itself
     case 3: c.stop_for_fault(FaultKind::ExecuteNever, at); return;
     }
 }
@@ -894,7 +895,7 @@ void Cpu::scs_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64
     Cpu& c = *static_cast<Cpu*>(self);
     c.board_.scs_write(static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
     c.after_mmio();
-    if (c.board_.nvic().ccr_traps() != c.traps_) c.slice_end_ = 0;   // choose the trap sites again
+    if (c.board_.nvic().ccr_traps() != c.traps_) c.slice_end_ = 0;  // choose the trap sites again
 }
 
 // Bit-band: one word of the alias region is one bit of the region below.
@@ -907,8 +908,10 @@ void Cpu::sram_bitband_write(uc_engine*, std::uint64_t offset, unsigned, std::ui
     Cpu& c = *static_cast<Cpu*>(self);
     const auto bit = static_cast<std::uint8_t>(1u << ((offset / 4) % 8));
     c.detector_.memory_changed();
-    if (value & 1) c.sram_[offset / 32] |= bit;
-    else c.sram_[offset / 32] &= static_cast<std::uint8_t>(~bit);
+    if (value & 1)
+        c.sram_[offset / 32] |= bit;
+    else
+        c.sram_[offset / 32] &= static_cast<std::uint8_t>(~bit);
 }
 
 std::uint64_t Cpu::periph_bitband_read(uc_engine*, std::uint64_t offset, unsigned, void* self) {

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -27,11 +27,11 @@ namespace board {
 class Cpu final : private StackMemory {
 public:
     enum class Outcome {
-        SliceEnd,     // reached the slice's end, or stopped to look at exceptions
-        FixedPoint,   // a loop that cannot change until the next event
-        Sleep,        // WFI/WFE
-        Lockup,       // a fault the core could not take: it executes no more
-        Halted,       // a debugger took a BKPT (on_bkpt): PC is at the BKPT
+        SliceEnd,    // reached the slice's end, or stopped to look at exceptions
+        FixedPoint,  // a loop that cannot change until the next event
+        Sleep,       // WFI/WFE
+        Lockup,      // a fault the core could not take: it executes no more
+        Halted,      // a debugger took a BKPT (on_bkpt): PC is at the BKPT
     };
 
     Cpu(Board& board, const ElfImage& image, veskel::Trace* trace);
@@ -122,7 +122,7 @@ public:
     struct Halt {
         enum class Why { None, Bkpt, Breakpoint, Watchpoint, Step, Request } why = Why::None;
         std::uint32_t pc = 0;
-        std::uint32_t data_address = 0;   // watchpoints: the access
+        std::uint32_t data_address = 0;  // watchpoints: the access
         bool data_write = false;
     };
     const Halt& last_halt() const { return halt_; }
@@ -142,15 +142,14 @@ private:
                          void* self);
     static void on_sram_write(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                               void* self);
-    static bool on_invalid_memory(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
-                                  std::int64_t value, void* self);
+    static bool on_invalid_memory(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                                  void* self);
     static std::uint64_t periph_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* self);
     static void periph_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
     static std::uint64_t scs_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* self);
     static void scs_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
     static std::uint64_t sram_bitband_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* self);
-    static void sram_bitband_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
-                                   void* self);
+    static void sram_bitband_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
     static std::uint64_t periph_bitband_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* self);
     static void periph_bitband_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
                                      void* self);
@@ -190,7 +189,7 @@ private:
     uc_engine* uc_ = nullptr;
     std::vector<std::uint8_t> flash_;
     std::vector<std::uint8_t> sram_;
-    std::vector<std::uint32_t> block_cache_;   // per flash halfword: size << 16 | instructions
+    std::vector<std::uint32_t> block_cache_;  // per flash halfword: size << 16 | instructions
     ExceptionModel exceptions_;
     FixedPointDetector detector_;
     bool skip_ = true;
@@ -214,9 +213,9 @@ private:
 
     // Instructions that may trap, each with a code hook of its own (a hook on
     // one address costs nothing elsewhere).
-    std::uint32_t traps_ = 0;                        // CCR trap bits the sites were chosen for
+    std::uint32_t traps_ = 0;  // CCR trap bits the sites were chosen for
     std::unordered_map<std::uint32_t, uc_hook> trap_hooks_;
-    std::vector<std::uint32_t> new_sites_;           // found in a block, hooked once Unicorn has stopped
+    std::vector<std::uint32_t> new_sites_;  // found in a block, hooked once Unicorn has stopped
     std::uint64_t retranslate_from_ = 0, retranslate_to_ = 0;
     // Where a stop from the block hook resumes: the block's own address. Once
     // any code hook exists, Unicorn's PC after such a stop can be an earlier
@@ -226,16 +225,16 @@ private:
     // Debugger: code hooks for breakpoints, memory hooks for watchpoints.
     std::map<std::uint32_t, uc_hook> breakpoints_;
     std::map<std::tuple<std::uint32_t, std::uint32_t, Watch>, uc_hook> watchpoints_;
-    std::uint32_t resume_over_ = 0xFFFFFFFFu;   // the breakpoint a run starts on is passed once
+    std::uint32_t resume_over_ = 0xFFFFFFFFu;  // the breakpoint a run starts on is passed once
     bool halted_at_breakpoint_ = false;
     bool watch_hit_ = false;
-    uc_hook watch_step_hook_ = 0;   // a code hook while watchpoints are set
-    bool step_started_ = false;     // step(): the instruction to step has begun
+    uc_hook watch_step_hook_ = 0;  // a code hook while watchpoints are set
+    bool step_started_ = false;    // step(): the instruction to step has begun
     std::atomic<bool> halt_request_{false};
     Halt halt_;
     bool stepping_ = false;
-    std::uint32_t block_start_ = 0, block_instructions_ = 0;   // the last block counted
-    std::uint32_t uncounted_credit_ = 0;                        // counted, not run: a breakpoint halted first
+    std::uint32_t block_start_ = 0, block_instructions_ = 0;  // the last block counted
+    std::uint32_t uncounted_credit_ = 0;                      // counted, not run: a breakpoint halted first
 
     // --no-skip: a loop no exception can leave is confirmed on an SRAM snapshot.
     bool park_watch_ = false;

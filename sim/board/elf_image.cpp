@@ -70,7 +70,7 @@ public:
             const ssize_t got = ::pread(fd_, to, n, static_cast<off_t>(offset));
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) throw std::runtime_error("cannot read " + path_ + ": " + std::strerror(errno));
-            if (got == 0) truncated(what);   // the file shrank meanwhile
+            if (got == 0) truncated(what);  // the file shrank meanwhile
             to += got;
             offset += static_cast<std::uint64_t>(got);
             n -= static_cast<std::size_t>(got);
@@ -99,8 +99,10 @@ constexpr std::size_t kMaxDemangledInput = 4096;
 std::size_t matching_open(std::string_view text, std::size_t close) {
     int depth = 0;
     for (std::size_t i = close + 1; i-- > 0;) {
-        if (text[i] == ')') ++depth;
-        else if (text[i] == '(' && --depth == 0) return i;
+        if (text[i] == ')')
+            ++depth;
+        else if (text[i] == '(' && --depth == 0)
+            return i;
     }
     return std::string_view::npos;
 }
@@ -120,8 +122,7 @@ std::string display_name(std::string_view symbol) {
     std::string name = demangled;
     std::free(demangled);
     // "f() [clone .constprop.0] [clone .isra.0]"
-    for (std::size_t at; ends_with(name, "]") && (at = name.rfind(" [clone ")) != std::string::npos;)
-        name.erase(at);
+    for (std::size_t at; ends_with(name, "]") && (at = name.rfind(" [clone ")) != std::string::npos;) name.erase(at);
     // "S::f(int) const &": the qualifiers of a member function, then its parameters.
     for (bool cut = true; cut;) {
         cut = false;
@@ -141,8 +142,7 @@ std::string display_name(std::string_view symbol) {
 ElfImage ElfImage::load(const std::string& path, std::uint64_t max_loadable_bytes) {
     // Looked at before it is opened: opening a FIFO or a device may block or act.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
     if (!S_ISREG(st.st_mode)) throw NotARegularFile(path + " is " + file_kind(st.st_mode) + ", not an ELF file");
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
@@ -173,8 +173,8 @@ ElfImage ElfImage::read(const ElfSource& file, std::uint64_t max_loadable_bytes,
     ElfImage image;
     std::uint64_t loadable = 0;
     for (unsigned i = 0; i < eh.e_phnum; ++i) {
-        const auto ph = file.at<Elf32_Phdr>(std::uint64_t{eh.e_phoff} + std::uint64_t{i} * eh.e_phentsize,
-                                            "program header");
+        const auto ph =
+            file.at<Elf32_Phdr>(std::uint64_t{eh.e_phoff} + std::uint64_t{i} * eh.e_phentsize, "program header");
         if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
         if (ph.p_filesz > ph.p_memsz || ph.p_offset > file.size() || file.size() - ph.p_offset < ph.p_filesz)
             throw std::runtime_error("bad program header in " + path);
@@ -210,8 +210,7 @@ ElfImage ElfImage::read(const ElfSource& file, std::uint64_t max_loadable_bytes,
             Elf32_Sym sym;
             std::memcpy(&sym, symbols.data() + off, sizeof sym);
             const unsigned type = ELF32_ST_TYPE(sym.st_info);
-            if ((type != STT_FUNC && type != STT_OBJECT) || sym.st_name == 0 || sym.st_name >= strings.size())
-                continue;
+            if ((type != STT_FUNC && type != STT_OBJECT) || sym.st_name == 0 || sym.st_name >= strings.size()) continue;
             const char* name = reinterpret_cast<const char*>(strings.data() + sym.st_name);
             image.symbols_.push_back({std::string(name, strnlen(name, strings.size() - sym.st_name)),
                                       sym.st_value & ~1u, sym.st_size, type == STT_FUNC});

@@ -19,13 +19,13 @@
 namespace board {
 
 struct Segment {
-    std::uint32_t address;          // load address (p_paddr)
-    std::vector<std::uint8_t> bytes; // p_filesz bytes, then zeros up to p_memsz
+    std::uint32_t address;            // load address (p_paddr)
+    std::vector<std::uint8_t> bytes;  // p_filesz bytes, then zeros up to p_memsz
 };
 
 struct Symbol {
-    std::string name;        // as in the file (mangled)
-    std::uint32_t address;   // Thumb bit cleared
+    std::string name;       // as in the file (mangled)
+    std::uint32_t address;  // Thumb bit cleared
     std::uint32_t size;
     bool function;
 };
@@ -41,7 +41,7 @@ constexpr std::uint32_t kMaxSymbolTableBytes = 4u << 20;
 // Flash and SRAM of the STM32F103RB (board.hpp's memory map checks it).
 constexpr std::uint64_t kBoardMemoryBytes = (128 + 20) * 1024;
 
-class ElfSource;   // the file's bytes, in elf_image.cpp
+class ElfSource;  // the file's bytes, in elf_image.cpp
 
 class ElfImage {
 public:
@@ -63,7 +63,7 @@ private:
     static ElfImage read(const ElfSource& source, std::uint64_t max_loadable_bytes, const std::string& name);
 
     std::vector<Segment> segments_;
-    std::vector<Symbol> symbols_;   // sorted by address
+    std::vector<Symbol> symbols_;  // sorted by address
 };
 
 // The name a person reads for a symbol: demangled, without the parameter list,

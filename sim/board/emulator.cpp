@@ -34,7 +34,7 @@ namespace {
 
 static_assert(kBoardMemoryBytes == std::uint64_t{map::kFlashSize} + map::kSramSize, "the loader's limit");
 
-constexpr std::int64_t kPacedSliceNs = 1 * kNsPerMs;   // output reaches the console at most this early
+constexpr std::int64_t kPacedSliceNs = 1 * kNsPerMs;  // output reaches the console at most this early
 constexpr std::int64_t kFastSliceNs = 10 * kNsPerMs;
 
 // t + d for a time t >= 0 and a duration d >= 0, kNever where it would not fit.
@@ -83,12 +83,14 @@ public:
         }
         mid_line_ = byte != '\n';
         for (;;) {
-            if (!wait_writable()) return;   // stopping: the byte is given up
+            if (!wait_writable()) return;  // stopping: the byte is given up
             const ssize_t n = ::write(STDOUT_FILENO, &byte, 1);
             if (n == 1) return;
             if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-            if (n < 0 && errno == EPIPE) reader_gone_ = true;
-            else error_ = n < 0 ? errno : EIO;
+            if (n < 0 && errno == EPIPE)
+                reader_gone_ = true;
+            else
+                error_ = n < 0 ? errno : EIO;
             return;
         }
     }
@@ -133,7 +135,7 @@ private:
 // would block or never end. (The state file's own code refuses them for --chip.)
 void refuse_unless_regular(const std::string& path, const char* option) {
     struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return;   // created, or reported when opened
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return;  // created, or reported when opened
     if (!S_ISREG(st.st_mode)) throw NotARegularFile(std::string(option) + " " + path + " is not a regular file");
 }
 
@@ -156,7 +158,8 @@ bool pace_to(std::chrono::steady_clock::time_point start, std::int64_t t_ns, Gdb
 }
 
 bool same_file(int a, int b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
@@ -174,7 +177,7 @@ void install_stop_handlers() {
     struct sigaction sa {};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;   // no SA_RESTART: a sleep or a blocked write ends at once
+    sa.sa_flags = 0;  // no SA_RESTART: a sleep or a blocked write ends at once
     for (int sig : kStopSignals) sigaction(sig, &sa, nullptr);
     // A parent may have left them blocked; a stop must always get through.
     const sigset_t stops = stop_signal_set();
@@ -233,8 +236,8 @@ int run_emulator(const Options& o) {
         cpu.detect_fixed_points(o.skip_fixed_points);
         Timebase& tb = board.timebase();
         std::unique_ptr<GdbStub> gdb;
-        if (o.gdb_port >= 0) gdb = std::make_unique<GdbStub>(cpu, board, static_cast<std::uint16_t>(o.gdb_port),
-                                                             o.gdb_wait);
+        if (o.gdb_port >= 0)
+            gdb = std::make_unique<GdbStub>(cpu, board, static_cast<std::uint16_t>(o.gdb_port), o.gdb_wait);
 
         const std::int64_t slice = o.slice_ns > 0 ? o.slice_ns : (o.fast ? kFastSliceNs : kPacedSliceNs);
         auto wall_start = std::chrono::steady_clock::now();
@@ -278,7 +281,7 @@ int run_emulator(const Options& o) {
                     wall_start = std::chrono::steady_clock::now() - std::chrono::nanoseconds(board.now_ns());
             }
             if (!o.fast && !pace_to(wall_start, now, gdb.get())) continue;
-            if (gdb && gdb->stepping()) {   // one instruction, or the entry of the exception due
+            if (gdb && gdb->stepping()) {  // one instruction, or the entry of the exception due
                 gdb->cpu_stepped(cpu.step());
                 continue;
             }
@@ -291,8 +294,8 @@ int run_emulator(const Options& o) {
             }
             if (outcome == Cpu::Outcome::SliceEnd) continue;
             // WFI wakes on any pending exception, also one that PRIMASK holds back.
-            if (outcome == Cpu::Outcome::Sleep && (board.nvic().exception_to_take(cpu.masks()) != 0 ||
-                                                   board.nvic().pending_held_by_masks(cpu.masks())))
+            if (outcome == Cpu::Outcome::Sleep &&
+                (board.nvic().exception_to_take(cpu.masks()) != 0 || board.nvic().pending_held_by_masks(cpu.masks())))
                 continue;
 
             // Nothing changes in the core until the next event: jump to it. If no
@@ -309,11 +312,10 @@ int run_emulator(const Options& o) {
             }
             const bool sleeping = outcome == Cpu::Outcome::Sleep;
             const bool polls = outcome == Cpu::Outcome::FixedPoint && cpu.fixed_point_polls_registers();
-            std::int64_t target =
-                !polls && cpu.masked_for_ever(sleeping) ? kNever : board.next_event_ns();
+            std::int64_t target = !polls && cpu.masked_for_ever(sleeping) ? kNever : board.next_event_ns();
             target = std::min(target, o.stop_ns);
             if (gdb && gdb->connected() && (cpu.locked_up() || (target == kNever && o.fast))) {
-                gdb->cpu_stuck(cpu.locked_up());   // the debugger looks at it instead
+                gdb->cpu_stuck(cpu.locked_up());  // the debugger looks at it instead
                 continue;
             }
             if (target == kNever) {
@@ -321,7 +323,7 @@ int run_emulator(const Options& o) {
                     reason = cpu.locked_up() ? "lockup" : "parked";
                     break;
                 }
-                target = later(board.now_ns(), slice);   // paced: time goes on until a signal
+                target = later(board.now_ns(), slice);  // paced: time goes on until a signal
             }
             const std::uint64_t period =
                 outcome == Cpu::Outcome::FixedPoint ? std::max<std::uint64_t>(cpu.fixed_point_period(), 1) : 1;
@@ -350,8 +352,9 @@ int run_emulator(const Options& o) {
         if (!failure.empty()) std::fprintf(stderr, "veskel-fw-emu: %s\n", failure.c_str());
         const std::uint32_t pc = cpu.pc();
         const int current = cpu.current_exception();
-        std::string where = current == 0 ? "thread mode" : "handler mode (exception " + std::to_string(current) +
-                                                                " " + exception_name(current) + ")";
+        std::string where =
+            current == 0 ? "thread mode"
+                         : "handler mode (exception " + std::to_string(current) + " " + exception_name(current) + ")";
         std::string fault = "no fault";
         for (int e = exc::Nmi; e <= exc::UsageFault; ++e)
             if (board.nvic().is_active(e)) fault = std::string("in fault handler ") + exception_name(e);
@@ -363,23 +366,22 @@ int run_emulator(const Options& o) {
         if (o.stats) {
             const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
             const double emulated = static_cast<double>(board.now_ns()) / 1e9;
-            std::fprintf(stderr,
-                         "veskel-fw-emu: stats: %.3f s emulated in %.3f s wall (x%.1f), %llu instructions executed "
-                         "(%.1f M/s), %.3f s skipped in %llu fixed-point jumps (%.2f %%), %llu faults, %llu ticks replayed\n",
-                         emulated, wall, wall > 0 ? emulated / wall : 0.0,
-                         static_cast<unsigned long long>(cpu.instructions()),
-                         wall > 0 ? static_cast<double>(cpu.instructions()) / wall / 1e6 : 0.0,
-                         static_cast<double>(skipped_ns) / 1e9, static_cast<unsigned long long>(jumps),
-                         emulated > 0 ? 100.0 * static_cast<double>(skipped_ns) / 1e9 / emulated : 0.0,
-                         static_cast<unsigned long long>(cpu.faults()),
-                         static_cast<unsigned long long>(ticks_skipped));
+            std::fprintf(
+                stderr,
+                "veskel-fw-emu: stats: %.3f s emulated in %.3f s wall (x%.1f), %llu instructions executed "
+                "(%.1f M/s), %.3f s skipped in %llu fixed-point jumps (%.2f %%), %llu faults, %llu ticks replayed\n",
+                emulated, wall, wall > 0 ? emulated / wall : 0.0, static_cast<unsigned long long>(cpu.instructions()),
+                wall > 0 ? static_cast<double>(cpu.instructions()) / wall / 1e6 : 0.0,
+                static_cast<double>(skipped_ns) / 1e9, static_cast<unsigned long long>(jumps),
+                emulated > 0 ? 100.0 * static_cast<double>(skipped_ns) / 1e9 / emulated : 0.0,
+                static_cast<unsigned long long>(cpu.faults()), static_cast<unsigned long long>(ticks_skipped));
         }
         return failure.empty() ? exit_status::kStopped : exit_status::kFailed;
     } catch (const NotARegularFile& e) {
         std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());
         return exit_status::kRefused;
     } catch (const pcf8563sim::StateFileError& e) {
-        std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());   // refused or in use
+        std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());  // refused or in use
         return exit_status::kRefused;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());

@@ -10,9 +10,9 @@ namespace board {
 
 // Exit statuses of veskel-fw-emu.
 namespace exit_status {
-constexpr int kStopped = 0;    // --stop-ms reached, a stop signal, or (--fast) nothing left to run
-constexpr int kFailed = 1;     // the image could not be used, or a write failed
-constexpr int kRefused = 2;    // the command line, a path in it that is not a regular file, a state file refused
+constexpr int kStopped = 0;  // --stop-ms reached, a stop signal, or (--fast) nothing left to run
+constexpr int kFailed = 1;   // the image could not be used, or a write failed
+constexpr int kRefused = 2;  // the command line, a path in it that is not a regular file, a state file refused
 }  // namespace exit_status
 
 // SIGINT, SIGTERM, SIGHUP and SIGPIPE request a clean stop from now on;

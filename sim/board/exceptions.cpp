@@ -54,7 +54,7 @@ bool ExceptionModel::enter(CoreRegs& regs, int n, std::uint32_t return_pc) {
     const std::uint32_t sp = stack;
     const bool pad = nvic_.stack_align_8() && (sp & 4);
     const std::uint32_t frame = sp - (pad ? 4 : 0) - 32;
-    const std::uint32_t words[8] = {regs.r[0], regs.r[1], regs.r[2],       regs.r[3],
+    const std::uint32_t words[8] = {regs.r[0],  regs.r[1], regs.r[2],       regs.r[3],
                                     regs.r[12], regs.lr(), return_pc & ~1u, regs.xpsr | (pad ? XPSR_STACK_PADDED : 0)};
     bool stacked = true;
     for (unsigned i = 0; i < 8; ++i) stacked = memory_.write_word(frame + 4 * i, words[i]) && stacked;
@@ -73,7 +73,7 @@ bool ExceptionModel::enter(CoreRegs& regs, int n, std::uint32_t return_pc) {
     const bool have_vector = memory_.read_word(vector_address, vector);
     nvic_.activate(target);
     stack = frame;
-    regs.control &= ~CONTROL_SPSEL;   // handlers run on the main stack
+    regs.control &= ~CONTROL_SPSEL;  // handlers run on the main stack
     regs.sp() = regs.msp;
     regs.xpsr = (regs.xpsr & 0xF80F0000u) | (1u << 24) | static_cast<std::uint32_t>(target);
     regs.lr() = !from_thread ? EXC_RETURN_HANDLER : on_psp ? EXC_RETURN_THREAD_PSP : EXC_RETURN_THREAD_MSP;
@@ -88,13 +88,13 @@ bool ExceptionModel::exception_return(CoreRegs& regs, std::uint32_t exc_return) 
     const std::uint32_t kind = exc_return & 0xF;
     const bool pattern = (exc_return >> 4) == 0x0FFFFFFFu;
     const bool to_handler = kind == 0x1, to_psp = kind == 0xD;
-    const bool valid = n != 0 && pattern &&
-                       ((to_handler && nvic_.nesting() > 0) || ((kind == 0x9 || to_psp) && nvic_.nesting() == 0));
+    const bool valid =
+        n != 0 && pattern && ((to_handler && nvic_.nesting() > 0) || ((kind == 0x9 || to_psp) && nvic_.nesting() == 0));
     if (!valid) {
-        if (n != 0) nvic_.activate(n);   // INVPC is taken with the exception still active
+        if (n != 0) nvic_.activate(n);  // INVPC is taken with the exception still active
         return fault(regs, FaultKind::InvalidReturn, exc_return, exc_return);
     }
-    regs.msp = regs.sp();   // handler mode runs on MSP
+    regs.msp = regs.sp();  // handler mode runs on MSP
     std::uint32_t& stack = to_psp ? regs.psp : regs.msp;
     std::uint32_t w[8] = {};
     for (unsigned i = 0; i < 8; ++i) memory_.read_word(stack + 4 * i, w[i]);
@@ -114,8 +114,8 @@ bool ExceptionModel::exception_return(CoreRegs& regs, std::uint32_t exc_return) 
     return true;
 }
 
-bool ExceptionModel::escalate_to_hardfault(CoreRegs& regs, FaultKind kind, std::uint32_t pc,
-                                           std::uint32_t return_pc, std::uint32_t hfsr_bits) {
+bool ExceptionModel::escalate_to_hardfault(CoreRegs& regs, FaultKind kind, std::uint32_t pc, std::uint32_t return_pc,
+                                           std::uint32_t hfsr_bits) {
     ++faults_;
     // At HardFault priority or above (HardFault, NMI, FAULTMASK) nothing is left to escalate to.
     const bool lockup = nvic_.execution_priority(regs.masks()) <= -1;

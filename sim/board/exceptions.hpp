@@ -16,7 +16,7 @@ namespace board {
 // The registers exception entry and return touch. r[13] is the stack pointer in
 // use; msp and psp are both banked values (one of them equals r[13]).
 struct CoreRegs {
-    std::array<std::uint32_t, 16> r{};   // r0-r12, sp, lr, pc
+    std::array<std::uint32_t, 16> r{};  // r0-r12, sp, lr, pc
     std::uint32_t xpsr = 0, msp = 0, psp = 0, control = 0;
     std::uint32_t primask = 0, basepri = 0, faultmask = 0;
 
@@ -31,7 +31,7 @@ namespace core {
 constexpr std::uint32_t CONTROL_NPRIV = 1u << 0, CONTROL_SPSEL = 1u << 1;
 constexpr std::uint32_t EXC_RETURN_HANDLER = 0xFFFFFFF1u, EXC_RETURN_THREAD_MSP = 0xFFFFFFF9u,
                         EXC_RETURN_THREAD_PSP = 0xFFFFFFFDu;
-constexpr std::uint32_t XPSR_STACK_PADDED = 1u << 9;   // stacked xPSR: the frame was aligned down by 4
+constexpr std::uint32_t XPSR_STACK_PADDED = 1u << 9;  // stacked xPSR: the frame was aligned down by 4
 }  // namespace core
 
 // What the frames are written to and read from.
@@ -43,8 +43,21 @@ public:
 };
 
 enum class FaultKind {
-    ReadUnmapped, WriteUnmapped, FetchUnmapped, WriteFlash, Protection, Undefined, ExecuteNever, Breakpoint,
-    InvalidReturn, InvalidVector, FlashWaitStates, StackingError, DivideByZero, Unaligned, SvcEscalated,
+    ReadUnmapped,
+    WriteUnmapped,
+    FetchUnmapped,
+    WriteFlash,
+    Protection,
+    Undefined,
+    ExecuteNever,
+    Breakpoint,
+    InvalidReturn,
+    InvalidVector,
+    FlashWaitStates,
+    StackingError,
+    DivideByZero,
+    Unaligned,
+    SvcEscalated,
 };
 const char* fault_name(FaultKind kind);
 const char* exception_name(int exception);
@@ -53,8 +66,8 @@ struct FaultReport {
     FaultKind kind;
     std::uint32_t pc;
     std::uint32_t address;
-    std::uint32_t sp;   // at the fault (stacking errors)
-    int target;         // the handler taken, or -1 for lockup
+    std::uint32_t sp;  // at the fault (stacking errors)
+    int target;        // the handler taken, or -1 for lockup
 };
 
 class ExceptionModel {
@@ -74,7 +87,7 @@ public:
 
     std::uint64_t faults() const { return faults_; }
 
-    std::function<void(const FaultReport&)> on_fault;   // every fault, as it is taken
+    std::function<void(const FaultReport&)> on_fault;  // every fault, as it is taken
 
 private:
     bool escalate_to_hardfault(CoreRegs& regs, FaultKind kind, std::uint32_t pc, std::uint32_t address,

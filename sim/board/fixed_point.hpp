@@ -16,12 +16,12 @@ namespace board {
 
 class FixedPointDetector {
 public:
-    static constexpr int kRegCount = 20;   // r0-r12, sp, lr, xPSR, PRIMASK, BASEPRI, FAULTMASK, CONTROL
+    static constexpr int kRegCount = 20;  // r0-r12, sp, lr, xPSR, PRIMASK, BASEPRI, FAULTMASK, CONTROL
     using Registers = std::array<std::uint32_t, kRegCount>;
 
-    static constexpr unsigned kQuietBlocks = 8;      // blocks without activity before looking for a loop
-    static constexpr unsigned kRearmBlocks = 64;     // give up on a loop head that is not coming back
-    static constexpr unsigned kMaxBackoff = 4096;    // blocks between samples of a head that keeps changing
+    static constexpr unsigned kQuietBlocks = 8;    // blocks without activity before looking for a loop
+    static constexpr unsigned kRearmBlocks = 64;   // give up on a loop head that is not coming back
+    static constexpr unsigned kMaxBackoff = 4096;  // blocks between samples of a head that keeps changing
 
     // At the start of each block, with the board's activity count. True when the
     // registers are to be sampled now (sample() follows).
@@ -69,7 +69,7 @@ private:
         }
         if (!armed_ || (address != head_ && ++blocks_since_head_ > kRearmBlocks)) {
             arm(address);
-            if (countdown_ != 0) return false;   // a head known to keep changing
+            if (countdown_ != 0) return false;  // a head known to keep changing
         }
         if (address != head_) return false;
         blocks_since_head_ = 0;
@@ -88,8 +88,8 @@ private:
     bool armed_ = false;
     std::uint32_t head_ = 0xFFFFFFFFu;
     unsigned blocks_since_head_ = 0;
-    std::uint32_t countdown_ = 0;   // blocks left before the detector looks again
-    std::uint32_t backoff_ = 0;     // the head's current back-off, in blocks
+    std::uint32_t countdown_ = 0;  // blocks left before the detector looks again
+    std::uint32_t backoff_ = 0;    // the head's current back-off, in blocks
     bool have_prev_ = false;
     Registers prev_{};
     std::uint64_t prev_cycles_ = 0;

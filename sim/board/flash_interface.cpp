@@ -14,8 +14,8 @@ constexpr RegisterRule kRegisters[] = {
     {SR, "SR"},
     {CR, "CR", 0x80},
     {AR, "AR"},
-    {OBR, "OBR", 0x03FFFFFC},   // no read protection, option bytes erased
-    {WRPR, "WRPR", 0xFFFFFFFF}, // no write protection
+    {OBR, "OBR", 0x03FFFFFC},    // no read protection, option bytes erased
+    {WRPR, "WRPR", 0xFFFFFFFF},  // no write protection
 };
 const RegisterRule& rule(std::uint32_t offset) { return *find_register(kRegisters, offset); }
 }  // namespace

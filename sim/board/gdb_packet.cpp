@@ -190,7 +190,7 @@ void PacketReader::feed(const std::uint8_t* bytes, std::size_t n, std::vector<Ev
                 body_.clear();
                 if (!discarding_) out.push_back({Kind::BadChecksum, {}});
                 discarding_ = false;
-                if (c == '$') {   // the checksum was cut off by the next packet
+                if (c == '$') {  // the checksum was cut off by the next packet
                     state_ = State::Body;
                     sum_ = 0;
                 }
@@ -202,9 +202,12 @@ void PacketReader::feed(const std::uint8_t* bytes, std::size_t n, std::vector<Ev
                 break;
             }
             state_ = State::Idle;
-            if (discarding_) discarding_ = false;   // already reported as oversized
-            else if ((check_ << 4 | d) == sum_) out.push_back({Kind::Packet, std::move(body_)});
-            else out.push_back({Kind::BadChecksum, {}});
+            if (discarding_)
+                discarding_ = false;  // already reported as oversized
+            else if ((check_ << 4 | d) == sum_)
+                out.push_back({Kind::Packet, std::move(body_)});
+            else
+                out.push_back({Kind::BadChecksum, {}});
             body_.clear();
             break;
         }

@@ -40,10 +40,10 @@ std::optional<std::uint32_t> parse_hex_u32(std::string_view text);
 class PacketReader {
 public:
     enum class Kind {
-        Packet,        // a body with a good checksum (payload holds it)
-        BadChecksum,   // answer '-' so that GDB sends it again
-        Oversized,     // longer than kMaxPacket: the peer does not follow the protocol
-        Interrupt,     // 0x03 outside a packet
+        Packet,       // a body with a good checksum (payload holds it)
+        BadChecksum,  // answer '-' so that GDB sends it again
+        Oversized,    // longer than kMaxPacket: the peer does not follow the protocol
+        Interrupt,    // 0x03 outside a packet
         Ack,
         Nack,
     };

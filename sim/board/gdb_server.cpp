@@ -8,9 +8,9 @@ namespace gdb {
 
 namespace {
 
-constexpr const char* kErrorArgs = "E01";     // malformed request
-constexpr const char* kErrorMemory = "E0e";   // address not readable/writable
-constexpr const char* kErrorFull = "E1c";     // no room for another breakpoint/watchpoint
+constexpr const char* kErrorArgs = "E01";    // malformed request
+constexpr const char* kErrorMemory = "E0e";  // address not readable/writable
+constexpr const char* kErrorFull = "E1c";    // no room for another breakpoint/watchpoint
 
 struct RegisterInfo {
     const char* name;
@@ -18,17 +18,17 @@ struct RegisterInfo {
 };
 // Every register is 32 bits wide: the order here is the protocol's numbering.
 constexpr RegisterInfo kRegisters[kRegCount] = {
-    {"r0", "uint32"},   {"r1", "uint32"},        {"r2", "uint32"},  {"r3", "uint32"},     {"r4", "uint32"},
-    {"r5", "uint32"},   {"r6", "uint32"},        {"r7", "uint32"},  {"r8", "uint32"},     {"r9", "uint32"},
-    {"r10", "uint32"},  {"r11", "uint32"},       {"r12", "uint32"}, {"sp", "data_ptr"},   {"lr", "uint32"},
-    {"pc", "code_ptr"}, {"xpsr", "uint32"},      {"msp", "data_ptr"}, {"psp", "data_ptr"}, {"primask", "uint32"},
+    {"r0", "uint32"},      {"r1", "uint32"},        {"r2", "uint32"},      {"r3", "uint32"},    {"r4", "uint32"},
+    {"r5", "uint32"},      {"r6", "uint32"},        {"r7", "uint32"},      {"r8", "uint32"},    {"r9", "uint32"},
+    {"r10", "uint32"},     {"r11", "uint32"},       {"r12", "uint32"},     {"sp", "data_ptr"},  {"lr", "uint32"},
+    {"pc", "code_ptr"},    {"xpsr", "uint32"},      {"msp", "data_ptr"},   {"psp", "data_ptr"}, {"primask", "uint32"},
     {"basepri", "uint32"}, {"faultmask", "uint32"}, {"control", "uint32"},
 };
 
 std::string word_hex(std::uint32_t v) {
     const std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
                                static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
-    return to_hex(b, 4);   // target byte order: little-endian
+    return to_hex(b, 4);  // target byte order: little-endian
 }
 
 std::optional<std::uint32_t> word_from_hex(std::string_view hex) {
@@ -73,7 +73,7 @@ bool fits(std::uint32_t a, std::uint64_t n) { return std::uint64_t{a} + n <= (st
 // A slice of an XML document as qXfer returns it: 'm' more follows, 'l' last.
 std::string xfer_slice(const std::string& doc, std::uint32_t offset, std::uint32_t length) {
     if (offset > doc.size()) return kErrorArgs;
-    const std::size_t room = std::min<std::size_t>(length, (kMaxPacket - 1) / 2);   // every byte may need an escape
+    const std::size_t room = std::min<std::size_t>(length, (kMaxPacket - 1) / 2);  // every byte may need an escape
     const std::string part = doc.substr(offset, room);
     return (offset + part.size() < doc.size() ? "m" : "l") + escape_binary(part);
 }
@@ -148,11 +148,11 @@ void Server::exited(int signal) {
 }
 
 std::string Server::stop_reply(const StopEvent& e) const {
-    int signal = 5;   // SIGTRAP
+    int signal = 5;  // SIGTRAP
     std::string extra;
     switch (e.why) {
-    case StopEvent::Why::Interrupt: signal = 2; break;   // SIGINT
-    case StopEvent::Why::Fault: signal = 11; break;      // SIGSEGV: the core locked up
+    case StopEvent::Why::Interrupt: signal = 2; break;  // SIGINT
+    case StopEvent::Why::Fault: signal = 11; break;     // SIGSEGV: the core locked up
     case StopEvent::Why::Watch: {
         static const char* names[] = {"watch", "rwatch", "awatch"};
         extra = std::string(names[static_cast<int>(e.watch_kind)]) + ":" + hex_u32(e.watch_address) + ";";
@@ -206,7 +206,7 @@ void Server::handle(std::string_view p) {
         if (reply) send(*reply);
         return;
     }
-    case 'H': send("OK"); return;   // one thread: every thread choice is it
+    case 'H': send("OK"); return;  // one thread: every thread choice is it
     case 'T': send(args == "1" || args == "01" ? "OK" : "E01"); return;
     case 'c':
     case 'C':
@@ -233,8 +233,8 @@ void Server::handle(std::string_view p) {
         send("OK");
         end_ = End::Detach;
         return;
-    case 'k': end_ = End::Kill; return;   // no reply to k
-    default: send(""); return;            // not supported
+    case 'k': end_ = End::Kill; return;  // no reply to k
+    default: send(""); return;           // not supported
     }
 }
 
@@ -307,7 +307,7 @@ std::string Server::write_memory(std::string_view args, bool binary) {
     if (!parse_pair(args, address, length, ':', &data) || !fits(address, length)) return kErrorArgs;
     const auto bytes = binary ? unescape_binary(data) : from_hex(data);
     if (!bytes || bytes->size() != length) return kErrorArgs;
-    if (length == 0) return "OK";   // GDB probes X support with an empty write
+    if (length == 0) return "OK";  // GDB probes X support with an empty write
     return target_.write_memory(address, reinterpret_cast<const std::uint8_t*>(bytes->data()), length) ? "OK"
                                                                                                        : kErrorMemory;
 }
@@ -337,7 +337,7 @@ std::string Server::breakpoint(std::string_view args, bool insert) {
         target_.set_breakpoints(addresses);
         return "OK";
     }
-    if (type < '2' || type > '4') return "";   // not supported
+    if (type < '2' || type > '4') return "";  // not supported
     if (kind == 0 || !fits(address, kind)) return kErrorArgs;
     const Watchpoint w{static_cast<WatchKind>(type - '2'), address, kind};
     const auto it = std::find(watchpoints_.begin(), watchpoints_.end(), w);
@@ -388,7 +388,7 @@ std::string Server::transfer(std::string_view args) {
         doc = target_.memory_map_xml();
         rest = args.substr(17);
     } else if (starts_with(args, "features:read:") || starts_with(args, "memory-map:read:")) {
-        return "E00";   // an annex we do not have
+        return "E00";  // an annex we do not have
     } else {
         return "";
     }
@@ -413,8 +413,9 @@ std::string Server::monitor(std::string_view hex) {
                       static_cast<unsigned long long>(counters_.bad_checksums));
         text += line;
     } else if (*command == "help" || command->empty()) {
-        text = "monitor reset  reset the board and the CPU (the RTC module keeps running)\n"
-               "monitor stats  emulated time, instructions, faults, protocol counters\n";
+        text =
+            "monitor reset  reset the board and the CPU (the RTC module keeps running)\n"
+            "monitor stats  emulated time, instructions, faults, protocol counters\n";
     } else {
         text = "unknown monitor command '" + *command + "' (try monitor help)\n";
     }
@@ -432,13 +433,13 @@ std::optional<std::string> Server::v_packet(std::string_view p) {
         const char a = actions.empty() ? '\0' : actions[0];
         if (a != 'c' && a != 'C' && a != 's' && a != 'S') return kErrorArgs;
         resume(a == 's' || a == 'S');
-        return std::nullopt;   // the stop reply comes when the target stops
+        return std::nullopt;  // the stop reply comes when the target stops
     }
     if (starts_with(p, "vKill")) {
         end_ = End::Kill;
         return "OK";
     }
-    return std::string();   // vMustReplyEmpty and everything not supported
+    return std::string();  // vMustReplyEmpty and everything not supported
 }
 
 }  // namespace gdb

@@ -32,8 +32,8 @@ struct Watchpoint {
 struct StopEvent {
     enum class Why { Breakpoint, Step, Watch, Interrupt, Trap, Fault };
     Why why = Why::Trap;
-    WatchKind watch_kind = WatchKind::Write;   // Watch: which kind of access
-    std::uint32_t watch_address = 0;           // Watch: the address inside the watched range
+    WatchKind watch_kind = WatchKind::Write;  // Watch: which kind of access
+    std::uint32_t watch_address = 0;          // Watch: the address inside the watched range
 };
 
 class DebugTarget {
@@ -87,7 +87,7 @@ public:
     End end() const { return end_; }
     struct Breakpoint {
         std::uint32_t address;
-        bool hardware;   // Z1 (else Z0): decides hwbreak or swbreak in the stop reply
+        bool hardware;  // Z1 (else Z0): decides hwbreak or swbreak in the stop reply
     };
     const std::vector<Breakpoint>& breakpoints() const { return breakpoints_; }
     const std::vector<Watchpoint>& watchpoints() const { return watchpoints_; }
@@ -117,7 +117,7 @@ private:
     DebugTarget& target_;
     PacketReader reader_;
     std::string output_;
-    std::string last_sent_;   // for a '-' from GDB
+    std::string last_sent_;  // for a '-' from GDB
     bool ack_mode_ = true;
     bool running_ = false;
     bool report_swbreak_ = false, report_hwbreak_ = false;

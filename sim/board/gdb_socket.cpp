@@ -33,7 +33,7 @@ Listener::Listener(std::uint16_t port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);   // never reachable from other machines
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never reachable from other machines
     if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         fail("cannot listen on 127.0.0.1:" + std::to_string(port));
     if (::listen(fd_.get(), 2) != 0) fail("listen");
@@ -46,7 +46,7 @@ Fd Listener::accept_connection() {
     for (;;) {
         Fd fd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (fd) {
-            const int one = 1;   // replies are small and answered at once
+            const int one = 1;  // replies are small and answered at once
             ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             return fd;
         }

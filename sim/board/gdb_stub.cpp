@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace board {
 
@@ -22,14 +22,12 @@ std::uint32_t& register_in(CoreRegs& r, int reg) {
     case gdb::Basepri: return r.basepri;
     case gdb::Faultmask: return r.faultmask;
     case gdb::Control: return r.control;
-    default: return r.r[static_cast<std::size_t>(reg)];   // r0-r12, sp, lr, pc
+    default: return r.r[static_cast<std::size_t>(reg)];  // r0-r12, sp, lr, pc
     }
 }
 
 // The stack pointer r13 stands for: MSP in Handler mode or with CONTROL.SPSEL clear.
-std::uint32_t& active_stack(CoreRegs& r) {
-    return r.ipsr() != 0 || !(r.control & core::CONTROL_SPSEL) ? r.msp : r.psp;
-}
+std::uint32_t& active_stack(CoreRegs& r) { return r.ipsr() != 0 || !(r.control & core::CONTROL_SPSEL) ? r.msp : r.psp; }
 
 Cpu::Watch cpu_watch(gdb::WatchKind k) {
     switch (k) {
@@ -73,9 +71,9 @@ void GdbStub::accept_pending() {
     for (;;) {
         gdb::Fd fd = listener_.accept_connection();
         if (!fd) return;
-        if (client_) {   // one debugger at a time
+        if (client_) {  // one debugger at a time
             ++refused_;
-            continue;    // closed as it goes out of scope
+            continue;  // closed as it goes out of scope
         }
         client_ = std::move(fd);
         ++connections_;
@@ -126,7 +124,7 @@ bool GdbStub::serve(const volatile std::sig_atomic_t& stop_signal) {
         }
         if (!halted_) return true;
         was_halted_ = true;
-        wait_for_input(200 * kNsPerMs);   // and look at the stop signal again
+        wait_for_input(200 * kNsPerMs);  // and look at the stop signal again
     }
 }
 
@@ -182,8 +180,10 @@ void GdbStub::cpu_stuck(bool locked_up) {
 }
 
 void GdbStub::cpu_stepped(Cpu::Outcome outcome) {
-    if (outcome == Cpu::Outcome::Lockup) cpu_stuck(true);
-    else cpu_halted();
+    if (outcome == Cpu::Outcome::Lockup)
+        cpu_stuck(true);
+    else
+        cpu_halted();
 }
 
 void GdbStub::program_ended(int signal) {
@@ -207,8 +207,10 @@ void GdbStub::write_register(int reg, std::uint32_t value) {
     CoreRegs r = cpu_.registers();
     if (reg == gdb::Pc) value &= ~1u;
     register_in(r, reg) = value;
-    if (reg == gdb::Sp) active_stack(r) = value;
-    else if (reg == gdb::Msp || reg == gdb::Psp) r.sp() = active_stack(r);
+    if (reg == gdb::Sp)
+        active_stack(r) = value;
+    else if (reg == gdb::Msp || reg == gdb::Psp)
+        r.sp() = active_stack(r);
     cpu_.set_registers(r);
     board_.note_activity();
 }
@@ -218,13 +220,14 @@ void GdbStub::write_register(int reg, std::uint32_t value) {
 bool GdbStub::bus_access(std::uint32_t a, unsigned size, bool write, std::uint32_t& value) {
     using namespace map;
     if (inside(a, size, kFlashBase, kFlashSize) || inside(a, size, 0, kFlashSize)) {
-        if (write) return false;   // flash is written through its programming interface, not modelled
+        if (write) return false;  // flash is written through its programming interface, not modelled
         value = 0;
         return cpu_.read_memory(a, &value, size);
     }
     if (inside(a, size, kSramBase, kSramSize)) {
         std::uint8_t* p = cpu_.sram().data() + (a - kSramBase);
-        if (write) std::memcpy(p, &value, size);
+        if (write)
+            std::memcpy(p, &value, size);
         else {
             value = 0;
             std::memcpy(&value, p, size);
@@ -232,13 +235,17 @@ bool GdbStub::bus_access(std::uint32_t a, unsigned size, bool write, std::uint32
         return true;
     }
     if (inside(a, size, kPeriphBase, kPeriphSize)) {
-        if (write) board_.periph_write(a - kPeriphBase, size, value);
-        else value = board_.periph_read(a - kPeriphBase, size);
+        if (write)
+            board_.periph_write(a - kPeriphBase, size, value);
+        else
+            value = board_.periph_read(a - kPeriphBase, size);
         return true;
     }
     if (inside(a, size, kScsBase, kScsSize)) {
-        if (write) board_.scs_write(a - kScsBase, size, value);
-        else value = board_.scs_read(a - kScsBase, size);
+        if (write)
+            board_.scs_write(a - kScsBase, size, value);
+        else
+            value = board_.scs_read(a - kScsBase, size);
         return true;
     }
     if (inside(a, size, kSramBitbandBase, std::uint64_t{kSramSize} * 32) ||
@@ -303,7 +310,7 @@ void GdbStub::set_watchpoints(const std::vector<gdb::Watchpoint>& watchpoints) {
 void GdbStub::resume(bool step) {
     halted_ = false;
     stepping_ = step;
-    board_.note_activity();   // the debugger may have changed anything the detector saw
+    board_.note_activity();  // the debugger may have changed anything the detector saw
 }
 
 void GdbStub::halt() {
@@ -324,9 +331,8 @@ std::string GdbStub::stats() {
                   "emulated time %s ms, %llu instructions, %llu faults, pc 0x%08x\n"
                   "gdb: %llu connections, %llu refused while one was open\n",
                   veskel::Trace::format_ms(board_.now_ns()).c_str(),
-                  static_cast<unsigned long long>(cpu_.instructions()),
-                  static_cast<unsigned long long>(cpu_.faults()), pc,
-                  static_cast<unsigned long long>(connections_), static_cast<unsigned long long>(refused_));
+                  static_cast<unsigned long long>(cpu_.instructions()), static_cast<unsigned long long>(cpu_.faults()),
+                  pc, static_cast<unsigned long long>(connections_), static_cast<unsigned long long>(refused_));
     return text;
 }
 

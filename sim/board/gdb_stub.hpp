@@ -36,8 +36,8 @@ public:
     bool wait_for_input(std::int64_t timeout_ns);
 
     // The run loop's reports.
-    void cpu_halted();                   // Cpu::Outcome::Halted
-    void cpu_stuck(bool locked_up);      // lockup, or nothing will ever happen (fast mode)
+    void cpu_halted();               // Cpu::Outcome::Halted
+    void cpu_stuck(bool locked_up);  // lockup, or nothing will ever happen (fast mode)
     // GDB asked for one instruction: the loop steps the core instead of running it.
     bool stepping() const { return stepping_ && !halted_; }
     void cpu_stepped(Cpu::Outcome outcome);
@@ -72,7 +72,7 @@ private:
     bool halted_;
     bool was_halted_ = false;
     bool stepping_ = false;
-    std::vector<std::uint32_t> breakpoints_;    // as the core has them
+    std::vector<std::uint32_t> breakpoints_;  // as the core has them
     std::vector<gdb::Watchpoint> watchpoints_;
     std::uint64_t connections_ = 0, refused_ = 0;
     std::chrono::steady_clock::time_point last_look_{};

@@ -12,13 +12,13 @@ namespace board {
 
 namespace gpio {
 constexpr std::uint32_t CRL = 0x00, CRH = 0x04, IDR = 0x08, ODR = 0x0C, BSRR = 0x10, BRR = 0x14, LCKR = 0x18;
-constexpr std::uint32_t kResetCr = 0x44444444;   // all floating inputs
+constexpr std::uint32_t kResetCr = 0x44444444;  // all floating inputs
 }  // namespace gpio
 
 // What the board outside does to a pin.
 struct PinEnvironment {
-    bool driven_low = false;          // an open-drain output (the RTC's INT) pulls it low
-    bool external_pull_up = false;    // a resistor on the board
+    bool driven_low = false;        // an open-drain output (the RTC's INT) pulls it low
+    bool external_pull_up = false;  // a resistor on the board
 };
 
 enum class PinMode { Analog, FloatingInput, PullInput, GpPushPull, GpOpenDrain, AfPushPull, AfOpenDrain };

@@ -5,18 +5,18 @@ namespace board {
 using namespace i2c;
 
 namespace {
-constexpr unsigned kByteClocks = 9;   // 8 data bits and the ACK bit
+constexpr unsigned kByteClocks = 9;  // 8 data bits and the ACK bit
 
 // RM0008 26.6: the registers in offset order, 16 bits each.
 constexpr RegisterRule kRegisters[] = {
-    {CR1, "CR1", 0x0000, 0xBFFB},             // bits 2 and 14 reserved
-    {CR2, "CR2", 0x0000, 0x1F3F},             // FREQ, ITERREN..LAST
-    {OAR1, "OAR1", 0x0000, 0xC3FF},           // ADD[9:0], bit 14, ADDMODE
+    {CR1, "CR1", 0x0000, 0xBFFB},    // bits 2 and 14 reserved
+    {CR2, "CR2", 0x0000, 0x1F3F},    // FREQ, ITERREN..LAST
+    {OAR1, "OAR1", 0x0000, 0xC3FF},  // ADD[9:0], bit 14, ADDMODE
     {OAR2, "OAR2", 0x0000, 0x00FF},
     {DR, "DR", 0x0000, 0x00FF},
     {SR1, "SR1", 0x0000, 0x0000, SR1_ERRORS},  // events read-only, errors rc_w0
-    {SR2, "SR2", 0x0000, 0x0000},             // read-only
-    {CCR, "CCR", 0x0000, 0xCFFF},             // CCR[11:0], DUTY, F/S
+    {SR2, "SR2", 0x0000, 0x0000},              // read-only
+    {CCR, "CCR", 0x0000, 0xCFFF},              // CCR[11:0], DUTY, F/S
     {TRISE, "TRISE", 0x0002, 0x003F},
 };
 constexpr const RegisterRule& rule(std::uint32_t offset) { return kRegisters[offset / 4]; }
@@ -55,8 +55,8 @@ std::int64_t I2c::scl_period_ns() const {
     const std::uint32_t freq = cr2_ & CR2_FREQ;
     const std::uint32_t ccr = ccr_ & CCR_VALUE;
     const bool fast = ccr_ & CCR_FS;
-    if (freq < 2 || freq > 36) return kNever;          // FREQ outside the allowed range
-    if (ccr < (fast ? 1u : 4u)) return kNever;         // below the minimum CCR
+    if (freq < 2 || freq > 36) return kNever;   // FREQ outside the allowed range
+    if (ccr < (fast ? 1u : 4u)) return kNever;  // below the minimum CCR
     const std::uint32_t pclk1 = clocks_.pclk1_hz();
     if (pclk1 == 0) return kNever;
     // Standard mode: Thigh = Tlow = CCR * TPCLK1. Fast mode: 1+2 or 9+16 times CCR.
@@ -139,7 +139,7 @@ void I2c::lines_changed(bool scl_high, bool sda_high, std::int64_t t) {
         complete_stop(t);
         update_irqs();
     } else if (phase_ == Phase::Idle && (cr1_ & CR1_PE) && (cr1_ & CR1_START) && !busy_) {
-        begin_start(t);   // a START requested while the bus was busy goes out now
+        begin_start(t);  // a START requested while the bus was busy goes out now
     }
 }
 
@@ -170,9 +170,7 @@ void I2c::begin_start(std::int64_t from_ns) {
     set_phase(Phase::Starting, from_ns, 1);
 }
 
-void I2c::begin_stop(std::int64_t from_ns) {
-    set_phase(Phase::Stopping, from_ns, 1);
-}
+void I2c::begin_stop(std::int64_t from_ns) { set_phase(Phase::Stopping, from_ns, 1); }
 
 void I2c::begin_receive(std::int64_t from_ns) {
     pos_ack_ = cr1_ & CR1_ACK;
@@ -256,8 +254,7 @@ std::uint32_t I2c::read(std::uint32_t offset) {
         sr1_read_for_sr2_ = sr1_read_for_dr_ = true;
         return sr1();
     case SR2: {
-        const std::uint32_t v =
-            (msl_ ? SR2_MSL : 0) | (busy_ || line_busy_ ? SR2_BUSY : 0) | (tra_ ? SR2_TRA : 0);
+        const std::uint32_t v = (msl_ ? SR2_MSL : 0) | (busy_ || line_busy_ ? SR2_BUSY : 0) | (tra_ ? SR2_TRA : 0);
         const bool completes = consume_sr1_read_for_sr2();
         if (completes) note_read_side_effect();
         if (completes && addr_) {
@@ -317,16 +314,18 @@ void I2c::write(std::uint32_t offset, std::uint32_t value) {
         if (next & CR1_PE) {
             switch (phase_) {
             case Phase::Idle:
-                if ((next & CR1_START) && !busy_ && !line_busy_) begin_start(now);
-                else if (next & CR1_STOP) cr1_ &= ~CR1_STOP;   // nothing to stop
+                if ((next & CR1_START) && !busy_ && !line_busy_)
+                    begin_start(now);
+                else if (next & CR1_STOP)
+                    cr1_ &= ~CR1_STOP;  // nothing to stop
                 break;
             case Phase::WaitAddress:
-                if (next & CR1_STOP) begin_stop(now);   // after the current START
+                if (next & CR1_STOP) begin_stop(now);  // after the current START
                 break;
             case Phase::TxHold:
             case Phase::AfterNack:
             case Phase::RxHold: at_hold(now); break;
-            default: break;   // a byte is on the wire: STOP/START follow it
+            default: break;  // a byte is on the wire: STOP/START follow it
             }
         }
         update_irqs();
@@ -341,8 +340,10 @@ void I2c::write(std::uint32_t offset, std::uint32_t value) {
     case TRISE:
         // RM 26.6.8/26.6.9: "only when the I2C is disabled (PE = 0)".
         if (cr1_ & CR1_PE) violation(offset == CCR ? "CCR written while PE=1" : "TRISE written while PE=1");
-        if (offset == CCR) ccr_ = rule(CCR).written(ccr_, value);
-        else trise_ = rule(TRISE).written(trise_, value);
+        if (offset == CCR)
+            ccr_ = rule(CCR).written(ccr_, value);
+        else
+            trise_ = rule(TRISE).written(trise_, value);
         break;
     case SR1: errors_ = rule(SR1).written(errors_, value); break;
     case DR: {
@@ -367,11 +368,11 @@ void I2c::write(std::uint32_t offset, std::uint32_t value) {
         if (!tra_) break;
         if (phase_ == Phase::TxHold) {
             shift_ = dr_;
-            txe_ = true;   // DR is empty again at once
+            txe_ = true;  // DR is empty again at once
             set_phase(Phase::Sending, now, kByteClocks);
         } else {
             if (tx_dr_full_) violation("DR written while TxE=0: the waiting byte is lost");
-            tx_dr_full_ = true;   // overwrites a byte still waiting
+            tx_dr_full_ = true;  // overwrites a byte still waiting
             txe_ = false;
         }
         break;
@@ -388,8 +389,10 @@ void I2c::fire(std::int64_t t) {
     case Phase::Starting: {
         report_wire(veskel::vcd::I2cSlot::Kind::Start, t);
         const bool repeated = msl_;
-        if (!repeated) target_ = wire_target ? wire_target() : nullptr;
-        else transfer_.repeated_start();
+        if (!repeated)
+            target_ = wire_target ? wire_target() : nullptr;
+        else
+            transfer_.repeated_start();
         if (target_) target_->start();
         target_released_ = false;
         cr1_ &= ~CR1_START;
@@ -433,7 +436,7 @@ void I2c::fire(std::int64_t t) {
     }
     case Phase::Receiving: {
         const bool ack = (cr1_ & CR1_POS) ? pos_ack_ : (cr1_ & CR1_ACK) != 0;
-        std::uint8_t byte = 0xFF;   // a released SDA reads as ones
+        std::uint8_t byte = 0xFF;  // a released SDA reads as ones
         if (target_ && !target_released_) byte = target_->read_byte(ack);
         if (!ack) target_released_ = true;
         report_wire(veskel::vcd::I2cSlot::Kind::Byte, t, byte, ack);
@@ -447,8 +450,10 @@ void I2c::fire(std::int64_t t) {
         } else {
             dr_ = byte;
             rxne_ = true;
-            if (cr1_ & (CR1_STOP | CR1_START)) at_hold(t);
-            else begin_receive(t);   // the master clocks the next byte in
+            if (cr1_ & (CR1_STOP | CR1_START))
+                at_hold(t);
+            else
+                begin_receive(t);  // the master clocks the next byte in
         }
         break;
     }
@@ -456,9 +461,9 @@ void I2c::fire(std::int64_t t) {
         report_wire(veskel::vcd::I2cSlot::Kind::Stop, t);
         // SCL is high; SDA is let go and rises only if nobody else holds it.
         set_phase(Phase::StopBlocked, t, 0);
-        if (phase_ != Phase::StopBlocked) break;   // the STOP was seen on the wire
+        if (phase_ != Phase::StopBlocked) break;  // the STOP was seen on the wire
         if (sda_in_) {
-            complete_stop(t);   // pins that do not carry the block's outputs
+            complete_stop(t);  // pins that do not carry the block's outputs
             break;
         }
         // The target did not see a STOP: it is still in its transfer.

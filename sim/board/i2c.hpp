@@ -16,8 +16,8 @@
 namespace board {
 
 namespace i2c {
-constexpr std::uint32_t CR1 = 0x00, CR2 = 0x04, OAR1 = 0x08, OAR2 = 0x0C, DR = 0x10, SR1 = 0x14, SR2 = 0x18,
-                        CCR = 0x1C, TRISE = 0x20;
+constexpr std::uint32_t CR1 = 0x00, CR2 = 0x04, OAR1 = 0x08, OAR2 = 0x0C, DR = 0x10, SR1 = 0x14, SR2 = 0x18, CCR = 0x1C,
+                        TRISE = 0x20;
 // CR1
 constexpr std::uint32_t CR1_PE = 1u << 0, CR1_START = 1u << 8, CR1_STOP = 1u << 9, CR1_ACK = 1u << 10,
                         CR1_POS = 1u << 11, CR1_SWRST = 1u << 15;
@@ -121,22 +121,22 @@ private:
     std::uint32_t cr1_ = 0, cr2_ = 0, oar1_ = 0, oar2_ = 0, ccr_ = 0, trise_ = 0;
     std::uint8_t dr_ = 0, shift_ = 0;
     bool sb_ = false, addr_ = false, btf_ = false, txe_ = false, rxne_ = false;
-    std::uint32_t errors_ = 0;   // BERR..SMBALERT
+    std::uint32_t errors_ = 0;  // BERR..SMBALERT
     bool msl_ = false, busy_ = false, tra_ = false;
-    bool tx_dr_full_ = false;    // transmitter: a byte waits in DR
-    bool rx_shift_full_ = false; // receiver: a byte waits in the shift register
+    bool tx_dr_full_ = false;     // transmitter: a byte waits in DR
+    bool rx_shift_full_ = false;  // receiver: a byte waits in the shift register
     // SR1 was read: a following SR2 read clears ADDR, a following DR access SB or BTF.
     bool sr1_read_for_sr2_ = false, sr1_read_for_dr_ = false;
-    bool target_released_ = false;   // the target let SDA go after the master's NACK
-    bool pos_ack_ = false;       // POS=1: the (N)ACK decided when the current byte began
+    bool target_released_ = false;  // the target let SDA go after the master's NACK
+    bool pos_ack_ = false;          // POS=1: the (N)ACK decided when the current byte began
     Phase phase_ = Phase::Idle;
     std::int64_t event_at_ = kNever;
-    std::int64_t phase_from_ = 0;   // when the current phase began
+    std::int64_t phase_from_ = 0;  // when the current phase began
     I2cTarget* target_ = nullptr;
     veskel::WireTransfer transfer_;
     // The lines as the pins see them, and what the block pulls low itself.
     bool scl_in_ = true, sda_in_ = true;
-    bool line_busy_ = false;   // BUSY as the lines give it
+    bool line_busy_ = false;  // BUSY as the lines give it
     bool scl_out_low_ = false, sda_out_low_ = false;
     bool dead_ = false;
 };

@@ -16,10 +16,10 @@ enum class WireLine : unsigned { Scl = 0, Sda = 1 };
 
 // Everyone who can pull a line low.
 enum class WireDriver : unsigned {
-    Gpio,         // the pin as a general-purpose output (ODR 0), or push-pull low
-    Controller,   // the I2C block through the pin's alternate function
-    Target,       // the module (ACK, data bits while it transmits)
-    Stuck,        // fault injection: a device that never lets go
+    Gpio,        // the pin as a general-purpose output (ODR 0), or push-pull low
+    Controller,  // the I2C block through the pin's alternate function
+    Target,      // the module (ACK, data bits while it transmits)
+    Stuck,       // fault injection: a device that never lets go
 };
 
 class I2cWire {

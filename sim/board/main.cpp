@@ -19,9 +19,7 @@ int main(int argc, char** argv) {
     board::Options options;
     const board::ParseResult parsed = board::parse_options(argc, argv, options);
     switch (parsed.action) {
-    case board::ParseResult::Action::Help:
-        std::fputs(board::usage_text().c_str(), stdout);
-        return flushed_stdout();
+    case board::ParseResult::Action::Help: std::fputs(board::usage_text().c_str(), stdout); return flushed_stdout();
     case board::ParseResult::Action::Version:
         std::printf("%s\n", board::version_text().c_str());
         return flushed_stdout();

@@ -8,9 +8,9 @@ namespace board {
 using namespace scs;
 
 namespace {
-constexpr std::uint8_t kImplementedBits = 0xF0;   // priority bits [7:4]
+constexpr std::uint8_t kImplementedBits = 0xF0;  // priority bits [7:4]
 constexpr int kThreadPriority = 256;
-constexpr std::uint32_t SHCSR_ENABLES = 0x7u << 16;   // MEMFAULTENA, BUSFAULTENA, USGFAULTENA
+constexpr std::uint32_t SHCSR_ENABLES = 0x7u << 16;  // MEMFAULTENA, BUSFAULTENA, USGFAULTENA
 }  // namespace
 
 void Nvic::reset() {
@@ -70,7 +70,7 @@ int Nvic::exception_to_take(const Masks& masks) const {
         const int e = std::countr_zero(left);
         if (!enabled_for_take(e)) continue;
         const int p = priority(e);
-        if (best == 0 || p < best_prio) {   // ties: the lower exception number
+        if (best == 0 || p < best_prio) {  // ties: the lower exception number
             best = e;
             best_prio = p;
         }
@@ -123,13 +123,22 @@ int Nvic::route_fault(Fault kind, const Masks& masks) {
     int target = exc::HardFault;
     std::uint32_t enable = 0;
     switch (kind) {
-    case Fault::MemManage: target = exc::MemManage; enable = 1u << 16; break;
-    case Fault::BusFault: target = exc::BusFault; enable = 1u << 17; break;
-    case Fault::UsageFault: target = exc::UsageFault; enable = 1u << 18; break;
+    case Fault::MemManage:
+        target = exc::MemManage;
+        enable = 1u << 16;
+        break;
+    case Fault::BusFault:
+        target = exc::BusFault;
+        enable = 1u << 17;
+        break;
+    case Fault::UsageFault:
+        target = exc::UsageFault;
+        enable = 1u << 18;
+        break;
     }
     const int exec = execution_priority(masks);
     if ((shcsr_enables_ & enable) && group_priority(priority(target)) < exec) return target;
-    if (exec <= -1) return -1;   // lockup
+    if (exec <= -1) return -1;  // lockup
     hfsr_ |= HFSR_FORCED;
     return exc::HardFault;
 }
@@ -142,7 +151,7 @@ void Nvic::record_fault(std::uint32_t bits, std::uint32_t address) {
 
 std::uint32_t Nvic::icsr() const {
     std::uint32_t v = static_cast<std::uint32_t>(current()) & 0x1FF;
-    if (stack_.size() <= 1) v |= 1u << 11;   // RETTOBASE
+    if (stack_.size() <= 1) v |= 1u << 11;  // RETTOBASE
     int best = 0, best_prio = 0;
     bool irq_pending = false;
     for (int e = 2; e < kExceptionCount; ++e) {
@@ -208,7 +217,7 @@ std::uint32_t Nvic::read(std::uint32_t offset) const {
         return v;
     }
     switch (offset) {
-    case ICTR: return 1;   // 33..64 interrupt lines
+    case ICTR: return 1;  // 33..64 interrupt lines
     case CPUID: return kCpuid;
     case ICSR: return icsr();
     case VTOR: return vtor_;
@@ -239,13 +248,17 @@ void Nvic::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lane_m
         for (int i = 0; i < 32 && first + i < kIrqCount; ++i)
             if (v & (1u << i)) action(first + i);
     };
-    if (offset >= ISER && offset < ISER + 8) return each_irq(ISER, [&](int i) { enabled_[i] = true; pending_signal_ = true; });
+    if (offset >= ISER && offset < ISER + 8)
+        return each_irq(ISER, [&](int i) {
+            enabled_[i] = true;
+            pending_signal_ = true;
+        });
     if (offset >= ICER && offset < ICER + 8) return each_irq(ICER, [&](int i) { enabled_[i] = false; });
     if (offset >= ISPR && offset < ISPR + 8) return each_irq(ISPR, [&](int i) { set_pending(exc::Irq0 + i); });
     if (offset >= ICPR && offset < ICPR + 8)
         return each_irq(ICPR, [&](int i) {
             pending_[exc::Irq0 + i] = false;
-            if (level_[i] && !active_[exc::Irq0 + i]) set_pending(exc::Irq0 + i);   // still asserted
+            if (level_[i] && !active_[exc::Irq0 + i]) set_pending(exc::Irq0 + i);  // still asserted
         });
     if (offset >= IPR && offset < IPR + 4 * ((kIrqCount + 3) / 4)) {
         for (int b = 0; b < 4; ++b) {
@@ -259,7 +272,8 @@ void Nvic::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lane_m
     if (offset >= SHPR1 && offset < SHPR1 + 12) {
         for (int b = 0; b < 4; ++b)
             if ((lane_mask >> (8 * b)) & 0xFF)
-                write_priority_byte(4 + static_cast<int>(offset - SHPR1) + b, static_cast<std::uint8_t>(value >> (8 * b)));
+                write_priority_byte(4 + static_cast<int>(offset - SHPR1) + b,
+                                    static_cast<std::uint8_t>(value >> (8 * b)));
         pending_signal_ = true;
         return;
     }
@@ -273,7 +287,7 @@ void Nvic::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lane_m
         break;
     case VTOR: vtor_ = (vtor_ & ~lane_mask) | (v & 0x3FFFFE00u); break;
     case AIRCR:
-        if ((value >> 16) != 0x05FA || lane_mask != 0xFFFFFFFF) break;   // VECTKEY required
+        if ((value >> 16) != 0x05FA || lane_mask != 0xFFFFFFFF) break;  // VECTKEY required
         prigroup_ = (value >> 8) & 7;
         pending_signal_ = true;
         if ((value & (1u << 2)) && on_system_reset) on_system_reset();
@@ -281,7 +295,7 @@ void Nvic::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lane_m
     case SCR: scr_ = (scr_ & ~lane_mask) | (v & 0x16); break;
     case CCR: ccr_ = (ccr_ & ~lane_mask) | (v & 0x31B); break;
     case SHCSR: shcsr_enables_ = (shcsr_enables_ & ~lane_mask) | (v & SHCSR_ENABLES); break;
-    case CFSR: cfsr_ &= ~v; break;   // write 1 to clear
+    case CFSR: cfsr_ &= ~v; break;  // write 1 to clear
     case HFSR: hfsr_ &= ~v; break;
     case MMFAR: mmfar_ = (mmfar_ & ~lane_mask) | v; break;
     case BFAR: bfar_ = (bfar_ & ~lane_mask) | v; break;

@@ -16,16 +16,16 @@ namespace exc {
 constexpr int Reset = 1, Nmi = 2, HardFault = 3, MemManage = 4, BusFault = 5, UsageFault = 6, SVCall = 11,
               DebugMon = 12, PendSV = 14, SysTick = 15, Irq0 = 16;
 }
-constexpr int kIrqCount = 43;                 // STM32F103xB: IRQ 0..42
+constexpr int kIrqCount = 43;  // STM32F103xB: IRQ 0..42
 constexpr int kExceptionCount = exc::Irq0 + kIrqCount;
 constexpr std::uint32_t kCpuid = 0x411FC231;  // Cortex-M3 r1p1
 
 namespace scs {
 // Offsets from 0xE000E000
-constexpr std::uint32_t ICTR = 0x004, ISER = 0x100, ICER = 0x180, ISPR = 0x200, ICPR = 0x280, IABR = 0x300,
-                        IPR = 0x400, CPUID = 0xD00, ICSR = 0xD04, VTOR = 0xD08, AIRCR = 0xD0C, SCR = 0xD10,
-                        CCR = 0xD14, SHPR1 = 0xD18, SHCSR = 0xD24, CFSR = 0xD28, HFSR = 0xD2C, MMFAR = 0xD34,
-                        BFAR = 0xD38, STIR = 0xF00;
+constexpr std::uint32_t ICTR = 0x004, ISER = 0x100, ICER = 0x180, ISPR = 0x200, ICPR = 0x280, IABR = 0x300, IPR = 0x400,
+                        CPUID = 0xD00, ICSR = 0xD04, VTOR = 0xD08, AIRCR = 0xD0C, SCR = 0xD10, CCR = 0xD14,
+                        SHPR1 = 0xD18, SHCSR = 0xD24, CFSR = 0xD28, HFSR = 0xD2C, MMFAR = 0xD34, BFAR = 0xD38,
+                        STIR = 0xF00;
 constexpr std::uint32_t CCR_UNALIGN_TRP = 1u << 3, CCR_DIV_0_TRP = 1u << 4, CCR_STKALIGN = 1u << 9;
 // CFSR bits
 constexpr std::uint32_t IACCVIOL = 1u << 0, DACCVIOL = 1u << 1, MMARVALID = 1u << 7, IBUSERR = 1u << 8,
@@ -72,8 +72,8 @@ public:
     // SysTick or an enabled interrupt line could pre-empt code running with these masks.
     bool could_preempt(const Masks& masks) const;
 
-    void activate(int exception);           // exception entry
-    int deactivate_current();               // exception return; 0 if nothing was active
+    void activate(int exception);  // exception entry
+    int deactivate_current();      // exception return; 0 if nothing was active
     int current() const { return stack_.empty() ? 0 : stack_.back(); }
     std::size_t nesting() const { return stack_.size(); }
 
@@ -96,7 +96,7 @@ public:
         return had;
     }
 
-    std::function<void()> on_system_reset;   // AIRCR.SYSRESETREQ
+    std::function<void()> on_system_reset;  // AIRCR.SYSRESETREQ
 
 private:
     int group_priority(int prio) const;

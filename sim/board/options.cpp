@@ -13,10 +13,10 @@ using Apply = std::string (*)(Options&, std::string_view value);
 
 struct OptionSpec {
     std::string_view name;
-    const char* value_name;   // nullptr: a flag, which takes no value
+    const char* value_name;  // nullptr: a flag, which takes no value
     const char* help;
     Apply apply;
-    Action action = Action::Run;   // --help and --version end the parse
+    Action action = Action::Run;  // --help and --version end the parse
 };
 
 // Decimal digits only (no sign, no blank, not empty) for a value in [min, max].
@@ -32,8 +32,8 @@ std::string number(std::string_view name, std::string_view text, std::int64_t mi
         n = n * 10 + (c - '0');
     }
     if (!ok || n < min)
-        return std::string(name) + " wants a whole number from " + std::to_string(min) + " to " +
-               std::to_string(max) + ", not '" + std::string(text) + "'";
+        return std::string(name) + " wants a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
+               ", not '" + std::string(text) + "'";
     out = static_cast<T>(n);
     return {};
 }
@@ -85,7 +85,9 @@ const OptionSpec kOptions[] = {
     {"--gdb-wait", nullptr, "with --gdb: wait at the reset vector until GDB continues (the default)",
      [](Options& o, std::string_view) { return o.gdb_wait = true, std::string(); }},
     {"--gdb-nowait", "PORT", "the GDB server, but the firmware runs at once and GDB attaches later",
-     [](Options& o, std::string_view v) { return o.gdb_wait = false, number("--gdb-nowait", v, 0, 65535, o.gdb_port); }},
+     [](Options& o, std::string_view v) {
+         return o.gdb_wait = false, number("--gdb-nowait", v, 0, 65535, o.gdb_port);
+     }},
     {"--version", nullptr, "print the version and exit", nullptr, Action::Version},
     {"--help", nullptr, "print this text and exit", nullptr, Action::Help},
 };
@@ -105,7 +107,8 @@ std::string usage_text() {
     std::string text = "usage: veskel-fw-emu [OPTION]... IMAGE.elf\n";
     std::size_t width = 0;
     for (const OptionSpec& spec : kOptions)
-        width = std::max(width, spec.name.size() + (spec.value_name ? 1 + std::string_view(spec.value_name).size() : 0));
+        width =
+            std::max(width, spec.name.size() + (spec.value_name ? 1 + std::string_view(spec.value_name).size() : 0));
     for (const OptionSpec& spec : kOptions) {
         std::string left(spec.name);
         if (spec.value_name) left += std::string(" ") + spec.value_name;
@@ -147,8 +150,8 @@ ParseResult parse_options(int argc, const char* const* argv, Options& o) {
             value = argv[++i];
             // `--chip --fast`: the value was forgotten, not a file named --fast.
             if (value.substr(0, 2) == "--")
-                return refuse(std::string(name) + " needs a value, not the option " + std::string(value) +
-                              " (write " + std::string(name) + "=" + std::string(value) + " if that is meant)");
+                return refuse(std::string(name) + " needs a value, not the option " + std::string(value) + " (write " +
+                              std::string(name) + "=" + std::string(value) + " if that is meant)");
         }
         if (value.empty()) return refuse(std::string(name) + " needs a value, not an empty one");
         if (std::string why = spec->apply(o, value); !why.empty()) return refuse(why);

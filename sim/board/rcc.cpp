@@ -20,15 +20,15 @@ constexpr std::uint32_t kCirHsiRdyF = 1u << 2, kCirHseRdyF = 1u << 3, kCirPllRdy
 constexpr RegisterRule kRegisters[] = {
     {CR, "CR", CR_HSION | CR_HSIRDY | (0x10u << 3) | (kHsiCal << 8),
      CR_HSION | CR_HSITRIM | CR_HSEON | CR_HSEBYP | CR_CSSON | CR_PLLON},
-    {CFGR, "CFGR", 0x00000000, 0x077FFFF3},   // SWS read-only
+    {CFGR, "CFGR", 0x00000000, 0x077FFFF3},  // SWS read-only
     {CIR, "CIR", 0x00000000, kCirEnables},
     {APB2RSTR, "APB2RSTR", 0x00000000, 0x0038FFFD},
     {APB1RSTR, "APB1RSTR", 0x00000000, 0x3AFEC9FF},
-    {AHBENR, "AHBENR", 0x00000014, 0x00000557},   // SRAM and FLITF clocks on
+    {AHBENR, "AHBENR", 0x00000014, 0x00000557},  // SRAM and FLITF clocks on
     {APB2ENR, "APB2ENR", 0x00000000, 0x0038FFFD},
     {APB1ENR, "APB1ENR", 0x00000000, 0x3AFEC9FF},
     {BDCR, "BDCR", 0x00000000, 0x00018305},
-    {CSR, "CSR", 0x0C000000, 0x00000001},         // PINRSTF | PORRSTF after power-on; LSION
+    {CSR, "CSR", 0x0C000000, 0x00000001},  // PINRSTF | PORRSTF after power-on; LSION
 };
 constexpr const RegisterRule& rule(std::uint32_t offset) { return kRegisters[offset / 4]; }
 static_assert(rule(CSR).offset == CSR);
@@ -61,15 +61,9 @@ void Rcc::reset() {
     hsi_ready_at_ = hse_ready_at_ = pll_lock_at_ = switch_at_ = kNever;
 }
 
-bool Rcc::hse_feeds_sysclk() const {
-    return sws_ == SW_HSE || (sws_ == SW_PLL && (cfgr_ & CFGR_PLLSRC));
-}
-bool Rcc::hsi_feeds_sysclk() const {
-    return sws_ == SW_HSI || (sws_ == SW_PLL && !(cfgr_ & CFGR_PLLSRC));
-}
-bool Rcc::pll_source_ready() const {
-    return (cfgr_ & CFGR_PLLSRC) ? (cr_ & CR_HSERDY) != 0 : (cr_ & CR_HSIRDY) != 0;
-}
+bool Rcc::hse_feeds_sysclk() const { return sws_ == SW_HSE || (sws_ == SW_PLL && (cfgr_ & CFGR_PLLSRC)); }
+bool Rcc::hsi_feeds_sysclk() const { return sws_ == SW_HSI || (sws_ == SW_PLL && !(cfgr_ & CFGR_PLLSRC)); }
+bool Rcc::pll_source_ready() const { return (cfgr_ & CFGR_PLLSRC) ? (cr_ & CR_HSERDY) != 0 : (cr_ & CR_HSIRDY) != 0; }
 
 std::uint32_t Rcc::pll_hz() const {
     const std::uint32_t input = (cfgr_ & CFGR_PLLSRC) ? ((cfgr_ & CFGR_PLLXTPRE) ? kHseHz / 2 : kHseHz) : kHsiHz / 2;
@@ -90,7 +84,7 @@ bool Rcc::source_ready(std::uint32_t sw) const {
     case SW_HSI: return cr_ & CR_HSIRDY;
     case SW_HSE: return cr_ & CR_HSERDY;
     case SW_PLL: return cr_ & CR_PLLRDY;
-    default: return false;   // 11: not allowed
+    default: return false;  // 11: not allowed
     }
 }
 
@@ -165,7 +159,7 @@ void Rcc::write(std::uint32_t offset, std::uint32_t value) {
     }
     case CFGR: {
         std::uint32_t keep = 3u << CFGR_SWS_SHIFT;
-        if (cr_ & CR_PLLON) keep |= CFGR_PLL_FIELDS;   // PLL parameters only while the PLL is off
+        if (cr_ & CR_PLLON) keep |= CFGR_PLL_FIELDS;  // PLL parameters only while the PLL is off
         const std::uint32_t old_hclk = hclk_hz(), old_p1 = pclk1_hz(), old_p2 = pclk2_hz();
         cfgr_ = (cfgr_ & keep) | (rule(CFGR).written(cfgr_, value) & ~keep);
         if ((cfgr_ & CFGR_SW) == sws_) switch_at_ = kNever;
@@ -198,9 +192,7 @@ void Rcc::write(std::uint32_t offset, std::uint32_t value) {
     }
 }
 
-std::int64_t Rcc::next_event_ns() const {
-    return std::min({hsi_ready_at_, hse_ready_at_, pll_lock_at_, switch_at_});
-}
+std::int64_t Rcc::next_event_ns() const { return std::min({hsi_ready_at_, hse_ready_at_, pll_lock_at_, switch_at_}); }
 
 void Rcc::fire(std::int64_t t) {
     if (hsi_ready_at_ <= t) {

@@ -11,16 +11,16 @@ namespace board {
 
 namespace rcc {
 // Register offsets
-constexpr std::uint32_t CR = 0x00, CFGR = 0x04, CIR = 0x08, APB2RSTR = 0x0C, APB1RSTR = 0x10,
-                        AHBENR = 0x14, APB2ENR = 0x18, APB1ENR = 0x1C, BDCR = 0x20, CSR = 0x24;
+constexpr std::uint32_t CR = 0x00, CFGR = 0x04, CIR = 0x08, APB2RSTR = 0x0C, APB1RSTR = 0x10, AHBENR = 0x14,
+                        APB2ENR = 0x18, APB1ENR = 0x1C, BDCR = 0x20, CSR = 0x24;
 // CR
-constexpr std::uint32_t CR_HSION = 1u << 0, CR_HSIRDY = 1u << 1, CR_HSITRIM = 0x1Fu << 3,
-                        CR_HSEON = 1u << 16, CR_HSERDY = 1u << 17, CR_HSEBYP = 1u << 18,
-                        CR_CSSON = 1u << 19, CR_PLLON = 1u << 24, CR_PLLRDY = 1u << 25;
+constexpr std::uint32_t CR_HSION = 1u << 0, CR_HSIRDY = 1u << 1, CR_HSITRIM = 0x1Fu << 3, CR_HSEON = 1u << 16,
+                        CR_HSERDY = 1u << 17, CR_HSEBYP = 1u << 18, CR_CSSON = 1u << 19, CR_PLLON = 1u << 24,
+                        CR_PLLRDY = 1u << 25;
 // CFGR
 constexpr std::uint32_t CFGR_SW = 3u << 0, CFGR_SWS_SHIFT = 2, CFGR_HPRE_SHIFT = 4, CFGR_PPRE1_SHIFT = 8,
-                        CFGR_PPRE2_SHIFT = 11, CFGR_PLLSRC = 1u << 16, CFGR_PLLXTPRE = 1u << 17,
-                        CFGR_PLLMUL_SHIFT = 18, CFGR_PLL_FIELDS = CFGR_PLLSRC | CFGR_PLLXTPRE | (0xFu << 18);
+                        CFGR_PPRE2_SHIFT = 11, CFGR_PLLSRC = 1u << 16, CFGR_PLLXTPRE = 1u << 17, CFGR_PLLMUL_SHIFT = 18,
+                        CFGR_PLL_FIELDS = CFGR_PLLSRC | CFGR_PLLXTPRE | (0xFu << 18);
 constexpr std::uint32_t SW_HSI = 0, SW_HSE = 1, SW_PLL = 2;
 // APB2ENR / APB2RSTR
 constexpr std::uint32_t APB2_AFIO = 1u << 0, APB2_IOPA = 1u << 2, APB2_IOPB = 1u << 3, APB2_IOPC = 1u << 4,
@@ -29,13 +29,13 @@ constexpr std::uint32_t APB2_AFIO = 1u << 0, APB2_IOPA = 1u << 2, APB2_IOPB = 1u
 constexpr std::uint32_t APB1_USART2 = 1u << 17, APB1_I2C1 = 1u << 21, APB1_PWR = 1u << 28;
 
 constexpr std::uint32_t kHsiHz = 8'000'000;
-constexpr std::uint32_t kHseHz = 8'000'000;           // the board's crystal
-constexpr std::int64_t kHseStartupNs = 2'000'000;      // typical crystal start-up (datasheet tSU(HSE))
-constexpr std::int64_t kHsiStartupNs = 2'000;          // tSU(HSI) max
-constexpr std::int64_t kPllLockNs = 200'000;           // tLOCK max
-constexpr std::int64_t kSwitchNs = 1'000;              // a few cycles of both clocks
-constexpr std::uint32_t kHsiCal = 0x5A;                // factory trimming byte, chip specific
-constexpr std::uint32_t kPclk1MaxHz = 36'000'000;      // APB1 must not run faster (RM 7.2)
+constexpr std::uint32_t kHseHz = 8'000'000;        // the board's crystal
+constexpr std::int64_t kHseStartupNs = 2'000'000;  // typical crystal start-up (datasheet tSU(HSE))
+constexpr std::int64_t kHsiStartupNs = 2'000;      // tSU(HSI) max
+constexpr std::int64_t kPllLockNs = 200'000;       // tLOCK max
+constexpr std::int64_t kSwitchNs = 1'000;          // a few cycles of both clocks
+constexpr std::uint32_t kHsiCal = 0x5A;            // factory trimming byte, chip specific
+constexpr std::uint32_t kPclk1MaxHz = 36'000'000;  // APB1 must not run faster (RM 7.2)
 }  // namespace rcc
 
 class Rcc final : public Peripheral, public ClockTree {
@@ -63,7 +63,7 @@ public:
     std::function<void()> on_clocks_changed;
     // Called after a write to APB1RSTR/APB2RSTR (the bits held in reset).
     std::function<void()> on_reset_lines;
-    IrqLine irq;   // RCC global interrupt (ready flags)
+    IrqLine irq;  // RCC global interrupt (ready flags)
 
 private:
     bool hse_feeds_sysclk() const;
@@ -79,11 +79,11 @@ private:
 
     const BusTime& time_;
     bool crystal_;
-    std::uint32_t cr_ = 0, cfgr_ = 0, cir_ = 0, apb2rstr_ = 0, apb1rstr_ = 0, ahbenr_ = 0, apb2enr_ = 0,
-                  apb1enr_ = 0, bdcr_ = 0, csr_ = 0;
+    std::uint32_t cr_ = 0, cfgr_ = 0, cir_ = 0, apb2rstr_ = 0, apb1rstr_ = 0, ahbenr_ = 0, apb2enr_ = 0, apb1enr_ = 0,
+                  bdcr_ = 0, csr_ = 0;
     std::uint32_t sws_ = rcc::SW_HSI;
     std::int64_t hsi_ready_at_ = kNever, hse_ready_at_ = kNever, pll_lock_at_ = kNever, switch_at_ = kNever;
-    bool pclk1_too_fast_ = false;   // reported once per excursion above the limit
+    bool pclk1_too_fast_ = false;  // reported once per excursion above the limit
 };
 
 }  // namespace board

@@ -34,10 +34,12 @@ void SysTick::schedule() {
         next_zero_ns_ = kNever;
         return;
     }
-    if (base_val_ > 0) next_zero_tick_ = base_val_;
-    else if (load_ > 0) next_zero_tick_ = static_cast<std::uint64_t>(load_) + 1;
+    if (base_val_ > 0)
+        next_zero_tick_ = base_val_;
+    else if (load_ > 0)
+        next_zero_tick_ = static_cast<std::uint64_t>(load_) + 1;
     else {
-        next_zero_ns_ = kNever;   // LOAD = 0: the counter stays at 0
+        next_zero_ns_ = kNever;  // LOAD = 0: the counter stays at 0
         return;
     }
     next_zero_ns_ = base_ns_ + ticks_to_ns_ceil(next_zero_tick_, hz_);
@@ -57,12 +59,12 @@ std::uint32_t SysTick::read(std::uint32_t offset) {
     case CTRL: {
         const std::uint32_t v = ctrl_ | (countflag_ ? CTRL_COUNTFLAG : 0);
         if (countflag_) note_read_side_effect();
-        countflag_ = false;   // cleared by the read
+        countflag_ = false;  // cleared by the read
         return v;
     }
     case LOAD: return load_;
     case VAL:
-        note_read_side_effect();   // changes with time
+        note_read_side_effect();  // changes with time
         return value_at(time_.ns);
     case CALIB: return kCalib;
     default: return 0;
@@ -73,7 +75,7 @@ void SysTick::write(std::uint32_t offset, std::uint32_t value) {
     const std::int64_t now = time_.ns;
     switch (offset) {
     case CTRL:
-        rebase(now);   // freezes the count if ENABLE goes off
+        rebase(now);  // freezes the count if ENABLE goes off
         ctrl_ = value & (CTRL_ENABLE | CTRL_TICKINT | CTRL_CLKSOURCE);
         rebase(now);
         break;

@@ -14,7 +14,7 @@ namespace systick {
 constexpr std::uint32_t CTRL = 0x0, LOAD = 0x4, VAL = 0x8, CALIB = 0xC;
 constexpr std::uint32_t CTRL_ENABLE = 1u << 0, CTRL_TICKINT = 1u << 1, CTRL_CLKSOURCE = 1u << 2,
                         CTRL_COUNTFLAG = 1u << 16;
-constexpr std::uint32_t kCalib = 9000;   // TENMS: 1 ms at the 9 MHz reference (72 MHz / 8)
+constexpr std::uint32_t kCalib = 9000;  // TENMS: 1 ms at the 9 MHz reference (72 MHz / 8)
 }  // namespace systick
 
 class SysTick final : public Peripheral {
@@ -29,12 +29,13 @@ public:
 
     // Counting with TICKINT and a reload value: every wrap pends SysTick.
     bool ticking() const {
-        return (ctrl_ & systick::CTRL_ENABLE) && (ctrl_ & systick::CTRL_TICKINT) && load_ > 0 && next_zero_ns_ != kNever;
+        return (ctrl_ & systick::CTRL_ENABLE) && (ctrl_ & systick::CTRL_TICKINT) && load_ > 0 &&
+               next_zero_ns_ != kNever;
     }
     // While ticking() and nothing is written: the time of the wrap n after the next one.
     std::int64_t zero_ns(std::uint64_t n) const {
         const std::uint64_t period = std::uint64_t{load_} + 1;
-        if (period * kNsPerSecond % hz_ == 0)   // a whole number of ns apart (1 ms at 9 MHz)
+        if (period * kNsPerSecond % hz_ == 0)  // a whole number of ns apart (1 ms at 9 MHz)
             return next_zero_ns_ + static_cast<std::int64_t>(n * (period * kNsPerSecond / hz_));
         return base_ns_ + ticks_to_ns_ceil(next_zero_tick_ + n * period, hz_);
     }
@@ -59,7 +60,7 @@ private:
     std::uint32_t base_val_ = 0;
     std::int64_t base_ns_ = 0;
     std::uint32_t hz_ = 1;
-    std::uint64_t next_zero_tick_ = 0;   // ticks after base_ns_ of the next 1 -> 0 step
+    std::uint64_t next_zero_tick_ = 0;  // ticks after base_ns_ of the next 1 -> 0 step
     std::int64_t next_zero_ns_ = kNever;
 };
 

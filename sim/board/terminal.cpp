@@ -17,10 +17,10 @@ bool bit_level(const UsartFrame& f, unsigned k) {
 
 bool Terminal::level_at(double t) const {
     for (const UsartFrame& f : frames_) {
-        if (t < f.start_ns) return true;   // idle before it
+        if (t < f.start_ns) return true;  // idle before it
         if (t < frame_end(f)) return bit_level(f, static_cast<unsigned>((t - f.start_ns) / f.bit_ns));
     }
-    return true;   // idle (mark) after the last frame
+    return true;  // idle (mark) after the last frame
 }
 
 void Terminal::line(const UsartFrame& frame) {
@@ -50,7 +50,7 @@ void Terminal::find_start() {
 void Terminal::fire(std::int64_t t) {
     while (next_event_ <= t) {
         const double e = start_edge_;
-        if (level_at(e + 0.5 * bit_ns_)) {   // a glitch, not a start bit
+        if (level_at(e + 0.5 * bit_ns_)) {  // a glitch, not a start bit
             search_from_ = e + 0.5 * bit_ns_;
             find_start();
             continue;

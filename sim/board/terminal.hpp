@@ -35,7 +35,7 @@ private:
     double bit_ns_;
     std::uint32_t baud_;
     std::deque<UsartFrame> frames_;
-    double search_from_ = 0;     // the next start edge is looked for from here
+    double search_from_ = 0;  // the next start edge is looked for from here
     double start_edge_ = 0;
     std::int64_t next_event_ = kNever;
 };

@@ -12,8 +12,8 @@ namespace board {
 // and NOP, outside IT blocks (IT itself is refused).
 struct ThumbState {
     std::array<std::uint32_t, 16> r{};
-    std::uint32_t nzcv = 0;   // bits 31..28 as in xPSR
-    unsigned conditional_branches = 0;   // B<cond> executed, taken or not
+    std::uint32_t nzcv = 0;             // bits 31..28 as in xPSR
+    unsigned conditional_branches = 0;  // B<cond> executed, taken or not
 };
 
 enum class ThumbStep { Ok, Refused };
@@ -22,8 +22,8 @@ namespace thumb_detail {
 
 inline std::uint32_t add_with_carry(std::uint32_t a, std::uint32_t b, bool carry_in, std::uint32_t& nzcv) {
     const std::uint64_t unsigned_sum = std::uint64_t{a} + b + (carry_in ? 1 : 0);
-    const std::int64_t signed_sum = std::int64_t{static_cast<std::int32_t>(a)} + static_cast<std::int32_t>(b) +
-                                    (carry_in ? 1 : 0);
+    const std::int64_t signed_sum =
+        std::int64_t{static_cast<std::int32_t>(a)} + static_cast<std::int32_t>(b) + (carry_in ? 1 : 0);
     const auto result = static_cast<std::uint32_t>(unsigned_sum);
     nzcv = (result & 0x80000000u) | (result == 0 ? 1u << 30 : 0) | (unsigned_sum >> 32 ? 1u << 29 : 0) |
            (static_cast<std::int64_t>(static_cast<std::int32_t>(result)) != signed_sum ? 1u << 28 : 0);
@@ -60,55 +60,59 @@ ThumbStep thumb_step(ThumbState& s, Memory& memory) {
     auto& r = s.r;
     std::uint32_t next = pc + 2;
     const unsigned rd = hw & 7, rn = (hw >> 3) & 7, rm = (hw >> 6) & 7;
-    if ((hw & 0xF800) == 0x4800) {   // LDR Rt, [PC, #imm8*4]
+    if ((hw & 0xF800) == 0x4800) {  // LDR Rt, [PC, #imm8*4]
         const std::uint32_t address = ((pc + 4) & ~3u) + 4u * (hw & 0xFF);
         if (!memory.load(address, r[(hw >> 8) & 7])) return ThumbStep::Refused;
-    } else if ((hw & 0xF800) == 0x6800) {   // LDR Rt, [Rn, #imm5*4]
+    } else if ((hw & 0xF800) == 0x6800) {  // LDR Rt, [Rn, #imm5*4]
         if (!memory.load(r[rn] + 4u * ((hw >> 6) & 0x1F), r[rd])) return ThumbStep::Refused;
-    } else if ((hw & 0xF800) == 0x6000) {   // STR Rt, [Rn, #imm5*4]
+    } else if ((hw & 0xF800) == 0x6000) {  // STR Rt, [Rn, #imm5*4]
         if (!memory.store(r[rn] + 4u * ((hw >> 6) & 0x1F), r[rd])) return ThumbStep::Refused;
-    } else if ((hw & 0xF800) == 0x2000) {   // MOVS Rd, #imm8
+    } else if ((hw & 0xF800) == 0x2000) {  // MOVS Rd, #imm8
         auto& d = r[(hw >> 8) & 7];
         d = hw & 0xFF;
         s.nzcv = (s.nzcv & 0x30000000u) | (d == 0 ? 1u << 30 : 0);
-    } else if ((hw & 0xF000) == 0x3000) {   // ADDS/SUBS Rdn, #imm8
+    } else if ((hw & 0xF000) == 0x3000) {  // ADDS/SUBS Rdn, #imm8
         auto& d = r[(hw >> 8) & 7];
         const std::uint32_t imm = hw & 0xFF;
-        d = (hw & 0x0800) ? thumb_detail::add_with_carry(d, ~imm, true, s.nzcv) : thumb_detail::add_with_carry(d, imm, false, s.nzcv);
-    } else if ((hw & 0xF800) == 0x2800) {   // CMP Rn, #imm8
+        d = (hw & 0x0800) ? thumb_detail::add_with_carry(d, ~imm, true, s.nzcv)
+                          : thumb_detail::add_with_carry(d, imm, false, s.nzcv);
+    } else if ((hw & 0xF800) == 0x2800) {  // CMP Rn, #imm8
         thumb_detail::add_with_carry(r[(hw >> 8) & 7], ~std::uint32_t{hw & 0xFFu}, true, s.nzcv);
-    } else if ((hw & 0xFC00) == 0x1C00) {   // ADDS/SUBS Rd, Rn, #imm3
+    } else if ((hw & 0xFC00) == 0x1C00) {  // ADDS/SUBS Rd, Rn, #imm3
         const std::uint32_t imm = rm;
-        r[rd] = (hw & 0x0200) ? thumb_detail::add_with_carry(r[rn], ~imm, true, s.nzcv) : thumb_detail::add_with_carry(r[rn], imm, false, s.nzcv);
-    } else if ((hw & 0xFC00) == 0x1800) {   // ADDS/SUBS Rd, Rn, Rm
+        r[rd] = (hw & 0x0200) ? thumb_detail::add_with_carry(r[rn], ~imm, true, s.nzcv)
+                              : thumb_detail::add_with_carry(r[rn], imm, false, s.nzcv);
+    } else if ((hw & 0xFC00) == 0x1800) {  // ADDS/SUBS Rd, Rn, Rm
         const std::uint32_t m = r[rm];
-        r[rd] = (hw & 0x0200) ? thumb_detail::add_with_carry(r[rn], ~m, true, s.nzcv) : thumb_detail::add_with_carry(r[rn], m, false, s.nzcv);
-    } else if ((hw & 0xFFC0) == 0x4280) {   // CMP Rn, Rm (low registers)
+        r[rd] = (hw & 0x0200) ? thumb_detail::add_with_carry(r[rn], ~m, true, s.nzcv)
+                              : thumb_detail::add_with_carry(r[rn], m, false, s.nzcv);
+    } else if ((hw & 0xFFC0) == 0x4280) {  // CMP Rn, Rm (low registers)
         thumb_detail::add_with_carry(r[rd], ~r[rn], true, s.nzcv);
-    } else if ((hw & 0xF000) == 0xD000 && ((hw >> 8) & 0xF) < 0xE) {   // B<cond>
+    } else if ((hw & 0xF000) == 0xD000 && ((hw >> 8) & 0xF) < 0xE) {  // B<cond>
         ++s.conditional_branches;
         if (thumb_detail::condition_holds((hw >> 8) & 0xF, s.nzcv))
-            next = pc + 4 + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(hw & 0xFF)) * 2);
-    } else if ((hw & 0xF800) == 0xE000) {   // B
+            next =
+                pc + 4 + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(hw & 0xFF)) * 2);
+    } else if ((hw & 0xF800) == 0xE000) {  // B
         std::int32_t offset = hw & 0x7FF;
         if (offset & 0x400) offset -= 0x800;
         next = pc + 4 + static_cast<std::uint32_t>(offset * 2);
-    } else if ((hw & 0xFF87) == 0x4700) {   // BX Rm
+    } else if ((hw & 0xFF87) == 0x4700) {  // BX Rm
         next = r[(hw >> 3) & 0xF];
-        if (((hw >> 3) & 0xF) == 15 || !(next & 1)) return ThumbStep::Refused;   // ARM state: a fault
+        if (((hw >> 3) & 0xF) == 15 || !(next & 1)) return ThumbStep::Refused;  // ARM state: a fault
         next &= ~1u;
-    } else if ((hw & 0xF800) == 0xF000) {   // 32-bit: B<cond>.W and B.W only
+    } else if ((hw & 0xF800) == 0xF000) {  // 32-bit: B<cond>.W and B.W only
         std::uint16_t hw2 = 0;
         if (!memory.fetch(pc + 2, hw2) || (hw2 & 0xD000) == 0xC000 || (hw2 & 0xC000) != 0x8000)
             return ThumbStep::Refused;
         const std::uint32_t s_bit = (hw >> 10) & 1, j1 = (hw2 >> 13) & 1, j2 = (hw2 >> 11) & 1;
         std::uint32_t offset = 0;
         bool taken = true;
-        if (hw2 & 0x1000) {   // T4
+        if (hw2 & 0x1000) {  // T4
             const std::uint32_t i1 = ~(j1 ^ s_bit) & 1, i2 = ~(j2 ^ s_bit) & 1;
             offset = (s_bit << 24) | (i1 << 23) | (i2 << 22) | ((hw & 0x3FFu) << 12) | ((hw2 & 0x7FFu) << 1);
             if (s_bit) offset |= 0xFE000000u;
-        } else {              // T3
+        } else {  // T3
             const unsigned cond = (hw >> 6) & 0xF;
             if (cond >= 0xE) return ThumbStep::Refused;
             ++s.conditional_branches;
@@ -117,7 +121,7 @@ ThumbStep thumb_step(ThumbState& s, Memory& memory) {
             if (s_bit) offset |= 0xFFE00000u;
         }
         next = taken ? pc + 4 + offset : pc + 4;
-    } else if (hw == 0xBF00) {   // NOP
+    } else if (hw == 0xBF00) {  // NOP
     } else {
         return ThumbStep::Refused;
     }

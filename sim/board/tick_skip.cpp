@@ -37,10 +37,10 @@ public:
 
     // The handler from its vector with the frame of `at` stacked; true if it
     // returned to Thread mode on the main stack with r4-r11 as they were.
-    bool handler(const ThumbState& at, std::uint32_t vector, std::uint32_t xpsr, bool padded,
-                 unsigned& instructions) {
-        frame_words_ = {at.r[0], at.r[1], at.r[2], at.r[3], at.r[12], at.r[14], at.r[15],
-                        (xpsr & 0x0FFFFFFFu) | at.nzcv | (padded ? core::XPSR_STACK_PADDED : 0)};
+    bool handler(const ThumbState& at, std::uint32_t vector, std::uint32_t xpsr, bool padded, unsigned& instructions) {
+        frame_words_ = {
+            at.r[0],  at.r[1],  at.r[2],  at.r[3],
+            at.r[12], at.r[14], at.r[15], (xpsr & 0x0FFFFFFFu) | at.nzcv | (padded ? core::XPSR_STACK_PADDED : 0)};
         ThumbState s = at;
         s.r[13] = frame_;
         s.r[14] = core::EXC_RETURN_THREAD_MSP;
@@ -50,7 +50,7 @@ public:
         for (instructions = 0; instructions < kMaxPassInstructions;) {
             if (thumb_step(s, *this) != ThumbStep::Ok) return false;
             ++instructions;
-            if (s.r[15] >= 0xFFFFFFE0u) break;   // EXC_RETURN
+            if (s.r[15] >= 0xFFFFFFE0u) break;  // EXC_RETURN
         }
         storing_ = false;
         if (s.r[15] != (core::EXC_RETURN_THREAD_MSP & ~1u) || s.r[13] != frame_ || s.conditional_branches != 0)
@@ -74,7 +74,8 @@ public:
     // Memory for thumb_step.
     bool fetch(std::uint32_t address, std::uint16_t& hw) {
         if (address < map::kFlashBase || address + 2 > map::kFlashBase + map::kFlashSize || (address & 1)) return false;
-        hw = static_cast<std::uint16_t>(flash_[address - map::kFlashBase] | (flash_[address - map::kFlashBase + 1] << 8));
+        hw = static_cast<std::uint16_t>(flash_[address - map::kFlashBase] |
+                                        (flash_[address - map::kFlashBase + 1] << 8));
         return true;
     }
     bool load(std::uint32_t address, std::uint32_t& value) {
@@ -86,7 +87,7 @@ public:
         // Below the stack every tick leaves its frame and what the handler
         // pushes: not replayed.
         if (address >= frame_ - 64 && address < frame_ + 32) return false;
-        return cpu_.peek_word(address, value);   // SRAM or flash; nothing else
+        return cpu_.peek_word(address, value);  // SRAM or flash; nothing else
     }
     bool store(std::uint32_t address, std::uint32_t value) {
         if (!storing_ || (address & 3) || address < map::kSramBase || address >= map::kSramBase + map::kSramSize ||
@@ -113,8 +114,9 @@ bool same_registers(const ThumbState& a, const ThumbState& b) { return a.r == b.
 
 TickSkipper::Result TickSkipper::at_fixed_point(Cpu& cpu, Board& board, const Limits& limits) {
     const Cpu::Counters& k = cpu.counters();
-    Snapshot now{true,   board.timebase().cycles(), cpu.instructions(), k.runs, k.entries,
-                 k.mmio, cpu.fixed_point_period(), cpu.pc(),         cpu.loop_registers()};
+    Snapshot now{
+        true,     board.timebase().cycles(), cpu.instructions(), k.runs, k.entries, k.mmio, cpu.fixed_point_period(),
+        cpu.pc(), cpu.loop_registers()};
     TickCycle cycle;
     // The last fixed point, a jump, SysTick entered there and nothing else, one
     // run until the same loop was found again.
@@ -126,7 +128,7 @@ TickSkipper::Result TickSkipper::at_fixed_point(Cpu& cpu, Board& board, const Li
     if (cycle == previous_cycle_) result = skip(cpu, board, limits, cycle, last_.regs);
     previous_cycle_ = cycle;
     last_ = now;
-    if (result.ticks != 0) {   // the state now is the one the last replayed tick left
+    if (result.ticks != 0) {  // the state now is the one the last replayed tick left
         last_.cycles = board.timebase().cycles();
         last_.instructions = cpu.instructions();
         last_.regs = replayed_to_;
@@ -157,14 +159,14 @@ TickSkipper::Result TickSkipper::skip(Cpu& cpu, Board& board, const Limits& limi
     std::uint32_t vector = 0;
     if (!cpu.peek_word(nvic.vtor() + 4u * exc::SysTick, vector) || !(vector & 1)) return result;
 
-    Timebase tb = board.timebase();   // a copy: the chain is worked out first
+    Timebase tb = board.timebase();  // a copy: the chain is worked out first
     const std::int64_t others = board.next_event_ns_besides_systick();
     ThumbState at = from_loop(regs, cpu.pc());
     Replay replay(cpu, frame);
     std::uint32_t word = kNoWord, value = 0;
     std::array<std::uint32_t, 8> frame_words{};
     unsigned handler_instructions = 0;
-    bool moved = false;   // the tick changes the registers at the head
+    bool moved = false;  // the tick changes the registers at the head
     // Worked out once per tick and handed on: the next wrap, its cycle, now.
     std::int64_t t = systick.zero_ns(0);
     std::uint64_t t_cycles = tb.cycles_at(t);
@@ -190,8 +192,10 @@ TickSkipper::Result TickSkipper::skip(Cpu& cpu, Board& board, const Limits& limi
         unsigned h = 0, p1 = 0, p2 = 0;
         if (word != kNoWord) replay.set_word(word, value);
         if (!replay.handler(at, vector, regs[15], padded, h)) break;
-        if (n == 0) handler_instructions = h;
-        else if (h != handler_instructions) break;
+        if (n == 0)
+            handler_instructions = h;
+        else if (h != handler_instructions)
+            break;
         ThumbState after = at;
         const std::uint32_t new_word = replay.word(), new_value = replay.value();
         if (word != kNoWord && new_word != word) break;
@@ -215,7 +219,7 @@ TickSkipper::Result TickSkipper::skip(Cpu& cpu, Board& board, const Limits& limi
         if (!replay.pass(after, p1)) break;
         ThumbState again = after;
         if (!replay.pass(again, p2) || !same_registers(again, after) || p1 != period || p2 != period) break;
-        if (same_registers(after, at) == moved) break;   // the detector would see other visits
+        if (same_registers(after, at) == moved) break;  // the detector would see other visits
 
         frame_words = replay.frame_words();
         word = new_word;

@@ -21,12 +21,12 @@ class Cpu;
 class TickSkipper {
 public:
     struct Limits {
-        std::int64_t stop_ns;    // the run's --stop-ms
-        std::int64_t slice_ns;   // longest slice
+        std::int64_t stop_ns;   // the run's --stop-ms
+        std::int64_t slice_ns;  // longest slice
     };
     struct Result {
-        std::uint64_t ticks = 0;        // SysTicks replayed instead of run
-        std::int64_t skipped_ns = 0;    // time the fixed-point jumps among them covered
+        std::uint64_t ticks = 0;      // SysTicks replayed instead of run
+        std::int64_t skipped_ns = 0;  // time the fixed-point jumps among them covered
         std::uint64_t jumps = 0;
     };
     // At every fixed point the run finds. Skips ticks once the last two tick
@@ -42,7 +42,7 @@ private:
     };
     struct TickCycle {
         bool valid = false;
-        std::uint64_t cycles = 0, instructions = 0;   // from the entry to the fixed point found again
+        std::uint64_t cycles = 0, instructions = 0;  // from the entry to the fixed point found again
         bool operator==(const TickCycle& o) const {
             return valid && o.valid && cycles == o.cycles && instructions == o.instructions;
         }
@@ -51,7 +51,7 @@ private:
                 const FixedPointDetector::Registers& before_tick);
 
     Snapshot last_;
-    FixedPointDetector::Registers replayed_to_{};   // at the head after the last skip
+    FixedPointDetector::Registers replayed_to_{};  // at the head after the last skip
     TickCycle previous_cycle_;
 };
 

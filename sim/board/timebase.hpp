@@ -13,7 +13,7 @@ constexpr std::int64_t kNsPerMs = 1'000'000;
 
 // Time of `ticks` periods of a `hz` clock, rounded up to whole nanoseconds.
 constexpr std::int64_t ticks_to_ns_ceil(std::uint64_t ticks, std::uint32_t hz) {
-    if (ticks <= std::numeric_limits<std::uint64_t>::max() / kNsPerSecond - 1)   // 64 bits suffice, and are faster
+    if (ticks <= std::numeric_limits<std::uint64_t>::max() / kNsPerSecond - 1)  // 64 bits suffice, and are faster
         return static_cast<std::int64_t>((ticks * kNsPerSecond + hz - 1) / hz);
     const auto product = static_cast<unsigned __int128>(ticks) * kNsPerSecond;
     return static_cast<std::int64_t>((product + hz - 1) / hz);

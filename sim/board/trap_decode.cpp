@@ -12,33 +12,35 @@ enum class Form { None, Divide, Single, Multiple };
 struct Operands {
     Form form = Form::None;
     TrapClass trap = TrapClass::None;
-    unsigned size = 0;            // access size in bytes (Single); alignment needed
-    unsigned rn = 0, rm = 0;      // base and index/divisor register
+    unsigned size = 0;        // access size in bytes (Single); alignment needed
+    unsigned rn = 0, rm = 0;  // base and index/divisor register
     enum class Address { Imm, Reg, PreIndex, PostIndex, Literal, Decrement } mode = Address::Imm;
     std::uint32_t imm = 0;
     bool add = true;
     unsigned shift = 0;
-    unsigned count = 0;           // registers of an LDM/STM
+    unsigned count = 0;  // registers of an LDM/STM
 };
 
 Operands decode(std::uint16_t hw1, std::uint16_t hw2) {
     Operands o;
     if (!is_32bit_thumb(hw1)) {
         switch (hw1 >> 12) {
-        case 0x6:   // STR/LDR (immediate), word
-            o = {Form::Single, TrapClass::Access, 4, (hw1 >> 3) & 7u, 0, Operands::Address::Imm, ((hw1 >> 6) & 0x1Fu) * 4};
+        case 0x6:  // STR/LDR (immediate), word
+            o = {Form::Single,           TrapClass::Access,       4, (hw1 >> 3) & 7u, 0,
+                 Operands::Address::Imm, ((hw1 >> 6) & 0x1Fu) * 4};
             return o;
-        case 0x8:   // STRH/LDRH (immediate)
-            o = {Form::Single, TrapClass::Access, 2, (hw1 >> 3) & 7u, 0, Operands::Address::Imm, ((hw1 >> 6) & 0x1Fu) * 2};
+        case 0x8:  // STRH/LDRH (immediate)
+            o = {Form::Single,           TrapClass::Access,       2, (hw1 >> 3) & 7u, 0,
+                 Operands::Address::Imm, ((hw1 >> 6) & 0x1Fu) * 2};
             return o;
-        case 0x5: {   // register offset: STR STRH STRB LDRSB LDR LDRH LDRB LDRSH
+        case 0x5: {  // register offset: STR STRH STRB LDRSB LDR LDRH LDRB LDRSH
             static constexpr unsigned kSize[8] = {4, 2, 0, 0, 4, 2, 0, 2};
             const unsigned size = kSize[(hw1 >> 9) & 7];
             if (size == 0) return o;
             o = {Form::Single, TrapClass::Access, size, (hw1 >> 3) & 7u, (hw1 >> 6) & 7u, Operands::Address::Reg};
             return o;
         }
-        case 0xC:   // STM/LDM (T1), never SP based
+        case 0xC:  // STM/LDM (T1), never SP based
             o.form = Form::Multiple;
             o.trap = TrapClass::MultiWord;
             o.rn = (hw1 >> 8) & 7u;
@@ -48,15 +50,15 @@ Operands decode(std::uint16_t hw1, std::uint16_t hw2) {
         }
     }
     const unsigned rn = hw1 & 0xFu;
-    if ((hw1 & 0xFFF0) == 0xFB90 || (hw1 & 0xFFF0) == 0xFBB0) {   // SDIV, UDIV
+    if ((hw1 & 0xFFF0) == 0xFB90 || (hw1 & 0xFFF0) == 0xFBB0) {  // SDIV, UDIV
         o.form = Form::Divide;
         o.trap = TrapClass::Divide;
         o.rm = hw2 & 0xFu;
         return o;
     }
-    if ((hw1 & 0xFE40) == 0xE800) {   // LDM/STM (IA, DB); op 00 and 11 are not M-profile
+    if ((hw1 & 0xFE40) == 0xE800) {  // LDM/STM (IA, DB); op 00 and 11 are not M-profile
         const unsigned op = (hw1 >> 7) & 3u;
-        if ((op != 1 && op != 2) || rn == 13) return o;   // SP is always word aligned
+        if ((op != 1 && op != 2) || rn == 13) return o;  // SP is always word aligned
         o.form = Form::Multiple;
         o.trap = TrapClass::MultiWord;
         o.rn = rn;
@@ -64,28 +66,34 @@ Operands decode(std::uint16_t hw1, std::uint16_t hw2) {
         o.mode = op == 2 ? Operands::Address::Decrement : Operands::Address::Imm;
         return o;
     }
-    if ((hw1 & 0xFE40) == 0xE840) {   // LDRD/STRD, LDREX/STREX, TBB/TBH
+    if ((hw1 & 0xFE40) == 0xE840) {  // LDRD/STRD, LDREX/STREX, TBB/TBH
         const bool p = hw1 & (1u << 8), u = hw1 & (1u << 7), w = hw1 & (1u << 5);
         if (!p && !w) {
-            if (!u) {   // LDREX/STREX: [Rn, #imm8*4]
+            if (!u) {  // LDREX/STREX: [Rn, #imm8*4]
                 o = {Form::Single, TrapClass::MultiWord, 4, rn, 0, Operands::Address::Imm, (hw2 & 0xFFu) * 4};
                 return o;
             }
             const unsigned op3 = (hw2 >> 4) & 0xFu;
-            if (op3 == 5) o = {Form::Single, TrapClass::MultiWord, 2, rn, 0, Operands::Address::Imm, 0};   // (LD|ST)REXH
+            if (op3 == 5) o = {Form::Single, TrapClass::MultiWord, 2, rn, 0, Operands::Address::Imm, 0};  // (LD|ST)REXH
             return o;
         }
-        if (rn == 13 || rn == 15) return o;   // SP or literal: aligned base, offset a multiple of 4
-        o = {Form::Single, TrapClass::MultiWord, 4, rn, 0, p ? Operands::Address::PreIndex : Operands::Address::PostIndex,
-             (hw2 & 0xFFu) * 4, u};
+        if (rn == 13 || rn == 15) return o;  // SP or literal: aligned base, offset a multiple of 4
+        o = {Form::Single,
+             TrapClass::MultiWord,
+             4,
+             rn,
+             0,
+             p ? Operands::Address::PreIndex : Operands::Address::PostIndex,
+             (hw2 & 0xFFu) * 4,
+             u};
         return o;
     }
-    if ((hw1 & 0xFE00) == 0xF800) {   // LDR/STR (immediate, register, literal) of any size
+    if ((hw1 & 0xFE00) == 0xF800) {  // LDR/STR (immediate, register, literal) of any size
         static constexpr unsigned kSize[4] = {0, 2, 4, 0};
         const unsigned size = kSize[(hw1 >> 5) & 3u];
         if (size == 0) return o;
         const bool store = !(hw1 & (1u << 4));
-        if (store && (hw1 & (1u << 8))) return o;   // no sign-extending stores
+        if (store && (hw1 & (1u << 8))) return o;  // no sign-extending stores
         o.form = Form::Single;
         o.trap = TrapClass::Access;
         o.size = size;
@@ -98,7 +106,7 @@ Operands decode(std::uint16_t hw1, std::uint16_t hw2) {
         } else if (hw1 & (1u << 7)) {
             o.mode = Operands::Address::Imm;
             o.imm = hw2 & 0xFFFu;
-        } else if (hw2 & (1u << 11)) {   // imm8 with P, U, W
+        } else if (hw2 & (1u << 11)) {  // imm8 with P, U, W
             o.mode = (hw2 & (1u << 10)) ? Operands::Address::PreIndex : Operands::Address::PostIndex;
             o.add = hw2 & (1u << 9);
             o.imm = hw2 & 0xFFu;

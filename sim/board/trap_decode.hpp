@@ -13,9 +13,9 @@ namespace board {
 
 enum class TrapClass : std::uint8_t {
     None,
-    Divide,      // SDIV, UDIV: only with DIV_0_TRP
-    Access,      // LDR/STR of a word or halfword: only with UNALIGN_TRP
-    MultiWord,   // LDM/STM, LDRD/STRD, LDREX/STREX(H): always
+    Divide,     // SDIV, UDIV: only with DIV_0_TRP
+    Access,     // LDR/STR of a word or halfword: only with UNALIGN_TRP
+    MultiWord,  // LDM/STM, LDRD/STRD, LDREX/STREX(H): always
 };
 
 // hw2 is the second halfword of a 32-bit encoding (ignored for 16-bit ones).
@@ -24,7 +24,7 @@ TrapClass trap_class(std::uint16_t hw1, std::uint16_t hw2);
 
 struct Trap {
     FaultKind kind;
-    std::uint32_t address;   // the unaligned address, or 0 for a divide
+    std::uint32_t address;  // the unaligned address, or 0 for a divide
 };
 
 // r holds r0-r15 before the instruction, r[15] its own address. ccr_traps is

@@ -5,17 +5,14 @@ namespace board {
 using namespace usart;
 
 namespace {
-constexpr unsigned kStopHalfBits[4] = {2, 1, 4, 3};   // CR2.STOP 00..11: 1, 0.5, 2, 1.5 stop bits
+constexpr unsigned kStopHalfBits[4] = {2, 1, 4, 3};  // CR2.STOP 00..11: 1, 0.5, 2, 1.5 stop bits
 
 // RM0008 27.6, in offset order.
 constexpr RegisterRule kRegisters[] = {
-    {SR, "SR", 0x00C0, 0x0000, 0x0360},   // CTS, LBD, TC, RXNE are rc_w0; the rest read-only
-    {DR, "DR", 0x0000, 0x01FF},
-    {BRR, "BRR", 0x0000, 0xFFFF},
-    {CR1, "CR1", 0x0000, 0x3FFF},
-    {CR2, "CR2", 0x0000, 0x7F6F},         // bits 4 and 7 reserved
-    {CR3, "CR3", 0x0000, 0x07FF},
-    {GTPR, "GTPR", 0x0000, 0xFFFF},
+    {SR, "SR", 0x00C0, 0x0000, 0x0360},  // CTS, LBD, TC, RXNE are rc_w0; the rest read-only
+    {DR, "DR", 0x0000, 0x01FF},         {BRR, "BRR", 0x0000, 0xFFFF},
+    {CR1, "CR1", 0x0000, 0x3FFF},       {CR2, "CR2", 0x0000, 0x7F6F},  // bits 4 and 7 reserved
+    {CR3, "CR3", 0x0000, 0x07FF},       {GTPR, "GTPR", 0x0000, 0xFFFF},
 };
 constexpr const RegisterRule& rule(std::uint32_t offset) { return kRegisters[offset / 4]; }
 static_assert(rule(GTPR).offset == GTPR);
@@ -43,7 +40,7 @@ std::int64_t Usart::frame_ns() const {
     // BRR holds 16 x USARTDIV, so one bit lasts BRR periods of PCLK1.
     const std::uint32_t brr = brr_;
     const std::uint32_t pclk1 = clocks_.pclk1_hz();
-    if (brr < 16 || pclk1 == 0) return kNever;   // USARTDIV below 1: no baud clock
+    if (brr < 16 || pclk1 == 0) return kNever;  // USARTDIV below 1: no baud clock
     const unsigned data_bits = (cr1_ & CR1_M) ? 9 : 8;
     const unsigned half_bits = 2 * (1 + data_bits) + kStopHalfBits[(cr2_ >> CR2_STOP_SHIFT) & 3];
     return ticks_to_ns_ceil(static_cast<std::uint64_t>(half_bits) * brr, 2 * pclk1);
@@ -94,7 +91,7 @@ std::uint32_t Usart::read(std::uint32_t offset) {
         sr_read_ = false;
         rxne_ = false;
         note_read_side_effect();
-        return 0;   // nothing is ever received
+        return 0;  // nothing is ever received
     case BRR: return brr_;
     case CR1: return cr1_;
     case CR2: return cr2_;
@@ -113,7 +110,7 @@ void Usart::write(std::uint32_t offset, std::uint32_t value) {
         if (!(value & SR_RXNE)) rxne_ = false;
         break;
     case DR:
-        if (sr_read_) tc_ = false;   // SR read followed by a DR write
+        if (sr_read_) tc_ = false;  // SR read followed by a DR write
         sr_read_ = false;
         tdr_ = static_cast<std::uint16_t>(rule(DR).written(0, value));
         tdr_full_ = true;

@@ -24,10 +24,10 @@ constexpr std::uint32_t CR2_STOP_SHIFT = 12;
 // (the parity bit in the last one when parity is on), then the stop bits (high).
 struct UsartFrame {
     std::int64_t start_ns = 0;
-    double bit_ns = 0;            // one bit at the programmed rate
+    double bit_ns = 0;  // one bit at the programmed rate
     std::uint16_t word = 0;
-    unsigned bits = 8;            // 8 or 9, parity included
-    bool parity = false;          // parity on: the last word bit is the parity bit
+    unsigned bits = 8;    // 8 or 9, parity included
+    bool parity = false;  // parity on: the last word bit is the parity bit
     bool odd = false;
     unsigned stop_half_bits = 2;  // 1, 2, 3 or 4 half bits
     // "8N1", "7E1", "9N2", "8O1.5": data bits, parity, stop bits.
@@ -64,10 +64,10 @@ private:
     const ClockTree& clocks_;
     std::uint32_t cr1_ = 0, cr2_ = 0, cr3_ = 0, brr_ = 0, gtpr_ = 0;
     bool txe_ = true, tc_ = true, rxne_ = false;
-    bool sr_read_ = false;          // SR was read: a DR write then clears TC
+    bool sr_read_ = false;  // SR was read: a DR write then clears TC
     std::uint16_t tdr_ = 0;
     bool tdr_full_ = false;
-    bool frame_is_data_ = false;    // the frame on the wire carries a byte (not the idle preamble)
+    bool frame_is_data_ = false;  // the frame on the wire carries a byte (not the idle preamble)
     std::uint16_t shift_ = 0;
     std::int64_t frame_end_at_ = kNever;
 };

@@ -16,7 +16,8 @@ std::vector<std::string> header_comments(const Capture::Config& c) {
     case ClkoutMode::Off: out.push_back("CLKOUT not recorded"); break;
     case ClkoutMode::Limited:
         out.push_back("CLKOUT: every edge up to " + std::to_string(kFullRateHz) + " Hz; faster clocks for " +
-                      std::to_string(kFastClockWindowNs / 1'000'000) + " ms after they start, then x until the clock is programmed again");
+                      std::to_string(kFastClockWindowNs / 1'000'000) +
+                      " ms after they start, then x until the clock is programmed again");
         break;
     case ClkoutMode::All: out.push_back("CLKOUT: every edge"); break;
     }
@@ -72,7 +73,7 @@ void Capture::i2c(const I2cSlot& s) {
         if (scl_) {
             if (!sda_) sda(s.begin_ns, true);
             sda(s.begin_ns + span / 2, false);
-        } else {   // repeated START
+        } else {  // repeated START
             const std::int64_t high = span - low;
             sda(s.begin_ns + low / 2, true);
             scl(s.begin_ns + low, true);
@@ -128,7 +129,7 @@ void Capture::i2c_held_low(std::int64_t t, bool scl_held, bool sda_held) {
 }
 
 void Capture::int_line(std::int64_t t, Level level) {
-    if (level == int_) return;   // callers report the pin whenever it may have changed
+    if (level == int_) return;  // callers report the pin whenever it may have changed
     int_ = level;
     writer_.change(t, kInt, level);
 }
@@ -156,9 +157,9 @@ void Capture::clkout(std::int64_t t, const ClkoutState& state) {
 void Capture::uart_frame(const UartFrame& f) {
     if (!with_tx_ || !(f.bit_ns > 0)) return;
     const auto bit_start = [&](unsigned i) { return f.begin_ns + static_cast<std::int64_t>(std::ceil(i * f.bit_ns)); };
-    writer_.change(f.begin_ns, kTx, Level::Low);   // start bit
+    writer_.change(f.begin_ns, kTx, Level::Low);  // start bit
     for (unsigned i = 0; i < f.data_bits; ++i) writer_.change(bit_start(1 + i), kTx, level_of((f.data >> i) & 1));
-    writer_.change(bit_start(1 + f.data_bits), kTx, Level::High);   // stop bit, then idle
+    writer_.change(bit_start(1 + f.data_bits), kTx, Level::High);  // stop bit, then idle
 }
 
 }  // namespace veskel::vcd

@@ -33,15 +33,15 @@ namespace veskel::vcd {
 // One piece of activity of the I2C master, with its span on the wire.
 struct I2cSlot {
     enum class Kind {
-        Start,     // START or repeated START: one SCL period
-        Byte,      // eight data bits and the acknowledge bit: nine SCL periods
-        Stop,      // STOP: one SCL period
-        Release,   // the master lets both lines go at once (block disabled or reset)
+        Start,    // START or repeated START: one SCL period
+        Byte,     // eight data bits and the acknowledge bit: nine SCL periods
+        Stop,     // STOP: one SCL period
+        Release,  // the master lets both lines go at once (block disabled or reset)
     };
     Kind kind;
     std::int64_t begin_ns;
     std::int64_t end_ns;
-    std::int64_t scl_low_ns;   // the low part of one SCL period
+    std::int64_t scl_low_ns;  // the low part of one SCL period
     std::uint8_t byte = 0;
     bool ack = false;
 };
@@ -49,8 +49,8 @@ struct I2cSlot {
 // The chip's CLKOUT pin: off (high impedance), held, or a square wave.
 struct ClkoutState {
     bool enabled = false;
-    std::uint32_t hz = 0;          // 0 while enabled: the divider is held
-    std::int64_t rising_ns = 0;    // an instant at which the output rises
+    std::uint32_t hz = 0;        // 0 while enabled: the divider is held
+    std::int64_t rising_ns = 0;  // an instant at which the output rises
 };
 
 enum class ClkoutMode { Off, Limited, All };
@@ -105,7 +105,7 @@ private:
     bool scl_ = true, sda_ = true;
     bool scl_held_ = false, sda_held_ = false;
     Level int_;
-    std::optional<ClkoutState> clkout_;   // as last applied
+    std::optional<ClkoutState> clkout_;  // as last applied
 };
 
 }  // namespace veskel::vcd

@@ -52,8 +52,7 @@ std::string Trace::format_ms(std::int64_t t_ns) {
     char text[40];
     const char* sign = t_ns < 0 ? "-" : "";
     const std::uint64_t magnitude = t_ns < 0 ? -static_cast<std::uint64_t>(t_ns) : t_ns;
-    std::snprintf(text, sizeof text, "%s%" PRIu64 ".%06" PRIu64, sign, magnitude / 1'000'000,
-                  magnitude % 1'000'000);
+    std::snprintf(text, sizeof text, "%s%" PRIu64 ".%06" PRIu64, sign, magnitude / 1'000'000, magnitude % 1'000'000);
     return text;
 }
 

@@ -38,7 +38,7 @@ private:
 
 class Trace {
 public:
-    Trace() = default;                       // disabled
+    Trace() = default;  // disabled
     // Appends; empty path = disabled. Throws std::runtime_error naming the
     // path and the cause.
     explicit Trace(const std::string& path);

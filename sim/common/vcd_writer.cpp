@@ -27,9 +27,9 @@ constexpr std::int64_t floor_div(std::int64_t num, std::int64_t den) {
 // run of years at 32.768 kHz stays exact without 128-bit integers (which
 // 32-bit ARM lacks).
 std::int64_t edge_ns(const SquareWave& wave, std::int64_t j) {
-    const std::int64_t per_second = 2 * static_cast<std::int64_t>(wave.hz);   // edges
+    const std::int64_t per_second = 2 * static_cast<std::int64_t>(wave.hz);  // edges
     const std::int64_t seconds = floor_div(j, per_second);
-    const std::int64_t rest = j - seconds * per_second;                       // 0 .. per_second-1
+    const std::int64_t rest = j - seconds * per_second;  // 0 .. per_second-1
     return wave.rising_ns + seconds * kNsPerSecond + rest * kNsPerSecond / per_second;
 }
 
@@ -37,7 +37,7 @@ std::int64_t last_edge_at_or_before(const SquareWave& wave, std::int64_t t) {
     const std::int64_t per_second = 2 * static_cast<std::int64_t>(wave.hz);
     const std::int64_t d = t - wave.rising_ns;
     const std::int64_t seconds = floor_div(d, kNsPerSecond);
-    const std::int64_t rest = d - seconds * kNsPerSecond;                     // 0 .. 1e9-1
+    const std::int64_t rest = d - seconds * kNsPerSecond;  // 0 .. 1e9-1
     std::int64_t j = seconds * per_second + rest * per_second / kNsPerSecond;
     while (edge_ns(wave, j + 1) <= t) ++j;
     while (edge_ns(wave, j) > t) --j;
@@ -90,7 +90,7 @@ void Writer::dump_initial_levels() {
     for (Pending& p : pending_) {
         if (p.t != 0) continue;
         apply(p);
-        p.t = -1;   // taken
+        p.t = -1;  // taken
     }
     std::erase_if(pending_, [](const Pending& p) { return p.t < 0; });
     emit_time(0);
@@ -180,8 +180,7 @@ void Writer::emit_time(std::int64_t t) {
 void Writer::settle(std::int64_t t) {
     if (closed() || t < settled_) return;
     for (SignalId s = 0; s < wires_.size(); ++s) run_wave(s, t == kForever ? t : t + 1, false);
-    std::stable_sort(pending_.begin(), pending_.end(),
-                     [](const Pending& a, const Pending& b) { return a.t < b.t; });
+    std::stable_sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) { return a.t < b.t; });
     if (!dumped_) dump_initial_levels();
     // All changes of one instant first, then what each wire ends up at: a
     // wire set twice at one instant shows only its final level.
@@ -224,7 +223,7 @@ void Writer::write_out() {
     while (off < buffer_.size()) {
         const ssize_t n = ::write(fd_, buffer_.data() + off, buffer_.size() - off);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;   // a full disk loses the rest; the program goes on
+        if (n <= 0) break;  // a full disk loses the rest; the program goes on
         off += static_cast<std::size_t>(n);
     }
     written_ += off;

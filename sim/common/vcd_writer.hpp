@@ -70,8 +70,7 @@ public:
     void change(std::int64_t t, SignalId signal, Level level);
     // A square wave on the wire from t on. With `until`, the wave ends there
     // and the wire takes `then`.
-    void square(std::int64_t t, SignalId signal, SquareWave wave, std::int64_t until = kForever,
-                Level then = Level::X);
+    void square(std::int64_t t, SignalId signal, SquareWave wave, std::int64_t until = kForever, Level then = Level::X);
     // Someone else pulls the wire low from t on (or lets go): the file shows
     // it low whatever level the wire's own changes give it meanwhile.
     void hold_low(std::int64_t t, SignalId signal, bool low);
@@ -100,11 +99,11 @@ private:
     };
     struct Wire {
         char id;
-        Level level;             // as last written
-        Level own;               // as its own changes set it
+        Level level;  // as last written
+        Level own;    // as its own changes set it
         bool held_low = false;
         std::optional<SquareWave> wave;
-        std::int64_t next_edge = 0;   // index of the wave's next unwritten edge
+        std::int64_t next_edge = 0;  // index of the wave's next unwritten edge
         std::int64_t until = kForever;
         Level then = Level::X;
     };
@@ -124,7 +123,7 @@ private:
     std::uint64_t seq_ = 0;
     std::int64_t settled_ = 0;
     std::int64_t last_time_written_ = -1;
-    bool dumped_ = false;   // the #0 levels are written
+    bool dumped_ = false;  // the #0 levels are written
     std::string buffer_;
     std::size_t buffer_limit_;
     std::uint64_t written_ = 0;

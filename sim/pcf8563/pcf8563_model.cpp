@@ -22,8 +22,7 @@ constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 // pattern that several real lots show. Control bits follow the datasheet:
 // TESTC = 1, VL = 1, all AE = 1, FE = 1 FD = 00, TE = 0 TD = 11.
 constexpr std::array<std::uint8_t, kRegisterCount> kPowerOn = {
-    0x08, 0x00, 0x80, 0x00, 0x00, 0x01, 0x00, 0x01,
-    0x00, 0x80, 0x80, 0x80, 0x80, 0x80, 0x03, 0x00,
+    0x08, 0x00, 0x80, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x80, 0x80, 0x80, 0x80, 0x80, 0x03, 0x00,
 };
 
 // One step of a BCD field. Values outside the datasheet's range are kept as
@@ -97,7 +96,7 @@ std::int64_t Chip::ns_at_cycle(std::int64_t cycle) const {
 void Chip::advance() { advance_to(clock_.now_ns()); }
 
 void Chip::advance_to(std::int64_t now_ns) {
-    if (now_ns == last_now_ns_) return;   // several calls per transfer at one instant
+    if (now_ns == last_now_ns_) return;  // several calls per transfer at one instant
     last_now_ns_ = now_ns;
     const std::int64_t target = cycles_at(now_ns);
     if (target > cycles_) run_cycles(target - cycles_);
@@ -115,32 +114,30 @@ void Chip::run_cycles(std::int64_t cycles) {
     divider_ = static_cast<std::int32_t>(total % kCyclesPerSecond);
     if (ticks > 0) {
         if (frozen_)
-            pending_tick_ = true;   // only one tick is held; the rest are lost
+            pending_tick_ = true;  // only one tick is held; the rest are lost
         else
             apply_ticks(ticks);
     }
     cycles_ += cycles;
 }
 
-bool Chip::timer_running() const {
-    return (regs_[reg::kTimerControl] & reg::kTe) && regs_[reg::kTimer] != 0;
-}
+bool Chip::timer_running() const { return (regs_[reg::kTimerControl] & reg::kTe) && regs_[reg::kTimer] != 0; }
 
 std::int64_t Chip::timer_period_cycles() const {
     switch (regs_[reg::kTimerControl] & reg::kFreqSelect) {
-    case 0: return 8;                        // 4096 Hz
-    case 1: return 512;                      // 64 Hz
-    case 2: return kCyclesPerSecond;         // 1 Hz
-    default: return 60 * kCyclesPerSecond;   // 1/60 Hz
+    case 0: return 8;                       // 4096 Hz
+    case 1: return 512;                     // 64 Hz
+    case 2: return kCyclesPerSecond;        // 1 Hz
+    default: return 60 * kCyclesPerSecond;  // 1/60 Hz
     }
 }
 
 std::int64_t Chip::pulse_width_cycles() const {
     const bool single = regs_[reg::kTimer] == 1;
     switch (regs_[reg::kTimerControl] & reg::kFreqSelect) {
-    case 0: return single ? 4 : 8;        // 1/8192 s, 1/4096 s
-    case 1: return single ? 256 : 512;    // 1/128 s, 1/64 s
-    default: return 512;                  // 1/64 s
+    case 0: return single ? 4 : 8;      // 1/8192 s, 1/4096 s
+    case 1: return single ? 256 : 512;  // 1/128 s, 1/64 s
+    default: return 512;                // 1/64 s
     }
 }
 
@@ -160,7 +157,7 @@ void Chip::run_timer(std::int64_t cycles) {
     timer_count_ = static_cast<std::uint8_t>(n - steps % n);
     if (steps >= n) {
         regs_[reg::kControl2] |= reg::kTf;
-        const std::int64_t last_end_edge = edges - steps % n;   // 1-based
+        const std::int64_t last_end_edge = edges - steps % n;  // 1-based
         const std::int64_t end_cycle = cycles_ + (period - phase) + (last_end_edge - 1) * period;
         pulse_end_ = end_cycle + pulse_width_cycles();
     }
@@ -197,8 +194,8 @@ void Chip::apply_ticks(std::int64_t ticks) {
             const std::int64_t value = (sec >> 4) * 10 + (sec & 0x0F);
             const std::int64_t step = std::min<std::int64_t>(ticks, 59 - value);
             const std::int64_t now = value + step;
-            regs_[reg::kSeconds] = static_cast<std::uint8_t>((regs_[reg::kSeconds] & reg::kVl) |
-                                                             (now / 10) << 4 | now % 10);
+            regs_[reg::kSeconds] =
+                static_cast<std::uint8_t>((regs_[reg::kSeconds] & reg::kVl) | (now / 10) << 4 | now % 10);
             ticks -= step;
             if (ticks == 0) break;
         }
@@ -211,8 +208,11 @@ std::uint8_t Chip::days_in_month() const {
     const unsigned year_bcd = regs_[reg::kYears];
     const unsigned year = (year_bcd >> 4) * 10 + (year_bcd & 0x0F);
     switch (regs_[reg::kMonths] & reg::kMonthsField) {
-    case 0x04: case 0x06: case 0x09: case 0x11: return 0x30;
-    case 0x02: return year % 4 == 0 ? 0x29 : 0x28;   // 00 counts as a leap year
+    case 0x04:
+    case 0x06:
+    case 0x09:
+    case 0x11: return 0x30;
+    case 0x02: return year % 4 == 0 ? 0x29 : 0x28;  // 00 counts as a leap year
     default: return 0x31;
     }
 }
@@ -245,7 +245,7 @@ bool Chip::alarm_matches() const {
     const std::uint8_t h = regs_[reg::kHourAlarm];
     const std::uint8_t d = regs_[reg::kDayAlarm];
     const std::uint8_t w = regs_[reg::kWeekdayAlarm];
-    if (m & h & d & w & reg::kAe) return false;   // all fields out: alarm off
+    if (m & h & d & w & reg::kAe) return false;  // all fields out: alarm off
     const auto field = [this](std::uint8_t alarm, std::uint8_t time_reg, std::uint8_t mask) {
         return (alarm & reg::kAe) || (alarm & mask) == (regs_[time_reg] & mask);
     };
@@ -295,9 +295,7 @@ void Chip::store(std::uint8_t reg, std::uint8_t value) {
         timer_count_ = v;
         timer_phase_ = 0;
         break;
-    default:
-        regs_[reg] = v;
-        break;
+    default: regs_[reg] = v; break;
     }
 }
 
@@ -337,7 +335,7 @@ void Chip::write_register(std::uint8_t reg, std::uint8_t value) {
 
 void Chip::i2c_start() {
     advance();
-    bus_ = Bus::AwaitAddress;   // a repeated START keeps the freeze
+    bus_ = Bus::AwaitAddress;  // a repeated START keeps the freeze
 }
 
 bool Chip::i2c_address(std::uint8_t address_byte) {
@@ -359,21 +357,20 @@ bool Chip::i2c_write_byte(std::uint8_t byte) {
     advance();
     switch (bus_) {
     case Bus::RegisterByte:
-        pointer_ = byte & 0x0F;   // the upper nibble is ignored
+        pointer_ = byte & 0x0F;  // the upper nibble is ignored
         bus_ = Bus::WriteData;
         return true;
     case Bus::WriteData:
         store(pointer_, byte);
         pointer_ = (pointer_ + 1) & 0x0F;
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
 std::uint8_t Chip::i2c_read_byte(bool master_ack) {
     advance();
-    if (bus_ != Bus::ReadData) return 0xFF;   // SDA released: the pull-up reads high
+    if (bus_ != Bus::ReadData) return 0xFF;  // SDA released: the pull-up reads high
     const std::uint8_t value = read_value(pointer_);
     pointer_ = (pointer_ + 1) & 0x0F;
     if (!master_ack) bus_ = Bus::ReadDone;
@@ -409,8 +406,9 @@ std::int64_t Chip::next_int_change_ns() {
     if (alarm_holds || level_timer_holds) return kNever;
     const bool stopped = regs_[reg::kControl1] & reg::kStop;
     std::int64_t next = kNever;
-    const bool alarm_on = ~(regs_[reg::kMinuteAlarm] & regs_[reg::kHourAlarm] & regs_[reg::kDayAlarm] &
-                            regs_[reg::kWeekdayAlarm]) & reg::kAe;
+    const bool alarm_on =
+        ~(regs_[reg::kMinuteAlarm] & regs_[reg::kHourAlarm] & regs_[reg::kDayAlarm] & regs_[reg::kWeekdayAlarm]) &
+        reg::kAe;
     if ((c2 & reg::kAie) && alarm_on && !stopped) {
         // AF can only rise when the minutes change. Inside a transfer the
         // seconds lag behind a held tick: answer the next tick then.
@@ -437,7 +435,7 @@ std::uint32_t Chip::clkout_hz() {
     const std::uint8_t ctl = regs_[reg::kClkoutControl];
     if (!(ctl & reg::kFe)) return 0;
     const unsigned fd = ctl & reg::kFreqSelect;
-    if (fd != 0 && (regs_[reg::kControl1] & reg::kStop)) return 0;   // only 32.768 kHz runs on
+    if (fd != 0 && (regs_[reg::kControl1] & reg::kStop)) return 0;  // only 32.768 kHz runs on
     constexpr std::uint32_t hz[] = {32768, 1024, 32, 1};
     return hz[fd];
 }

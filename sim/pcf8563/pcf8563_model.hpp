@@ -32,7 +32,7 @@
 
 namespace pcf8563sim {
 
-constexpr std::uint8_t kI2cAddress = 0x51;   // 7-bit
+constexpr std::uint8_t kI2cAddress = 0x51;  // 7-bit
 constexpr std::uint8_t kAddrWrite = 0xA2;
 constexpr std::uint8_t kAddrRead = 0xA3;
 constexpr int kRegisterCount = 16;
@@ -96,7 +96,7 @@ public:
     ClkoutWave clkout_wave();
 
     // ---- inspection for tests and tools: no freeze, no side effect on the chip
-    std::uint8_t peek(std::uint8_t reg);   // what a read would return now
+    std::uint8_t peek(std::uint8_t reg);  // what a read would return now
     std::array<std::uint8_t, kRegisterCount> peek_all();
     std::uint8_t pointer() const { return pointer_; }
     UnusedBits unused_bits() const { return unused_; }
@@ -114,8 +114,7 @@ public:
     void load(const std::string& path, bool run_on_battery, std::int64_t realtime_now_ns);
     // The file's text and its reading; `name` is the file's name for messages.
     std::string state_text(std::int64_t realtime_ns);
-    void load_text(const std::string& text, const std::string& name, bool run_on_battery,
-                   std::int64_t realtime_now_ns);
+    void load_text(const std::string& text, const std::string& name, bool run_on_battery, std::int64_t realtime_now_ns);
 
     // Cost of one Chip copy is small; owners may snapshot it.
     Chip(const Chip&) = default;
@@ -158,14 +157,14 @@ private:
     bool pending_tick_ = false;
     bool frozen_ = false;
     Bus bus_ = Bus::Idle;
-    std::int64_t pulse_end_ = 0;   // cycle at which the INT timer pulse ends
+    std::int64_t pulse_end_ = 0;  // cycle at which the INT timer pulse ends
 
     // The clock instant of cycle 0 is ref_ns_ - ref_frac_ / 32768 ns; cycles_
     // counts the 32.768 kHz cycles the chip has been run for since then.
     std::int64_t ref_ns_ = 0;
-    std::int64_t ref_frac_ = 0;   // in units of 1/32768 ns, 0 .. 1e9-1
+    std::int64_t ref_frac_ = 0;  // in units of 1/32768 ns, 0 .. 1e9-1
     std::int64_t cycles_ = 0;
-    std::int64_t last_now_ns_ = INT64_MIN;   // the chip has been run up to this clock time
+    std::int64_t last_now_ns_ = INT64_MIN;  // the chip has been run up to this clock time
 };
 
 }  // namespace pcf8563sim

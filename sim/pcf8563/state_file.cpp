@@ -55,10 +55,10 @@ namespace {
 constexpr const char* kMagic = "pcf8563-state";
 constexpr int kVersion = 1;
 constexpr std::size_t kMaxFileSize = 4096;
-const std::string kKeys[] = {"registers", "timer-count", "timer-phase", "divider",    "pending-tick",
-                             "int-pulse-left", "pointer", "subcycle",   "realtime-ns"};
+const std::string kKeys[] = {"registers",      "timer-count", "timer-phase", "divider",    "pending-tick",
+                             "int-pulse-left", "pointer",     "subcycle",    "realtime-ns"};
 constexpr std::int64_t kNsPerSecondBig = 1'000'000'000;
-constexpr int kMaxSymlinks = 40;   // as the kernel's own limit
+constexpr int kMaxSymlinks = 40;  // as the kernel's own limit
 
 std::uint32_t fnv1a(const std::string& text) {
     std::uint32_t h = 0x811C9DC5u;
@@ -84,8 +84,8 @@ std::string cause(const std::string& what, int err) { return what + ": " + std::
 // One entry of the file and the line it stands on.
 struct Entry {
     int line = 0;
-    std::string text;    // the whole line
-    std::string value;   // after the blank
+    std::string text;   // the whole line
+    std::string value;  // after the blank
 };
 using Entries = std::map<std::string, Entry>;
 
@@ -145,14 +145,15 @@ std::array<std::uint8_t, kRegisterCount> parse_registers(const std::string& path
         at += 2;
         if (regs[r] & ~reg::kImplemented[r]) {
             char what[96];
-            std::snprintf(what, sizeof what, "register %02Xh has bits the chip does not have: %02x (it keeps %02x)",
-                          r, regs[r], regs[r] & reg::kImplemented[r]);
+            std::snprintf(what, sizeof what, "register %02Xh has bits the chip does not have: %02x (it keeps %02x)", r,
+                          regs[r], regs[r] & reg::kImplemented[r]);
             fail_at(path, e, what);
         }
     }
     if (at != v.size())
-        fail_at(path, e, at + 2 < v.size() && v[at] == ' ' && hex_digit(v[at + 1]) >= 0 ? "more than 16 registers"
-                                                                                     : "something after register 15");
+        fail_at(path, e,
+                at + 2 < v.size() && v[at] == ' ' && hex_digit(v[at + 1]) >= 0 ? "more than 16 registers"
+                                                                               : "something after register 15");
     return regs;
 }
 
@@ -249,8 +250,8 @@ void fsync_dir(const std::string& path, const std::string& dir) {
 // Writes `text` into a new file in `dir`, synced and unnamed if the file
 // system allows (else under `temp`). Returns the descriptor; `named` tells
 // whether `temp` now names it.
-int write_new_file(const std::string& path, const std::string& dir, const std::string& temp,
-                   const std::string& text, bool& named) {
+int write_new_file(const std::string& path, const std::string& dir, const std::string& temp, const std::string& text,
+                   bool& named) {
     int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
     named = fd < 0;
     if (named) {
@@ -392,9 +393,11 @@ void Chip::load_text(const std::string& text, const std::string& path, bool run_
             fail_at(path, entry(path, entries, "timer-phase"), "'timer-phase' out of range for the timer source");
         // The live count runs n .. 1; a larger one would count a period the chip never has.
         if (timer_count > n)
-            fail_at(path, entry(path, entries, "timer-count"), "'timer-count' above the timer value n = " + std::to_string(n));
+            fail_at(path, entry(path, entries, "timer-count"),
+                    "'timer-count' above the timer value n = " + std::to_string(n));
         if (timer_runs && timer_count == 0)
-            fail_at(path, entry(path, entries, "timer-count"), "'timer-count' 0 while the timer runs (it counts n .. 1)");
+            fail_at(path, entry(path, entries, "timer-count"),
+                    "'timer-count' 0 while the timer runs (it counts n .. 1)");
         // The timer's INT pulse starts with TF, and clearing TF ends it.
         if (pulse_left > 0 && !(regs[reg::kControl2] & reg::kTf))
             fail_at(path, entry(path, entries, "int-pulse-left"), "'int-pulse-left' a pulse with TF clear");
@@ -512,7 +515,8 @@ void StateFile::open_existing_or_create(Chip& chip, bool run_on_battery) {
             fail(cause("cannot lock", err));
         }
         // Locked; but the file may have been replaced between open and lock.
-        struct stat held {}, named_now {};
+        struct stat held {
+        }, named_now{};
         if (::fstat(fd, &held) != 0 || ::stat(target_.c_str(), &named_now) != 0 || held.st_ino != named_now.st_ino ||
             held.st_dev != named_now.st_dev) {
             ::close(fd);
@@ -524,7 +528,7 @@ void StateFile::open_existing_or_create(Chip& chip, bool run_on_battery) {
             fail("read-only (no write permission in its mode)");
         }
         lock_fd_ = fd;
-        ::unlink(temp_.c_str());   // what a crashed run may have left
+        ::unlink(temp_.c_str());  // what a crashed run may have left
         try {
             chip.load_text(read_all(path_, fd), path_, run_on_battery, wall_clock_ns());
         } catch (...) {
@@ -541,7 +545,7 @@ void StateFile::replace(const std::string& text, bool create) {
     bool named = false;
     const int fd = write_new_file(path_, dir_, temp_, text, named);
     struct stat old {};
-    if (lock_fd_ >= 0 && ::fstat(lock_fd_, &old) == 0) ::fchmod(fd, old.st_mode & 07777);   // the file keeps its mode
+    if (lock_fd_ >= 0 && ::fstat(lock_fd_, &old) == 0) ::fchmod(fd, old.st_mode & 07777);  // the file keeps its mode
     // The new file is locked before it takes the name: no moment without the lock.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;

@@ -55,11 +55,11 @@ private:
     void replace(const std::string& text, bool create);
     [[noreturn]] void fail(const std::string& what) const;
 
-    std::string path_;     // as given, for messages
-    std::string target_;   // symlinks resolved: the file that is replaced
-    std::string dir_;      // the target's directory
-    std::string temp_;     // the short fixed name in dir_ for the moment before the rename
-    int lock_fd_ = -1;     // the current file, locked
+    std::string path_;    // as given, for messages
+    std::string target_;  // symlinks resolved: the file that is replaced
+    std::string dir_;     // the target's directory
+    std::string temp_;    // the short fixed name in dir_ for the moment before the rename
+    int lock_fd_ = -1;    // the current file, locked
     bool waiting_ = false;
     std::chrono::steady_clock::time_point last_save_{};
 };

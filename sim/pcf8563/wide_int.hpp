@@ -10,7 +10,7 @@ namespace pcf8563sim {
 class PortableInt128 {
 public:
     constexpr PortableInt128() = default;
-    constexpr PortableInt128(std::int64_t v)   // NOLINT: converts as the built-in type does
+    constexpr PortableInt128(std::int64_t v)  // NOLINT: converts as the built-in type does
         : hi_(v < 0 ? ~std::uint64_t{0} : 0), lo_(static_cast<std::uint64_t>(v)) {}
 
     constexpr explicit operator std::int64_t() const { return static_cast<std::int64_t>(lo_); }
@@ -71,8 +71,10 @@ private:
             r.lo_ |= (word >> (bit % 64)) & 1;
             if (!unsigned_less(r, d)) {
                 r = r - d;
-                if (bit >= 64) q.hi_ |= std::uint64_t{1} << (bit - 64);
-                else q.lo_ |= std::uint64_t{1} << bit;
+                if (bit >= 64)
+                    q.hi_ |= std::uint64_t{1} << (bit - 64);
+                else
+                    q.lo_ |= std::uint64_t{1} << bit;
             }
         }
         remainder = neg_a ? -r : r;

@@ -41,7 +41,7 @@ extern "C" {
 
 int close(int fd) {
     static const auto next = next_call<int (*)(int)>("close");
-    forget(fd, fd);   // Linux frees the number even when close reports an error
+    forget(fd, fd);  // Linux frees the number even when close reports an error
     return next(fd);
 }
 

@@ -27,7 +27,7 @@ void SimulatedPi::open_bus() {
 int SimulatedPi::i2c_setup(int address, I2cSetupStep& failed) {
     failed = I2cSetupStep::Open;
     if (settings_.no_i2c) {
-        errno = ENOENT;   // I2C not enabled: there is no /dev/i2c-1
+        errno = ENOENT;  // I2C not enabled: there is no /dev/i2c-1
         return -1;
     }
     const int fd = fcntl(bus_fd_, F_DUPFD_CLOEXEC, 0);
@@ -60,7 +60,7 @@ bool SimulatedPi::i2c_transfer(int fd, std::span<const std::uint8_t> out, std::s
                                const SigintHold& hold) {
     const auto address = handle_address(fd);
     if (!address) {
-        errno = EBADF;   // no bus access at all, as ioctl on a bad descriptor
+        errno = EBADF;  // no bus access at all, as ioctl on a bad descriptor
         return false;
     }
     ++transfers_;
@@ -80,7 +80,7 @@ bool SimulatedPi::i2c_transfer(int fd, std::span<const std::uint8_t> out, std::s
     for (const auto& [at, high] : edges_in_transfer_) trace_->int_level(at, high);
     edges_in_transfer_.clear();
 
-    if (!virtual_time()) sleep_until(clock_.now_ns(), nullptr);   // the bus time, on the wall clock
+    if (!virtual_time()) sleep_until(clock_.now_ns(), nullptr);  // the bus time, on the wall clock
     // Register contents changed: keep the file current (coalesced). A transfer
     // that only moves the register pointer is not saved (that costs a file
     // write per read); the pointer goes into the file at exit.
@@ -93,8 +93,8 @@ bool SimulatedPi::i2c_transfer(int fd, std::span<const std::uint8_t> out, std::s
 // Each bus event reaches the chip at the instant it is complete on the wire.
 // The master stops at the first byte that is not acknowledged and NACKs the
 // last byte it reads.
-bool SimulatedPi::run_transfer(std::uint8_t address, std::span<const std::uint8_t> out,
-                               std::span<std::uint8_t> in, veskel::WireTransfer& wire, bool& stored) {
+bool SimulatedPi::run_transfer(std::uint8_t address, std::span<const std::uint8_t> out, std::span<std::uint8_t> in,
+                               veskel::WireTransfer& wire, bool& stored) {
     const auto condition = [this](bool stop) {
         bus_time(kBitsPerCondition);
         if (chip_) {
@@ -123,7 +123,7 @@ bool SimulatedPi::run_transfer(std::uint8_t address, std::span<const std::uint8_
         if (!send(static_cast<std::uint8_t>(address << 1), true)) return finish(false);
         for (std::size_t i = 0; i < out.size(); ++i) {
             if (!send(out[i], false)) return finish(false);
-            stored = i > 0;   // the first byte is the register number
+            stored = i > 0;  // the first byte is the register number
         }
         if (in.empty()) return finish(true);
         wire.repeated_start();

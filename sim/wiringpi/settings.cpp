@@ -22,8 +22,7 @@ std::optional<std::string_view> lookup(const Environment& env, const char* name)
     return std::string_view(value);
 }
 
-std::optional<std::uint64_t> count(const Environment& env, const char* name, std::uint64_t min,
-                                   const char* expected) {
+std::optional<std::uint64_t> count(const Environment& env, const char* name, std::uint64_t min, const char* expected) {
     const auto text = lookup(env, name);
     if (!text) return std::nullopt;
     std::uint64_t value = 0;
@@ -88,7 +87,7 @@ Settings read_settings() {
         return parse_settings([](const char* name) { return std::getenv(name); });
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "simulated wiringPi: %s\n", e.what());
-        std::exit(2);   // exit(), so that the program's console is written out
+        std::exit(2);  // exit(), so that the program's console is written out
     }
 }
 

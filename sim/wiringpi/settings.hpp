@@ -14,17 +14,17 @@ namespace wiringpisim {
 enum class ClockMode { Real, Virtual };
 
 struct Settings {
-    ClockMode clock = ClockMode::Real;          // VESKEL_SIM_CLOCK real|virtual
-    std::optional<std::int64_t> stop_ms;        // VESKEL_SIM_STOP_MS
-    std::optional<std::uint64_t> sigint_at;     // VESKEL_SIM_SIGINT_AT, counted from 1
-    std::string trace_path;                     // VESKEL_SIM_TRACE, empty = no trace
-    std::string chip_path;                      // VESKEL_SIM_CHIP, empty = fresh chip, not kept
-    bool no_chip = false;                       // VESKEL_SIM_NO_CHIP 0|1
-    bool setup_fail = false;                    // VESKEL_SIM_SETUP_FAIL 0|1
-    bool no_i2c = false;                        // VESKEL_SIM_NO_I2C 0|1: I2C not enabled, no /dev/i2c-1
-    std::optional<std::string> issue_file;      // VESKEL_SIM_ISSUE_FILE, none = built-in text
-    std::string vcd_path;                       // VESKEL_SIM_VCD, empty = no waveform capture
-    veskel::vcd::ClkoutMode vcd_clkout = veskel::vcd::ClkoutMode::Limited;   // VESKEL_SIM_VCD_CLKOUT 0|1|all
+    ClockMode clock = ClockMode::Real;       // VESKEL_SIM_CLOCK real|virtual
+    std::optional<std::int64_t> stop_ms;     // VESKEL_SIM_STOP_MS
+    std::optional<std::uint64_t> sigint_at;  // VESKEL_SIM_SIGINT_AT, counted from 1
+    std::string trace_path;                  // VESKEL_SIM_TRACE, empty = no trace
+    std::string chip_path;                   // VESKEL_SIM_CHIP, empty = fresh chip, not kept
+    bool no_chip = false;                    // VESKEL_SIM_NO_CHIP 0|1
+    bool setup_fail = false;                 // VESKEL_SIM_SETUP_FAIL 0|1
+    bool no_i2c = false;                     // VESKEL_SIM_NO_I2C 0|1: I2C not enabled, no /dev/i2c-1
+    std::optional<std::string> issue_file;   // VESKEL_SIM_ISSUE_FILE, none = built-in text
+    std::string vcd_path;                    // VESKEL_SIM_VCD, empty = no waveform capture
+    veskel::vcd::ClkoutMode vcd_clkout = veskel::vcd::ClkoutMode::Limited;  // VESKEL_SIM_VCD_CLKOUT 0|1|all
 };
 
 // Looks a variable up; nullptr when it is not set.

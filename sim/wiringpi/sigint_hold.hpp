@@ -15,9 +15,9 @@
 namespace wiringpisim {
 
 struct HeldSignals {
-    volatile sig_atomic_t depth = 0;        // simulator functions running
-    volatile sig_atomic_t letting_in = 0;   // the innermost one lets them in
-    volatile sig_atomic_t noted = 0;        // one came while held
+    volatile sig_atomic_t depth = 0;       // simulator functions running
+    volatile sig_atomic_t letting_in = 0;  // the innermost one lets them in
+    volatile sig_atomic_t noted = 0;       // one came while held
 };
 
 extern HeldSignals held_signals;
@@ -34,8 +34,7 @@ public:
     ~SigintHold() {
         held_signals.letting_in = outer_letting_in_;
         held_signals.depth = held_signals.depth - 1;
-        if (held_signals.noted != 0 && (held_signals.depth == 0 || held_signals.letting_in != 0))
-            raise_noted_signals();
+        if (held_signals.noted != 0 && (held_signals.depth == 0 || held_signals.letting_in != 0)) raise_noted_signals();
     }
     SigintHold(const SigintHold&) = delete;
     SigintHold& operator=(const SigintHold&) = delete;

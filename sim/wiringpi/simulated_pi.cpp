@@ -17,8 +17,7 @@ namespace wiringpisim {
 namespace {
 
 SimulatedPi* the_pi = nullptr;
-bool exiting = false;   // the exit-time save runs: exit() must not be called again
-
+bool exiting = false;  // the exit-time save runs: exit() must not be called again
 
 std::unique_ptr<veskel::Trace> open_trace(const std::string& path) {
     try {
@@ -55,7 +54,7 @@ SimulatedPi& SimulatedPi::enter(const SigintHold& hold) {
     if (the_pi == nullptr) {
         the_pi = new SimulatedPi(read_settings());
         std::atexit([] {
-            if (exiting) return;   // a fatal error has saved what it could
+            if (exiting) return;  // a fatal error has saved what it could
             exiting = true;
             SigintHold hold;
             the_pi->catch_up();
@@ -75,8 +74,7 @@ SimulatedPi& SimulatedPi::enter(const SigintHold& hold) {
     return pi;
 }
 
-SimulatedPi::SimulatedPi(Settings settings)
-    : settings_(std::move(settings)), trace_(open_trace(settings_.trace_path)) {
+SimulatedPi::SimulatedPi(Settings settings) : settings_(std::move(settings)), trace_(open_trace(settings_.trace_path)) {
     if (!virtual_time()) start_ns_ = pcf8563sim::RealClock().now_ns();
     clock_.set_ns(start_ns_);
     open_bus();
@@ -85,7 +83,7 @@ SimulatedPi::SimulatedPi(Settings settings)
     for (int pin = 0; pin < kGpioCount; ++pin) pins_[pin].pud = pin <= 8 ? PUD_UP : PUD_DOWN;
     vcd_ = open_vcd(settings_);
 
-    if (settings_.no_chip) return;   // no module: its state file is left alone
+    if (settings_.no_chip) return;  // no module: its state file is left alone
     chip_.emplace(clock_);
     const std::string& path = settings_.chip_path;
     if (!path.empty()) {
@@ -95,7 +93,7 @@ SimulatedPi::SimulatedPi(Settings settings)
             fatal_without_chip(std::string("VESKEL_SIM_CHIP: ") + e.what());
         }
     }
-    observe_int();   // a loaded chip may hold the line low from the start
+    observe_int();  // a loaded chip may hold the line low from the start
     observe_outputs_for_vcd();
 }
 
@@ -145,8 +143,8 @@ void SimulatedPi::fatal(const std::string& what) {
     exiting = true;
     if (chip_) {
         using namespace pcf8563sim;
-        constexpr std::uint8_t kInterruptEnables = 0x03;   // control/status 2: AIE, TIE
-        constexpr std::uint8_t kEnableBit = 0x80;          // AE (1 = off), FE, TE
+        constexpr std::uint8_t kInterruptEnables = 0x03;  // control/status 2: AIE, TIE
+        constexpr std::uint8_t kEnableBit = 0x80;         // AE (1 = off), FE, TE
         chip_->write_register(0x01, chip_->peek(0x01) & ~kInterruptEnables);
         for (std::uint8_t reg = 0x09; reg <= 0x0C; ++reg) chip_->write_register(reg, chip_->peek(reg) | kEnableBit);
         chip_->write_register(0x0D, chip_->peek(0x0D) & ~kEnableBit);
@@ -160,9 +158,9 @@ void SimulatedPi::fatal(const std::string& what) {
             }
         }
     }
-    observe_outputs_for_vcd();   // CLKOUT off
+    observe_outputs_for_vcd();  // CLKOUT off
     close_vcd();
-    if (nested) _exit(2);   // already inside exit(): the program's console went out before
+    if (nested) _exit(2);  // already inside exit(): the program's console went out before
     std::exit(2);
 }
 
@@ -191,8 +189,7 @@ void SimulatedPi::sleep_until(std::int64_t clock_ns, const SigintHold* let_sigin
     const timespec until{static_cast<time_t>(clock_ns / pcf8563sim::kNsPerSecond),
                          static_cast<long>(clock_ns % pcf8563sim::kNsPerSecond)};
     if (let_sigint_in) let_sigint_in->release();
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {}
     if (let_sigint_in) let_sigint_in->hold_again();
 }
 
@@ -203,7 +200,7 @@ void SimulatedPi::observe_int() {
     if (high == int_high_) return;
     int_high_ = high;
     if (in_transfer_)
-        edges_in_transfer_.emplace_back(since_start_ns(), high);   // traced after the transfer's line
+        edges_in_transfer_.emplace_back(since_start_ns(), high);  // traced after the transfer's line
     else
         trace_->int_level(since_start_ns(), high);
 }
@@ -227,7 +224,7 @@ void SimulatedPi::observe_outputs_for_vcd() {
         const pcf8563sim::Chip::ClkoutWave w = chip_->clkout_wave();
         vcd_->clkout(t, {w.enabled, w.hz, w.rising_ns - start_ns_});
     } else {
-        vcd_->clkout(t, {});   // no module: nothing drives the pin
+        vcd_->clkout(t, {});  // no module: nothing drives the pin
     }
     vcd_->int_line(t, int_wire_level());
 }
@@ -235,7 +232,7 @@ void SimulatedPi::observe_outputs_for_vcd() {
 void SimulatedPi::deliver_sigint(const SigintHold& hold) {
     trace_->sigint(since_start_ns());
     std::raise(SIGINT);
-    hold.release();   // the handler runs here
+    hold.release();  // the handler runs here
     hold.hold_again();
     catch_up();
 }

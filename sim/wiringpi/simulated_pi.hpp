@@ -48,21 +48,21 @@
 #include <utility>
 #include <vector>
 
+#include "capture.hpp"
 #include "clock.hpp"
 #include "pcf8563_model.hpp"
 #include "settings.hpp"
-#include "capture.hpp"
 #include "sigint_hold.hpp"
 #include "state_file.hpp"
 #include "trace.hpp"
 
 namespace wiringpisim {
 
-constexpr std::int64_t kBitNs = 10'000;   // 100 kHz
-constexpr int kBitsPerByte = 9;           // eight data bits and the acknowledge
-constexpr int kBitsPerCondition = 1;      // START, repeated START, STOP
-constexpr int kIntGpio = 4;               // BCM GPIO of the chip's INT line
-constexpr int kGpioCount = 54;            // BCM2835 GPIO 0..53
+constexpr std::int64_t kBitNs = 10'000;  // 100 kHz
+constexpr int kBitsPerByte = 9;          // eight data bits and the acknowledge
+constexpr int kBitsPerCondition = 1;     // START, repeated START, STOP
+constexpr int kIntGpio = 4;              // BCM GPIO of the chip's INT line
+constexpr int kGpioCount = 54;           // BCM2835 GPIO 0..53
 
 // Ends the process (status 2) with the message, before there is a chip to save.
 [[noreturn]] void fatal_without_chip(const std::string& what);
@@ -94,8 +94,7 @@ public:
     // device, then (after a repeated START when there were any) in.size()
     // bytes from it. False when the handle is not one, or a byte was not
     // acknowledged (errno EBADF or EREMOTEIO).
-    bool i2c_transfer(int fd, std::span<const std::uint8_t> out, std::span<std::uint8_t> in,
-                      const SigintHold& hold);
+    bool i2c_transfer(int fd, std::span<const std::uint8_t> out, std::span<std::uint8_t> in, const SigintHold& hold);
 
     // ---- the simulated /etc/issue: a descriptor as open(2) gives it
     int open_issue(int flags);
@@ -119,10 +118,10 @@ public:
 
 private:
     struct Pin {
-        int mode = 0;   // INPUT
+        int mode = 0;  // INPUT
         int pud = 0;
-        int out = 0;    // level driven as an output
-        int last = 1;   // last level read: a floating input keeps it
+        int out = 0;   // level driven as an output
+        int last = 1;  // last level read: a floating input keeps it
     };
 
     explicit SimulatedPi(Settings settings);
@@ -154,10 +153,10 @@ private:
     std::int64_t start_ns_ = 0;
     std::unique_ptr<veskel::Trace> trace_;
     std::optional<pcf8563sim::Chip> chip_;
-    std::unique_ptr<pcf8563sim::StateFile> state_;   // locked for the whole run
+    std::unique_ptr<pcf8563sim::StateFile> state_;  // locked for the whole run
     std::unique_ptr<veskel::vcd::Capture> vcd_;
 
-    bool int_high_ = true;   // the line as last traced; released before the start
+    bool int_high_ = true;  // the line as last traced; released before the start
     bool in_transfer_ = false;
     std::vector<std::pair<std::int64_t, bool>> edges_in_transfer_;
 
@@ -166,8 +165,8 @@ private:
 
     std::array<Pin, kGpioCount> pins_;
     static constexpr std::int16_t kNoHandle = -1;
-    int bus_fd_ = -1;   // the bus's memfd; every handle is a duplicate of it
-    std::vector<std::int16_t> handle_addresses_;   // by descriptor: 7-bit device address or kNoHandle
+    int bus_fd_ = -1;                             // the bus's memfd; every handle is a duplicate of it
+    std::vector<std::int16_t> handle_addresses_;  // by descriptor: 7-bit device address or kNoHandle
 };
 
 }  // namespace wiringpisim

@@ -8,8 +8,8 @@
 
 #include <array>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 #include "sigint_hold.hpp"
 
@@ -24,7 +24,7 @@ constexpr std::array<int, 3> kHeld{SIGINT, SIGTERM, SIGHUP};
 using SigactionFn = int (*)(int, const struct sigaction*, struct sigaction*);
 
 struct Entry {
-    struct sigaction program {};       // the program's action, when trampolined
+    struct sigaction program {};  // the program's action, when trampolined
     bool trampolined = false;
     volatile sig_atomic_t noted = 0;
 };
@@ -58,7 +58,7 @@ void trampoline(int signo, siginfo_t* info, void* context) {
         return;
     }
     const struct sigaction program = e.program;
-    if (program.sa_flags & SA_RESETHAND) {   // one-shot: back to the default before it runs
+    if (program.sa_flags & SA_RESETHAND) {  // one-shot: back to the default before it runs
         struct sigaction fallback {};
         fallback.sa_handler = SIG_DFL;
         sigemptyset(&fallback.sa_mask);
@@ -132,12 +132,13 @@ int sigaction(int signo, const struct sigaction* act, struct sigaction* old) {
 // BSD semantics, as the C library's signal(): the handler stays installed,
 // system calls restart, the signal is blocked while its handler runs.
 sighandler_t signal(int signo, sighandler_t handler) {
-    struct sigaction act {}, old{};
+    struct sigaction act {
+    }, old{};
     act.sa_handler = handler;
     sigemptyset(&act.sa_mask);
     act.sa_flags = SA_RESTART;
     if (sigaction(signo, &act, &old) != 0) return SIG_ERR;
-    return old.sa_handler;   // shares its storage with sa_sigaction
+    return old.sa_handler;  // shares its storage with sa_sigaction
 }
 
 }  // extern "C"

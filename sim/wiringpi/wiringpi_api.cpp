@@ -56,9 +56,7 @@ int almost_fatal(const char* message, int err) {
     std::exit(EXIT_FAILURE);
 }
 
-mode_t mode_argument(int flags, va_list args) {
-    return takes_mode(flags) ? static_cast<mode_t>(va_arg(args, int)) : 0;
-}
+mode_t mode_argument(int flags, va_list args) { return takes_mode(flags) ? static_cast<mode_t>(va_arg(args, int)) : 0; }
 
 }  // namespace
 

@@ -16,11 +16,10 @@ TEST(BoardTimeJump, AnHourOfSysTickWrapsIsOneStep) {
     // 1 ms periods on the 8 MHz reset clock.
     b.scs_write(kSysTick + systick::LOAD, 4, 7999);
     b.scs_write(kSysTick + systick::VAL, 4, 0);
-    b.scs_write(kSysTick + systick::CTRL, 4,
-                systick::CTRL_ENABLE | systick::CTRL_TICKINT | systick::CTRL_CLKSOURCE);
+    b.scs_write(kSysTick + systick::CTRL, 4, systick::CTRL_ENABLE | systick::CTRL_TICKINT | systick::CTRL_CLKSOURCE);
 
     const std::uint64_t before = b.activity();
-    b.timebase().add_cycles(8'000'000ull * 3600 + 2000);   // an hour and 250 us
+    b.timebase().add_cycles(8'000'000ull * 3600 + 2000);  // an hour and 250 us
     b.sync();
     EXPECT_LE(b.activity() - before, 2u) << "one step per wrap";
     EXPECT_TRUE(b.nvic().is_pending(exc::SysTick));

@@ -91,13 +91,13 @@ TEST(Wiring, ALineIsTheWiredAndOfItsDrivers) {
         heard.push_back((line == WireLine::Scl ? "SCL " : "SDA ") + std::to_string(high) + " @" + std::to_string(t));
     });
     wire.drive(WireLine::Sda, WireDriver::Target, true, 1);
-    wire.drive(WireLine::Sda, WireDriver::Controller, true, 2);    // already low: nothing to hear
-    wire.drive(WireLine::Sda, WireDriver::Target, false, 3);       // the controller still pulls
+    wire.drive(WireLine::Sda, WireDriver::Controller, true, 2);  // already low: nothing to hear
+    wire.drive(WireLine::Sda, WireDriver::Target, false, 3);     // the controller still pulls
     EXPECT_FALSE(wire.high(WireLine::Sda));
     EXPECT_TRUE(wire.low_apart_from(WireLine::Sda, WireDriver::Target));
     EXPECT_FALSE(wire.low_apart_from(WireLine::Sda, WireDriver::Controller));
     wire.drive(WireLine::Sda, WireDriver::Controller, false, 4);
-    wire.drive(WireLine::Scl, WireDriver::Gpio, false, 5);         // released already
+    wire.drive(WireLine::Scl, WireDriver::Gpio, false, 5);  // released already
     EXPECT_TRUE(wire.high(WireLine::Sda));
     EXPECT_TRUE(wire.high(WireLine::Scl));
     EXPECT_EQ(heard, (std::vector<std::string>{"SDA 0 @1", "SDA 1 @4"}));
@@ -112,9 +112,9 @@ TEST(Wiring, BusLinesAreWiredAndAndBusyFollowsThem) {
         const char* name;
         bool remap;
         std::uint32_t pb8_pb9_nibble;
-        std::uint32_t odr;   // PB9:PB8 latch bits
+        std::uint32_t odr;  // PB9:PB8 latch bits
         bool stuck;
-        std::uint32_t idr;   // PB9:PB8 as read back
+        std::uint32_t idr;  // PB9:PB8 as read back
         bool busy;
         Outcome outcome;
     };
@@ -155,18 +155,18 @@ TEST(Wiring, BusyClearsOnAStopSeenOnTheLinesOnly) {
     bench.clocks_on();
     bench.wr(kAfio + afio::MAPR, afio::MAPR_I2C1_REMAP);
     bench.wr(kGpioB + gpio::ODR, 0x300);
-    bench.wr(kGpioB + gpio::CRH, (gpio::kResetCr & ~0xFFu) | 0x77);   // both GP open-drain, released
+    bench.wr(kGpioB + gpio::CRH, (gpio::kResetCr & ~0xFFu) | 0x77);  // both GP open-drain, released
     auto busy = [&] { return (bench.rd(kI2c1 + i2c::SR2) & i2c::SR2_BUSY) != 0; };
     auto pin = [&](unsigned p, bool high) { bench.wr(kGpioB + gpio::BSRR, high ? 1u << p : 1u << (p + 16)); };
     EXPECT_FALSE(busy());
-    pin(8, false);   // SCL low, then SDA low, SCL high, SDA high: no STOP
+    pin(8, false);  // SCL low, then SDA low, SCL high, SDA high: no STOP
     pin(9, false);
     EXPECT_TRUE(busy());
     pin(9, true);
     pin(8, true);
     EXPECT_TRUE(busy()) << "SDA rose while SCL was low: no STOP";
-    pin(9, false);   // a START
-    pin(9, true);    // and a STOP
+    pin(9, false);  // a START
+    pin(9, true);   // and a STOP
     EXPECT_FALSE(busy());
 }
 
@@ -189,7 +189,7 @@ TEST(Wiring, ATargetHoldingSdaBlocksTheStop) {
         bench.wr(kGpioB + gpio::CRH, (gpio::kResetCr & ~0xFFu) | 0xFF);
         bench.wr(kAfio + afio::MAPR, afio::MAPR_I2C1_REMAP);
         ASSERT_EQ(bench.address_byte(0xA3), Bench::Outcome::Ack);
-        (void)bench.rd(kI2c1 + i2c::SR2);   // ADDR cleared with ACK still set
+        (void)bench.rd(kI2c1 + i2c::SR2);  // ADDR cleared with ACK still set
         bench.wr(kI2c1 + i2c::CR1, i2c::CR1_PE | i2c::CR1_ACK | i2c::CR1_STOP);
         bench.wait_us(300);
         EXPECT_EQ(bench.rd(kI2c1 + i2c::DR), 0x58u);
@@ -234,7 +234,7 @@ TEST(Wiring, Pc9ReadsTheIntLineThroughTheInputsPull) {
         FakeModule module(c.released);
         bench.b.attach_module(&module);
         bench.clocks_on();
-        bench.wr(kGpioC + gpio::CRH, (gpio::kResetCr & ~0xF0u) | 0x80u);   // PC9 input with pull
+        bench.wr(kGpioC + gpio::CRH, (gpio::kResetCr & ~0xF0u) | 0x80u);  // PC9 input with pull
         bench.wr(kGpioC + gpio::BSRR, c.pull_up ? 1u << 9 : 1u << 25);
         EXPECT_EQ((bench.rd(kGpioC + gpio::IDR) >> 9) & 1, c.expected);
     }
@@ -247,7 +247,7 @@ TEST(FlashWaitStates, TooFewWaitStatesForSysclkAreFlagged) {
     };
     for (const Case& c : {Case{0x30, 8'000'000, false}, Case{0x30, 72'000'000, true}, Case{0x31, 48'000'000, false},
                           Case{0x31, 72'000'000, true}, Case{0x32, 72'000'000, false},
-                          Case{0x34, 72'000'000, true}}) {   // 100 is reserved, not "two"
+                          Case{0x34, 72'000'000, true}}) {  // 100 is reserved, not "two"
         SCOPED_TRACE(c.acr);
         FlashInterface flash;
         flash.write(flash::ACR, c.acr);

@@ -16,12 +16,12 @@ constexpr std::uint32_t kUsart2 = 0x4400, kGpioA = 0x10800, kRcc = 0x21000;
 
 struct Row {
     const char* name;
-    std::uint32_t brr;   // at the reset clock: PCLK1 = HSI 8 MHz
+    std::uint32_t brr;  // at the reset clock: PCLK1 = HSI 8 MHz
     std::uint32_t cr1_format, cr2_stop;
     std::uint32_t terminal_baud;
     std::uint16_t word;
     std::string console;
-    std::string note;   // the trace line after the time, empty for none
+    std::string note;  // the trace line after the time, empty for none
 };
 
 std::string console_for(const Row& row, std::string& trace_text, int frames = 1) {
@@ -40,11 +40,11 @@ std::string console_for(const Row& row, std::string& trace_text, int frames = 1)
         };
         wr(kRcc + rcc::APB2ENR, rcc::APB2_IOPA);
         wr(kRcc + rcc::APB1ENR, rcc::APB1_USART2);
-        wr(kGpioA + gpio::CRL, (gpio::kResetCr & ~0xF00u) | 0xB00u);   // PA2 AF push-pull
+        wr(kGpioA + gpio::CRL, (gpio::kResetCr & ~0xF00u) | 0xB00u);  // PA2 AF push-pull
         wr(kUsart2 + usart::BRR, row.brr);
         wr(kUsart2 + usart::CR2, row.cr2_stop << 12);
         wr(kUsart2 + usart::CR1, usart::CR1_UE | usart::CR1_TE | row.cr1_format);
-        wait_us(400);   // the idle frame
+        wait_us(400);  // the idle frame
         for (int i = 0; i < frames; ++i) {
             wr(kUsart2 + usart::DR, row.word);
             wait_us(400);

@@ -25,11 +25,11 @@ TEST(RccModel, ClockTreeUpTo72MHzWithRealisticDelays) {
     EXPECT_FALSE(h.read(CR) & CR_HSERDY);
     h.advance_ns(1);
     EXPECT_TRUE(h.read(CR) & CR_HSERDY);
-    h.write(CFGR, 0x001D0400);   // PLL: HSE x9, APB1 /2
+    h.write(CFGR, 0x001D0400);  // PLL: HSE x9, APB1 /2
     h.set(CR, CR_PLLON);
-    h.write(CFGR, 0x00050400);   // PLL fields are locked while the PLL runs
+    h.write(CFGR, 0x00050400);  // PLL fields are locked while the PLL runs
     EXPECT_EQ(h.read(CFGR), 0x001D0400u);
-    h.set(CFGR, SW_PLL);         // not locked yet: the switch waits
+    h.set(CFGR, SW_PLL);  // not locked yet: the switch waits
     h.advance_ns(kPllLockNs / 2);
     EXPECT_EQ(h.read(CFGR) & 0xC, 0u);
     EXPECT_TRUE(h.poll(CR, CR_PLLRDY));
@@ -37,7 +37,7 @@ TEST(RccModel, ClockTreeUpTo72MHzWithRealisticDelays) {
     EXPECT_EQ(h.read(CFGR), 0x001D040Au);
     EXPECT_EQ(rcc.sysclk_hz(), 72'000'000u);
     EXPECT_EQ(rcc.pclk1_hz(), 36'000'000u);
-    h.clear(CR, CR_PLLON);   // cannot stop the PLL that drives SYSCLK
+    h.clear(CR, CR_PLLON);  // cannot stop the PLL that drives SYSCLK
     EXPECT_TRUE(h.read(CR) & CR_PLLON);
 }
 
@@ -69,14 +69,14 @@ TEST(SysTickModel, OneMillisecondTicksAt72MHzAndCountflag) {
 
 TEST(NvicModel, FourPriorityBitsGroupingAndMasks) {
     board::Nvic nvic;
-    nvic.write(0x41C, 0xFF000000, 0xFF000000);   // IPR byte of IRQ 31
+    nvic.write(0x41C, 0xFF000000, 0xFF000000);  // IPR byte of IRQ 31
     EXPECT_EQ(nvic.read(0x41C), 0xF0000000u) << "bits [3:0] are not implemented";
     nvic.write(0xD0C, 0x05FA0300, 0xFFFFFFFF);
     EXPECT_EQ(nvic.read(0xD0C), 0xFA050300u);
-    nvic.write(0xD0C, 0x12340700, 0xFFFFFFFF);   // no VECTKEY: ignored
+    nvic.write(0xD0C, 0x12340700, 0xFFFFFFFF);  // no VECTKEY: ignored
     EXPECT_EQ(nvic.read(0xD0C), 0xFA050300u);
 
-    nvic.write(0x100, 1u << 31, 0xFFFFFFFF);     // enable I2C1_EV (IRQ 31)
+    nvic.write(0x100, 1u << 31, 0xFFFFFFFF);  // enable I2C1_EV (IRQ 31)
     nvic.set_irq_level(31, true);
     board::Masks masked;
     masked.primask = true;
@@ -116,7 +116,7 @@ TEST(GpioModel, InputLevelsThroughPullsAndTheOutsideWorld) {
         SCOPED_TRACE(c.name);
         board::GpioPort port;
         port.environment = [&](unsigned) { return board::PinEnvironment{c.driven_low, c.external_pull_up}; };
-        port.write(board::gpio::CRH, (board::gpio::kResetCr & ~0xF0u) | (c.nibble << 4));   // pin 9
+        port.write(board::gpio::CRH, (board::gpio::kResetCr & ~0xF0u) | (c.nibble << 4));  // pin 9
         port.write(board::gpio::BSRR, c.odr ? (1u << 9) : (1u << 25));
         EXPECT_EQ((port.read(board::gpio::IDR) >> 9) & 1, c.expected ? 1u : 0u);
     }

@@ -72,15 +72,15 @@ TEST_F(CpuDebug, AHaltAtABreakpointCostsNoCycles) {
     for (const bool with_breakpoint : {false, true}) {
         SCOPED_TRACE(with_breakpoint ? "with a breakpoint" : "without");
         load("probe-ok");
-        ASSERT_EQ(cpu_->step(), Cpu::Outcome::Halted);   // ldr r0, =ticks
+        ASSERT_EQ(cpu_->step(), Cpu::Outcome::Halted);  // ldr r0, =ticks
         cpu_->add_watchpoint(cpu_->registers().r[0], 4, Cpu::Watch::Write);
-        ASSERT_EQ(run_for(5), Cpu::Outcome::Halted);     // ticks cleared at reset
+        ASSERT_EQ(run_for(5), Cpu::Outcome::Halted);  // ticks cleared at reset
         if (with_breakpoint) {
             cpu_->add_breakpoint(at("SysTick_Handler"));
             ASSERT_EQ(run_for(5), Cpu::Outcome::Halted);
             ASSERT_EQ(cpu_->last_halt().why, Cpu::Halt::Why::Breakpoint);
         }
-        ASSERT_EQ(run_for(5), Cpu::Outcome::Halted);     // the handler's store
+        ASSERT_EQ(run_for(5), Cpu::Outcome::Halted);  // the handler's store
         ASSERT_EQ(cpu_->last_halt().why, Cpu::Halt::Why::Watchpoint);
         at_store[with_breakpoint] = board_->timebase().cycles();
     }
@@ -92,11 +92,11 @@ TEST_F(CpuDebug, StepRunsOneInstructionOrEntersTheExceptionDue) {
     const std::uint32_t start = cpu_->pc();
     ASSERT_EQ(start, at("Reset_Handler"));
     ASSERT_EQ(cpu_->step(), Cpu::Outcome::Halted);
-    EXPECT_EQ(cpu_->pc(), start + 2);   // ldr r0, =ticks
+    EXPECT_EQ(cpu_->pc(), start + 2);  // ldr r0, =ticks
     EXPECT_EQ(cpu_->instructions(), 1u);
     ASSERT_EQ(cpu_->step(), Cpu::Outcome::Halted);
     EXPECT_EQ(cpu_->pc(), start + 4);
-    EXPECT_EQ(cpu_->registers().r[1], 0u);   // movs r1, #0
+    EXPECT_EQ(cpu_->registers().r[1], 0u);  // movs r1, #0
     board_->nvic().set_pending(board::exc::SysTick);
     ASSERT_EQ(cpu_->step(), Cpu::Outcome::Halted);
     EXPECT_EQ(cpu_->pc(), at("SysTick_Handler"));
@@ -106,7 +106,7 @@ TEST_F(CpuDebug, StepRunsOneInstructionOrEntersTheExceptionDue) {
 
 TEST_F(CpuDebug, WatchpointHaltsAfterTheStoreWithItsAddress) {
     load("probe-ok");
-    ASSERT_EQ(cpu_->step(), Cpu::Outcome::Halted);   // ldr r0, =ticks
+    ASSERT_EQ(cpu_->step(), Cpu::Outcome::Halted);  // ldr r0, =ticks
     const std::uint32_t ticks = cpu_->registers().r[0];
     ASSERT_GE(ticks, board::map::kSramBase);
     cpu_->add_watchpoint(ticks, 4, Cpu::Watch::Write);
@@ -137,7 +137,7 @@ TEST_F(CpuDebug, BkptStopsInTheDebuggerWhenItTakesIt) {
     EXPECT_EQ(cpu_->pc(), seen);
     std::uint16_t insn = 0;
     ASSERT_TRUE(cpu_->read_memory(seen, &insn, 2));
-    EXPECT_EQ(insn & 0xFF00, 0xBE00);   // BKPT
+    EXPECT_EQ(insn & 0xFF00, 0xBE00);  // BKPT
     EXPECT_EQ(cpu_->current_exception(), 0);
     EXPECT_EQ(cpu_->faults(), 0u);
     // Declined: as without a debugger.
@@ -148,7 +148,7 @@ TEST_F(CpuDebug, BkptStopsInTheDebuggerWhenItTakesIt) {
 
 TEST_F(CpuDebug, RegistersWrittenAreTheRegistersRead) {
     load("core-row-5");
-    ASSERT_EQ(run_for(20), Cpu::Outcome::SliceEnd);   // ends in thread mode on PSP
+    ASSERT_EQ(run_for(20), Cpu::Outcome::SliceEnd);  // ends in thread mode on PSP
     board::CoreRegs r = cpu_->registers();
     ASSERT_EQ(r.control, board::core::CONTROL_SPSEL);
     EXPECT_EQ(r.sp(), r.psp);

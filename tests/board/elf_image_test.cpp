@@ -1,7 +1,7 @@
 // The image loader on its own: names as a person reads them, and the bounds
 // on what it reads, on images built here byte by byte and on the real image.
-#include <gtest/gtest.h>
 #include <elf.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
@@ -82,7 +82,7 @@ std::vector<std::uint8_t> build_elf(std::uint32_t load_bytes, std::uint32_t symt
     ph.p_paddr = 0x08000000;
     ph.p_filesz = ph.p_memsz = load_bytes;
     if (symtab_bytes != 0) {
-        Elf32_Sym sym[2]{};   // the null symbol, then Reset_Handler
+        Elf32_Sym sym[2]{};  // the null symbol, then Reset_Handler
         sym[1].st_name = 1;
         sym[1].st_value = 0x08000001;
         sym[1].st_size = 4;

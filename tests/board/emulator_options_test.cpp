@@ -27,21 +27,37 @@ TEST(BoardOptions, AcceptedCommandLines) {
         void (*check)(const Options&);
     };
     const Case cases[] = {
-        {{"--fast", "fw.elf"}, [](const Options& o) { EXPECT_TRUE(o.fast); EXPECT_EQ(o.image, "fw.elf"); }},
+        {{"--fast", "fw.elf"},
+         [](const Options& o) {
+             EXPECT_TRUE(o.fast);
+             EXPECT_EQ(o.image, "fw.elf");
+         }},
         {{"fw.elf", "--fast", "--no-skip"},
-         [](const Options& o) { EXPECT_TRUE(o.fast); EXPECT_FALSE(o.skip_fixed_points); EXPECT_EQ(o.image, "fw.elf"); }},
+         [](const Options& o) {
+             EXPECT_TRUE(o.fast);
+             EXPECT_FALSE(o.skip_fixed_points);
+             EXPECT_EQ(o.image, "fw.elf");
+         }},
         {{"--stop-ms", "100", "fw.elf"}, [](const Options& o) { EXPECT_EQ(o.stop_ns, 100'000'000); }},
         {{"--stop-ms=100", "fw.elf"}, [](const Options& o) { EXPECT_EQ(o.stop_ns, 100'000'000); }},
         {{"--stop-ms=0", "fw.elf"}, [](const Options& o) { EXPECT_EQ(o.stop_ns, 0); }},
         {{"--stop-ms", "007", "fw.elf"}, [](const Options& o) { EXPECT_EQ(o.stop_ns, 7'000'000); }},
         {{"--slice-us=1", "fw.elf"}, [](const Options& o) { EXPECT_EQ(o.slice_ns, 1000); }},
-        {{"--chip=--fast", "fw.elf"}, [](const Options& o) { EXPECT_EQ(o.chip_file, "--fast"); EXPECT_FALSE(o.fast); }},
+        {{"--chip=--fast", "fw.elf"},
+         [](const Options& o) {
+             EXPECT_EQ(o.chip_file, "--fast");
+             EXPECT_FALSE(o.fast);
+         }},
         {{"--trace", "-t", "fw.elf"}, [](const Options& o) { EXPECT_EQ(o.trace_file, "-t"); }},
         {{"--trace=a=b", "fw.elf"}, [](const Options& o) { EXPECT_EQ(o.trace_file, "a=b"); }},
         {{"--", "--odd.elf"}, [](const Options& o) { EXPECT_EQ(o.image, "--odd.elf"); }},
         {{"--baud=57600", "fw.elf"}, [](const Options& o) { EXPECT_EQ(o.terminal_baud, 57600u); }},
         {{"--no-chip", "--no-crystal", "--stats", "fw.elf"},
-         [](const Options& o) { EXPECT_FALSE(o.chip); EXPECT_FALSE(o.crystal); EXPECT_TRUE(o.stats); }},
+         [](const Options& o) {
+             EXPECT_FALSE(o.chip);
+             EXPECT_FALSE(o.crystal);
+             EXPECT_TRUE(o.stats);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -96,12 +112,12 @@ TEST(BoardOptions, RefusedCommandLinesSayWhy) {
 }
 
 TEST(BoardOptions, HelpAndVersionEndTheParse) {
-    for (const auto& [args, action] : std::vector<std::pair<std::vector<const char*>, Action>>{
-             {{"--help"}, Action::Help},
-             {{"-h"}, Action::Help},
-             {{"fw.elf", "--help", "--bogus"}, Action::Help},
-             {{"--version"}, Action::Version},
-             {{"--version", "fw.elf"}, Action::Version}}) {
+    for (const auto& [args, action] :
+         std::vector<std::pair<std::vector<const char*>, Action>>{{{"--help"}, Action::Help},
+                                                                  {{"-h"}, Action::Help},
+                                                                  {{"fw.elf", "--help", "--bogus"}, Action::Help},
+                                                                  {{"--version"}, Action::Version},
+                                                                  {{"--version", "fw.elf"}, Action::Version}}) {
         SCOPED_TRACE(testing::PrintToString(args));
         Options o;
         EXPECT_EQ(parse(args, o).action, action);

@@ -1,16 +1,16 @@
 // veskel-fw-emu as an unkind user runs it: paths that are not files, signals
 // other than SIGINT, a console reader that goes away, outputs that cannot be
 // written, a non-blocking console and Ctrl+C on a terminal.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <poll.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -79,7 +79,9 @@ TEST(BoardEmulatorRobustness, PathsThatAreNotImagesAreRefusedAtOnce) {
         {"2 GiB of zeros as the image", {sparse}, 1, sparse + " is not an ELF file"},
         {"a missing image", {dir.file("missing.elf")}, 1, "missing.elf: No such file or directory"},
         {"a broken state file", {"--fast", "--chip", broken, kImage}, 2, "chip state file '" + broken + "'"},
-        {"an option as the value of --chip", {"--chip", "--fast", "--stop-ms", "100", kImage}, 2,
+        {"an option as the value of --chip",
+         {"--chip", "--fast", "--stop-ms", "100", kImage},
+         2,
          "--chip needs a value, not the option --fast"},
     };
     for (const auto& c : cases) {
@@ -138,8 +140,7 @@ TEST(BoardEmulatorRobustness, CtrlCWhileTheConsoleIsBlocked) {
             int fds[2];
             if (::pipe(fds) != 0 || ::dup2(fds[1], 1) != 1) return false;
             ::fcntl(1, F_SETFL, O_NONBLOCK);
-            while (::write(1, "#", 1) == 1) {
-            }
+            while (::write(1, "#", 1) == 1) {}
             ::fcntl(1, F_SETFL, 0);
             return true;
         },
@@ -174,8 +175,7 @@ bool full_disk_at(const std::string& dir) {
         return false;
     const int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
     const std::string block(4096, 'x');
-    while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
-    }
+    while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {}
     return fd >= 0;
 }
 
@@ -188,15 +188,24 @@ TEST(BoardEmulatorRobustness, OutputsThatCannotBeWrittenAreReported) {
         std::function<bool()> prepare;
         std::vector<std::string> args;
         std::string message;
-        const char* stop = "(write error)";   // the stop line's reason
+        const char* stop = "(write error)";  // the stop line's reason
     } cases[] = {
-        {"console on /dev/full", [] { return ::dup2(::open("/dev/full", O_WRONLY), 1) == 1; }, {},
+        {"console on /dev/full",
+         [] { return ::dup2(::open("/dev/full", O_WRONLY), 1) == 1; },
+         {},
          "veskel-fw-emu: cannot write the console: No space left on device\n"},
-        {"console closed", [] { return ::close(1) == 0; }, {},
+        {"console closed",
+         [] { return ::close(1) == 0; },
+         {},
          "veskel-fw-emu: cannot write the console: standard output is closed\n"},
-        {"SRAM dump on /dev/full", [] { return true; }, {"--dump-ram", "/dev/full"},
-         "veskel-fw-emu: cannot write /dev/full: No space left on device\n", "(stop-ms)"},
-        {"trace on a full disk", [disk] { return full_disk_at(disk); }, {"--trace", disk + "/trace"},
+        {"SRAM dump on /dev/full",
+         [] { return true; },
+         {"--dump-ram", "/dev/full"},
+         "veskel-fw-emu: cannot write /dev/full: No space left on device\n",
+         "(stop-ms)"},
+        {"trace on a full disk",
+         [disk] { return full_disk_at(disk); },
+         {"--trace", disk + "/trace"},
          "veskel-fw-emu: cannot write trace file " + disk + "/trace: No space left on device\n"},
     };
     for (const auto& c : cases) {
@@ -230,8 +239,7 @@ TEST(BoardEmulatorRobustness, NonBlockingConsoleLosesNoByte) {
         [] {
             ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK);
             ::fcntl(1, F_SETPIPE_SZ, 4096);
-            while (::write(1, &kFill, 1) == 1) {
-            }
+            while (::write(1, &kFill, 1) == 1) {}
             return errno == EAGAIN;
         },
         args);
@@ -271,11 +279,11 @@ TEST(BoardEmulatorRobustness, StopLineAfterCtrlCOnATerminalStartsItsOwnLine) {
         if (::poll(&p, 1, 50) > 0) {
             char buf[512];
             const ssize_t n = ::read(master.get(), buf, sizeof buf);
-            if (n <= 0) break;   // EIO: the emulator has gone and closed the terminal
+            if (n <= 0) break;  // EIO: the emulator has gone and closed the terminal
             screen.append(buf, static_cast<std::size_t>(n));
         }
         if (!interrupted && screen.find("23:59:58") != std::string::npos) {
-            ASSERT_EQ(::write(master.get(), "\x03", 1), 1);   // the terminal's interrupt character
+            ASSERT_EQ(::write(master.get(), "\x03", 1), 1);  // the terminal's interrupt character
             interrupted = true;
         }
     }

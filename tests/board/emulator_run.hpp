@@ -1,8 +1,8 @@
 // Runs veskel-fw-emu as a child process and collects what it produced.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +21,8 @@ namespace boardtest {
 
 struct EmulatorRun {
     int status = -1;
-    std::string console;   // standard output, byte for byte
-    std::string stop_line; // standard error
+    std::string console;    // standard output, byte for byte
+    std::string stop_line;  // standard error
     std::vector<std::string> trace;
 };
 
@@ -47,9 +47,9 @@ inline std::string slurp(const std::filesystem::path& p) {
 class EmulatorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("board-e2e-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            std::filesystem::temp_directory_path() / ("board-e2e-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
     }

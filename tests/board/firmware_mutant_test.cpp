@@ -11,7 +11,9 @@ using boardtest::EmulatorRun;
 
 namespace {
 
-std::string mutant(const std::string& name) { return std::string(VESKEL_MUTANT_DIR) + "/" + name + "/build/veskel-fw.elf"; }
+std::string mutant(const std::string& name) {
+    return std::string(VESKEL_MUTANT_DIR) + "/" + name + "/build/veskel-fw.elf";
+}
 
 int count(const std::vector<std::string>& trace, const std::string& part) {
     int n = 0;

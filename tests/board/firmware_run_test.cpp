@@ -25,7 +25,7 @@ std::vector<std::string> split_lines(const std::string& console) {
     while (at < console.size()) {
         const std::size_t end = console.find("\r\n", at);
         if (end == std::string::npos) {
-            lines.push_back(console.substr(at));   // a line cut off by the stop
+            lines.push_back(console.substr(at));  // a line cut off by the stop
             break;
         }
         lines.push_back(console.substr(at, end + 2 - at));
@@ -43,7 +43,7 @@ int seconds_of(const std::string& line) {
 }
 
 struct Access {
-    char kind;   // 'R' or 'W'
+    char kind;  // 'R' or 'W'
     int reg;
     std::string line;
 };
@@ -87,7 +87,7 @@ TEST_F(FirmwareRun, ConsoleShowsTheDemonstration) {
     ASSERT_EQ(r.console.rfind("2021 Year 9 Month 28 Day 23:59:58\r\n", 0), 0u) << "nothing may come before it";
     const auto lines = split_lines(r.console);
     int reports = 0, alarms = 0;
-    std::vector<int> timer_after;   // seconds shown by the report line before each timer line
+    std::vector<int> timer_after;  // seconds shown by the report line before each timer line
     std::string previous;
     for (const std::string& line : lines) {
         if (line == kAlarmLine || line == kTimerLine || line == kBothLine) {
@@ -105,7 +105,7 @@ TEST_F(FirmwareRun, ConsoleShowsTheDemonstration) {
         }
         previous = line;
     }
-    EXPECT_GE(reports, 59);   // about one a second for 61 s
+    EXPECT_GE(reports, 59);  // about one a second for 61 s
     EXPECT_LE(reports, 62);
     EXPECT_EQ(alarms, 1);
     ASSERT_GE(timer_after.size(), 5u);
@@ -219,7 +219,8 @@ TEST_F(FirmwareRun, SigintAndSigtermStopWithTheStopLine) {
         SCOPED_TRACE(sig);
         const EmulatorRun r = run_until_signal(sig, std::chrono::milliseconds(2000));
         EXPECT_EQ(r.status, 0) << r.stop_line;
-        EXPECT_EQ(r.console.rfind("2021 Year 9 Month 28 Day 23:59:58\r\n", 0), 0u) << "paced: the first line within 2 s";
+        EXPECT_EQ(r.console.rfind("2021 Year 9 Month 28 Day 23:59:58\r\n", 0), 0u)
+            << "paced: the first line within 2 s";
         EXPECT_NE(r.stop_line.find("(signal): pc 0x"), std::string::npos) << r.stop_line;
         // Paced: emulated time never runs ahead of the wall clock.
         const auto at = r.stop_line.find("stopped at ");
@@ -237,7 +238,8 @@ TEST_F(FirmwareRun, ChipFileKeepsTheModuleBetweenRuns) {
     ASSERT_TRUE(std::filesystem::exists(state));
     const EmulatorRun second = run("--fast --stop-ms 1500 --chip " + state);
     ASSERT_EQ(second.status, 0) << second.stop_line;
-    EXPECT_EQ(second.console.rfind("2021 Year 9 Month 28 Day 23:59:58\r\n", 0), 0u) << "the firmware sets the clock again";
+    EXPECT_EQ(second.console.rfind("2021 Year 9 Month 28 Day 23:59:58\r\n", 0), 0u)
+        << "the firmware sets the clock again";
 }
 
 // A carry between the seconds read and the minutes read. The state file puts
@@ -309,7 +311,7 @@ TEST_F(FirmwareRun, CarryBetweenTheReadsIsReadAgain) {
     std::size_t first = 0;
     while (first < reads.size() && !clock_reads_at(first)) ++first;
     ASSERT_TRUE(clock_reads_at(first)) << "no pass in the trace";
-    const std::size_t second = first + 7;   // pass 1 at 23:59:58 makes its seven reads alone
+    const std::size_t second = first + 7;  // pass 1 at 23:59:58 makes its seven reads alone
     ASSERT_EQ(reads[first].value & 0x7F, 0x58);
     ASSERT_TRUE(clock_reads_at(second)) << "pass 1 read more than time and date";
     // Pass 2: 59 seconds, then minutes, hours and day already of the next day.

@@ -54,7 +54,8 @@ TEST_F(FirmwareVcd, IntAndClkoutAsTheChipDrivesThem) {
     const vcdcheck::Vcd vcd = vcdcheck::read_vcd(this->vcd());
     EXPECT_EQ(vcd.names, (std::vector<std::string>{"SCL", "SDA", "INT", "CLKOUT", "TX"}));
     std::vector<std::int64_t> low, high;
-    for (const auto& line : vcdcheck::trace_lines(trace_text(), "INT")) (line.rest == "0" ? low : high).push_back(line.t_ns);
+    for (const auto& line : vcdcheck::trace_lines(trace_text(), "INT"))
+        (line.rest == "0" ? low : high).push_back(line.t_ns);
     ASSERT_GE(low.size(), 2u) << "the alarm and the timer";
     EXPECT_EQ(vcdcheck::edges_to(vcd, "INT", '0'), low);
     // PC9 floats until MX_GPIO_Init switches its pull-up on; then every release.
@@ -81,7 +82,9 @@ TEST_F(EmulatorTest, VcdPacedAndFastAreTheSameFile) {
     EXPECT_EQ(paced, boardtest::slurp(file("fast.vcd")));
 }
 
-std::string mutant(const std::string& name) { return std::string(VESKEL_MUTANT_DIR) + "/" + name + "/build/veskel-fw.elf"; }
+std::string mutant(const std::string& name) {
+    return std::string(VESKEL_MUTANT_DIR) + "/" + name + "/build/veskel-fw.elf";
+}
 
 // What the drawn transfers alone would not show: a device that holds SDA, and
 // the module still holding it after a read that acknowledged its last byte.

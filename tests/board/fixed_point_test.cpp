@@ -50,7 +50,7 @@ TEST(FixedPointDetector, SameRegistersTwiceAtTheLoopHeadIsAFixedPoint) {
     const unsigned at = l.until_found(regs_with(7), 100);
     ASSERT_NE(at, 0u);
     EXPECT_LE(at, FixedPointDetector::kQuietBlocks);
-    EXPECT_EQ(l.d.period(), 8u);   // cycles of one pass
+    EXPECT_EQ(l.d.period(), 8u);  // cycles of one pass
     EXPECT_FALSE(l.d.polls_registers());
     // Run again from the head with nothing in between: still a fixed point,
     // and its period at least one pass, never 0 (time is jumped in periods).
@@ -64,11 +64,16 @@ TEST(FixedPointDetector, SameRegistersTwiceAtTheLoopHeadIsAFixedPoint) {
 TEST(FixedPointDetector, ActivityStoresOrRegisterChangesBetweenVisitsAreNoFixedPoint) {
     struct Case {
         const char* name;
-        void (*between)(Loop&);   // after each pass
-        bool polls;               // found, but polling registers
+        void (*between)(Loop&);  // after each pass
+        bool polls;              // found, but polling registers
     };
     const Case cases[] = {
-        {"board activity", [](Loop& l) { ++l.activity; l.d.wake(); }, false},
+        {"board activity",
+         [](Loop& l) {
+             ++l.activity;
+             l.d.wake();
+         },
+         false},
         {"a store changed SRAM", [](Loop& l) { l.d.memory_changed(); }, false},
         {"a register read", [](Loop& l) { ++l.reads; }, true},
     };
@@ -90,7 +95,7 @@ TEST(FixedPointDetector, ActivityStoresOrRegisterChangesBetweenVisitsAreNoFixedP
 TEST(FixedPointDetector, AChangingLoopIsSampledRarelyAndStillFoundOnceItSettles) {
     Loop l;
     constexpr unsigned kPasses = 100'000;
-    for (std::uint32_t i = 0; i < kPasses; ++i) ASSERT_FALSE(l.pass(regs_with(i)));   // a counter in r0
+    for (std::uint32_t i = 0; i < kPasses; ++i) ASSERT_FALSE(l.pass(regs_with(i)));  // a counter in r0
     // Doubling back-off up to its cap: two samples per cap's worth of blocks (two a pass).
     EXPECT_LT(l.samples, 2 * (2 * kPasses) / FixedPointDetector::kMaxBackoff + 40) << l.samples;
     // The counter stops: found within one back-off period.
@@ -102,7 +107,7 @@ TEST(FixedPointDetector, AChangingLoopIsSampledRarelyAndStillFoundOnceItSettles)
 TEST(FixedPointDetector, BackOffIsRememberedPerLoopHeadAcrossActivity) {
     Loop l;
     for (std::uint32_t i = 0; i < 50'000; ++i) l.pass(regs_with(i));
-    ++l.activity;   // e.g. an interrupt: the head is armed again later
+    ++l.activity;  // e.g. an interrupt: the head is armed again later
     l.d.wake();
     l.samples = 0;
     for (std::uint32_t i = 0; i < 1000; ++i) l.pass(regs_with(i));

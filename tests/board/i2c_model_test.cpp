@@ -12,7 +12,7 @@ using boardtest::Harness;
 
 namespace {
 
-constexpr std::int64_t kSclPeriodNs = 10'000;   // CCR 180 at PCLK1 36 MHz: 100 kHz
+constexpr std::int64_t kSclPeriodNs = 10'000;  // CCR 180 at PCLK1 36 MHz: 100 kHz
 
 class I2cModel : public ::testing::Test {
 protected:
@@ -89,9 +89,9 @@ TEST_F(I2cModel, OneByteReceiveWithAckClearedAndStopAroundAddr) {
     target.data = {0x58};
     ASSERT_TRUE(start_and_address(0xA3));
     EXPECT_EQ(h_.read(SR1) & SR1_TXE, 0u) << "no TxE in receiver mode";
-    h_.clear(CR1, CR1_ACK);   // while ADDR is still set
+    h_.clear(CR1, CR1_ACK);  // while ADDR is still set
     clear_addr();
-    h_.set(CR1, CR1_STOP);    // right after ADDR is cleared
+    h_.set(CR1, CR1_STOP);  // right after ADDR is cleared
     ASSERT_TRUE(h_.poll(SR1, SR1_RXNE));
     EXPECT_EQ(h_.read(DR), 0x58u);
     EXPECT_EQ(h_.read(SR1) & SR1_RXNE, 0u);
@@ -162,7 +162,7 @@ TEST_F(I2cModel, AddressNackSetsAfAndNeverAddr) {
     EXPECT_EQ(h_.read(SR1) & (SR1_AF | SR1_ADDR | SR1_TXE), SR1_AF);
     EXPECT_TRUE(h_.read(SR2) & SR2_BUSY) << "the master holds the bus until software ends it";
     h_.set(CR1, CR1_STOP);
-    h_.write(SR1, ~SR1_AF & 0xFFFF);   // write 0 to AF only
+    h_.write(SR1, ~SR1_AF & 0xFFFF);  // write 0 to AF only
     EXPECT_EQ(h_.read(SR1) & SR1_AF, 0u);
     ASSERT_TRUE(h_.poll_clear(SR2, SR2_MSL | SR2_BUSY));
     ASSERT_EQ(wire.size(), 1u);
@@ -176,9 +176,9 @@ TEST_F(I2cModel, FlagsClearOnlyByTheirOwnSequences) {
     // SB: a DR write without an SR1 read first does not clear it.
     h_.write(DR, 0xA2);
     EXPECT_TRUE(h_.read(SR1) & SR1_SB);
-    h_.write(DR, 0xA2);   // now SR1 was read
+    h_.write(DR, 0xA2);  // now SR1 was read
     EXPECT_FALSE(h_.read(SR1) & SR1_SB);
-    (void)h_.read(SR2);   // takes up that SR1 read before ADDR is there
+    (void)h_.read(SR2);  // takes up that SR1 read before ADDR is there
     h_.advance_ns(10 * kSclPeriodNs);
     // ADDR: SR2 alone does not clear it, SR1 then SR2 does.
     (void)h_.read(SR2);
@@ -190,7 +190,7 @@ TEST_F(I2cModel, FlagsClearOnlyByTheirOwnSequences) {
     h_.write(DR, 0x04);
     h_.advance_ns(10 * kSclPeriodNs);
     EXPECT_TRUE(h_.read(SR1) & SR1_BTF);
-    h_.write(DR, 0x23);   // SR1 read, then DR write: BTF cleared, byte goes out
+    h_.write(DR, 0x23);  // SR1 read, then DR write: BTF cleared, byte goes out
     EXPECT_FALSE(h_.read(SR1) & SR1_BTF);
     h_.set(CR1, CR1_STOP);
     h_.advance_ns(20 * kSclPeriodNs);
@@ -213,7 +213,7 @@ TEST_F(I2cModel, DrReadWithoutClearingAddrNeverReceives) {
     ASSERT_TRUE(start_and_address(0xA3));
     h_.clear(CR1, CR1_ACK);
     h_.set(CR1, CR1_STOP);
-    (void)h_.read(DR);   // ADDR still set: SCL stays stretched
+    (void)h_.read(DR);  // ADDR still set: SCL stays stretched
     EXPECT_FALSE(h_.poll(SR1, SR1_RXNE, 20'000'000)) << "an unbounded wait for RxNE never ends";
     EXPECT_EQ(target.reads, 0);
 }
@@ -221,7 +221,7 @@ TEST_F(I2cModel, DrReadWithoutClearingAddrNeverReceives) {
 TEST_F(I2cModel, DrWrittenBeforeSbNeverSendsTheAddress) {
     init();
     h_.set(CR1, CR1_START);
-    h_.write(DR, 0xA2);   // SB not seen yet
+    h_.write(DR, 0xA2);  // SB not seen yet
     EXPECT_FALSE(h_.poll(SR1, SR1_ADDR | SR1_AF, 20'000'000));
     EXPECT_TRUE(h_.read(SR1) & SR1_SB);
     EXPECT_EQ(target.log, "S");
@@ -234,7 +234,7 @@ TEST_F(I2cModel, LateStopAfterTheLastByteClocksOneMore) {
     h_.clear(CR1, CR1_ACK);
     clear_addr();
     ASSERT_TRUE(h_.poll(SR1, SR1_RXNE));
-    h_.advance_ns(20 * kSclPeriodNs);   // STOP comes too late
+    h_.advance_ns(20 * kSclPeriodNs);  // STOP comes too late
     h_.set(CR1, CR1_STOP);
     EXPECT_EQ(h_.read(DR), 0x58u);
     ASSERT_TRUE(h_.poll_clear(CR1, CR1_STOP));
@@ -248,8 +248,8 @@ TEST_F(I2cModel, NoStartWithoutPeOrWithoutAValidClock) {
         std::uint32_t freq, ccr;
         bool enable;
     };
-    for (const Case& c : {Case{"PE never set", 36, 180, false}, Case{"CCR below 4", 36, 3, true},
-                          Case{"FREQ below 2", 1, 180, true}}) {
+    for (const Case& c :
+         {Case{"PE never set", 36, 180, false}, Case{"CCR below 4", 36, 3, true}, Case{"FREQ below 2", 1, 180, true}}) {
         SCOPED_TRACE(c.name);
         i2c.reset();
         h_.write(CR2, c.freq);
@@ -264,7 +264,7 @@ TEST_F(I2cModel, NoStartWithoutPeOrWithoutAValidClock) {
 TEST_F(I2cModel, SoftwareResetReturnsEveryRegisterToReset) {
     init();
     h_.set(CR1, CR1_SWRST);
-    h_.write(CCR, 0x55);   // ignored while held in reset
+    h_.write(CCR, 0x55);  // ignored while held in reset
     h_.write(CR1, 0);
     EXPECT_EQ(h_.read(CR2), 0u);
     EXPECT_EQ(h_.read(CCR), 0u);

@@ -80,12 +80,11 @@ TEST_P(I2cWaveform, SclPeriodAsProgrammed) {
 
 // CCR counts PCLK1 periods: standard mode high = low = CCR; fast mode (FS,
 // DUTY 0) low = 2 CCR, high = CCR.
-INSTANTIATE_TEST_SUITE_P(
-    Cases, I2cWaveform,
-    ::testing::Values(BusCase{"StandardMode100kHz", 36'000'000, 36, 180, 5000, 5000},
-                      BusCase{"CcrHalvedGives200kHz", 36'000'000, 36, 90, 2500, 2500},
-                      BusCase{"Pclk1HalvedGives50kHz", 18'000'000, 18, 180, 10'000, 10'000},
-                      BusCase{"FastModeDuty2", 36'000'000, 36, CCR_FS | 30, 1666, 834}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, I2cWaveform,
+                         ::testing::Values(BusCase{"StandardMode100kHz", 36'000'000, 36, 180, 5000, 5000},
+                                           BusCase{"CcrHalvedGives200kHz", 36'000'000, 36, 90, 2500, 2500},
+                                           BusCase{"Pclk1HalvedGives50kHz", 18'000'000, 18, 180, 10'000, 10'000},
+                                           BusCase{"FastModeDuty2", 36'000'000, 36, CCR_FS | 30, 1666, 834}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

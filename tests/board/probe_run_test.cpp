@@ -70,7 +70,7 @@ struct TickWaitCase {
     int handler;
     const char* does;
     bool replayed;
-    std::uint32_t ends[5];   // the tick count each wait ended at
+    std::uint32_t ends[5];  // the tick count each wait ended at
 };
 constexpr TickWaitCase kTickWaits[] = {
     {1, "tick += 1", true, {37, 111, 222, 370, 555}},
@@ -97,7 +97,7 @@ TEST_F(ProbeRun, TickWaitsReplayedOnlyWhenTheHandlerJustCounts) {
         ASSERT_EQ(replayed_ram.size(), 20u * 1024);
         EXPECT_TRUE(replayed_ram == executed_ram) << "SRAM differs";
         std::uint32_t words[8];
-        std::memcpy(words, replayed_ram.data(), sizeof words);   // tick, second_count, ctrl_seen, ends[5]
+        std::memcpy(words, replayed_ram.data(), sizeof words);  // tick, second_count, ctrl_seen, ends[5]
         for (int i = 0; i < 5; ++i) EXPECT_EQ(words[3 + i], c.ends[i]) << "wait " << i;
         if (c.handler == 3) {
             EXPECT_EQ(words[1], words[0]);
@@ -123,7 +123,7 @@ TEST_F(ProbeRun, TickWaitsReplayedOnlyWhenTheHandlerJustCounts) {
 struct CoreRow {
     int row;
     const char* behaviour;
-    bool qemu_agrees;   // QEMU 7.2 follows the architecture here too
+    bool qemu_agrees;  // QEMU 7.2 follows the architecture here too
 };
 constexpr CoreRow kCoreRows[] = {
     {1, "SVC under PRIMASK escalates: HardFault, HFSR FORCED only", true},
@@ -132,7 +132,7 @@ constexpr CoreRow kCoreRows[] = {
     {4, "exception return clears FAULTMASK", true},
     {5, "Thread mode on PSP: frame on PSP, EXC_RETURN 0xFFFFFFFD, back on PSP", true},
     {6, "unaligned LDREX: UsageFault, CFSR UNALIGNED", true},
-    {7, "BKPT without a debugger: HardFault, HFSR DEBUGEVT only", false},   // QEMU takes BKPT otherwise
+    {7, "BKPT without a debugger: HardFault, HFSR DEBUGEVT only", false},  // QEMU takes BKPT otherwise
     {8, "UDIV by zero under DIV_0_TRP: UsageFault DIVBYZERO, not completed", true},
     {9, "UDIV by zero without DIV_0_TRP: result 0", true},
     {10, "unaligned LDR under UNALIGN_TRP: UsageFault UNALIGNED, not completed", true},
@@ -192,8 +192,12 @@ TEST_F(ProbeRun, CoreRowsAgreeWithQemu) {
 TEST_F(ProbeRun, BrokenImagesAreRefusedWithAClearError) {
     const std::string good = boardtest::slurp(image("probe-ok"));
     ASSERT_GT(good.size(), 52u);
-    auto u16 = [](std::string t, std::size_t at, std::uint16_t v) { return t.replace(at, 2, reinterpret_cast<char*>(&v), 2); };
-    auto u32 = [](std::string t, std::size_t at, std::uint32_t v) { return t.replace(at, 4, reinterpret_cast<char*>(&v), 4); };
+    auto u16 = [](std::string t, std::size_t at, std::uint16_t v) {
+        return t.replace(at, 2, reinterpret_cast<char*>(&v), 2);
+    };
+    auto u32 = [](std::string t, std::size_t at, std::uint32_t v) {
+        return t.replace(at, 4, reinterpret_cast<char*>(&v), 4);
+    };
     std::uint32_t phoff = 0, shoff = 0;
     std::memcpy(&phoff, good.data() + 28, 4);
     std::memcpy(&shoff, good.data() + 32, 4);

@@ -38,8 +38,8 @@ struct Bench {
 struct Case {
     const char* name;
     std::function<void(Bench&)> run;
-    std::string line;        // the trace line after the time; empty: none
-    std::uint32_t address;   // of the bus error under --strict
+    std::string line;       // the trace line after the time; empty: none
+    std::uint32_t address;  // of the bus error under --strict
     bool is_write;
 };
 
@@ -68,7 +68,7 @@ const Case kCases[] = {
      [](Bench& t) {
          i2c_enabled(t);
          t.wr(kI2c1 + i2c::CR1, i2c::CR1_PE | i2c::CR1_START);
-         t.wait_us(20);   // SB
+         t.wait_us(20);  // SB
          t.wr(kI2c1 + i2c::CR1, i2c::CR1_PE | i2c::CR1_STOP);
          t.wr(kI2c1 + i2c::CR1, i2c::CR1_PE | i2c::CR1_STOP | i2c::CR1_ACK);
      },
@@ -81,7 +81,7 @@ const Case kCases[] = {
          t.wr(kRcc + rcc::CFGR, (0xEu << rcc::CFGR_PLLMUL_SHIFT) | rcc::SW_PLL);
          t.wait_us(10);
      },
-     "WARN RCC APB1 clock 64000000 Hz above 36 MHz", 0x40021000, false},   // the switch, in time
+     "WARN RCC APB1 clock 64000000 Hz above 36 MHz", 0x40021000, false},  // the switch, in time
     {"APB1 at 32 MHz (HSI/2 x16, APB1 /2)",
      [](Bench& t) {
          t.wr(kRcc + rcc::CFGR, (0xEu << rcc::CFGR_PLLMUL_SHIFT) | (4u << rcc::CFGR_PPRE1_SHIFT));
@@ -91,10 +91,8 @@ const Case kCases[] = {
          t.wait_us(10);
      },
      "", 0, false},
-    {"a block nobody models (I2C2)", [](Bench& t) { (void)t.rd(0x5800); }, "UNMAPPED R 0x40005800", 0x40005800,
-     false},
-    {"past I2C1's last register", [](Bench& t) { t.wr(kI2c1 + 0x24, 1); }, "UNMAPPED W 0x40005424", 0x40005424,
-     true},
+    {"a block nobody models (I2C2)", [](Bench& t) { (void)t.rd(0x5800); }, "UNMAPPED R 0x40005800", 0x40005800, false},
+    {"past I2C1's last register", [](Bench& t) { t.wr(kI2c1 + 0x24, 1); }, "UNMAPPED W 0x40005424", 0x40005424, true},
     {"a reserved FLASH offset", [](Bench& t) { (void)t.rd(kFlash + 0x18); }, "UNMAPPED R 0x40022018", 0x40022018,
      false},
     {"an unclocked block's register reads 0, nothing more", [](Bench& t) { (void)t.rd(0x4400); }, "", 0, false},

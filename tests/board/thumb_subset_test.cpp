@@ -43,19 +43,29 @@ public:
 
 struct Case {
     const char* what;
-    std::vector<std::uint16_t> code;   // at kCode; the step runs the first instruction
+    std::vector<std::uint16_t> code;  // at kCode; the step runs the first instruction
     std::map<unsigned, std::uint32_t> in;
     std::uint32_t nzcv_in;
     ThumbStep step;
-    std::map<unsigned, std::uint32_t> out;   // registers after it, pc included as 15
+    std::map<unsigned, std::uint32_t> out;  // registers after it, pc included as 15
     std::uint32_t nzcv_out;
 };
 
 const Case kCases[] = {
-    {"adds r3, #1 wraps to zero: Z and C", {0x3301}, {{3, 0xFFFFFFFFu}}, 0, ThumbStep::Ok,
-     {{3, 0}, {15, kCode + 2}}, Z | C},
-    {"adds r0, #1 overflows into the sign: N and V", {0x3001}, {{0, 0x7FFFFFFFu}}, 0, ThumbStep::Ok,
-     {{0, 0x80000000u}}, N | V},
+    {"adds r3, #1 wraps to zero: Z and C",
+     {0x3301},
+     {{3, 0xFFFFFFFFu}},
+     0,
+     ThumbStep::Ok,
+     {{3, 0}, {15, kCode + 2}},
+     Z | C},
+    {"adds r0, #1 overflows into the sign: N and V",
+     {0x3001},
+     {{0, 0x7FFFFFFFu}},
+     0,
+     ThumbStep::Ok,
+     {{0, 0x80000000u}},
+     N | V},
     {"subs r3, r3, r1 borrows: N, C clear", {0x1A5B}, {{3, 5}, {1, 7}}, C, ThumbStep::Ok, {{3, 0xFFFFFFFEu}}, N},
     {"subs r3, r3, #1 (imm3) without borrow: C", {0x1E5B}, {{3, 5}}, 0, ThumbStep::Ok, {{3, 4}}, C},
     {"adds r2, r2, r3 (registers)", {0x18D2}, {{2, 40}, {3, 2}}, N, ThumbStep::Ok, {{2, 42}}, 0},
@@ -63,20 +73,34 @@ const Case kCases[] = {
     {"cmp r4, #6 equal: Z and C", {0x2C06}, {{4, 6}}, 0, ThumbStep::Ok, {{4, 6}}, Z | C},
     {"cmp 0x80000000, #1 overflows: V and C", {0x2801}, {{0, 0x80000000u}}, 0, ThumbStep::Ok, {}, C | V},
     {"movs r1, #0 sets Z, keeps C and V", {0x2100}, {{1, 9}}, C | V | N, ThumbStep::Ok, {{1, 0}}, Z | C | V},
-    {"bcc.n taken with C clear", {0x0000, 0x0000, 0x0000, 0xD3FB}, {{15, kCode + 6}}, 0, ThumbStep::Ok,
-     {{15, kCode}}, 0},
-    {"bcc.n falls through with C set", {0x0000, 0x0000, 0x0000, 0xD3FB}, {{15, kCode + 6}}, C, ThumbStep::Ok,
-     {{15, kCode + 8}}, C},
+    {"bcc.n taken with C clear",
+     {0x0000, 0x0000, 0x0000, 0xD3FB},
+     {{15, kCode + 6}},
+     0,
+     ThumbStep::Ok,
+     {{15, kCode}},
+     0},
+    {"bcc.n falls through with C set",
+     {0x0000, 0x0000, 0x0000, 0xD3FB},
+     {{15, kCode + 6}},
+     C,
+     ThumbStep::Ok,
+     {{15, kCode + 8}},
+     C},
     {"bhi.n not taken with Z set", {0xD801}, {}, C | Z, ThumbStep::Ok, {{15, kCode + 2}}, C | Z},
     {"bge.n taken with N == V", {0xDA01}, {}, N | V, ThumbStep::Ok, {{15, kCode + 6}}, N | V},
     {"b.n forward", {0xE002}, {}, 0, ThumbStep::Ok, {{15, kCode + 8}}, 0},
-    {"bcc.w backward (T3)", {0x0000, 0x0000, 0xF4FF, 0xAFFC}, {{15, kCode + 4}}, 0, ThumbStep::Ok,
-     {{15, kCode}}, 0},
+    {"bcc.w backward (T3)", {0x0000, 0x0000, 0xF4FF, 0xAFFC}, {{15, kCode + 4}}, 0, ThumbStep::Ok, {{15, kCode}}, 0},
     {"b.w to itself (T4)", {0xF7FF, 0xBFFE}, {}, 0, ThumbStep::Ok, {{15, kCode}}, 0},
     {"bx lr with EXC_RETURN", {0x4770}, {{14, 0xFFFFFFF9u}}, 0, ThumbStep::Ok, {{15, 0xFFFFFFF8u}}, 0},
     {"bx lr to an even address: ARM state", {0x4770}, {{14, 0x08000200u}}, 0, ThumbStep::Refused, {}, 0},
-    {"ldr r2, [pc, #12]: word-aligned PC + 4", {0x0000, 0x4A03}, {{15, kCode + 2}}, 0, ThumbStep::Ok,
-     {{2, 0x20000004u}, {15, kCode + 4}}, 0},
+    {"ldr r2, [pc, #12]: word-aligned PC + 4",
+     {0x0000, 0x4A03},
+     {{15, kCode + 2}},
+     0,
+     ThumbStep::Ok,
+     {{2, 0x20000004u}, {15, kCode + 4}},
+     0},
     {"ldr r1, [r2, #4]", {0x6851}, {{2, 0x20000000u}}, 0, ThumbStep::Ok, {{1, 0x11223344u}}, 0},
     {"push {r4, lr}", {0xB510}, {}, 0, ThumbStep::Refused, {}, 0},
     {"ldrb r0, [r0]", {0x7800}, {}, 0, ThumbStep::Refused, {}, 0},
@@ -105,7 +129,7 @@ TEST(ThumbSubset, ResultsFlagsAndBranchTargets) {
 
 TEST(ThumbSubset, StoresGoThroughMemoryAndRefusalsStop) {
     Memory m;
-    m.code = {0x6013, 0x6811};   // str r3, [r2]; ldr r1, [r2]
+    m.code = {0x6013, 0x6811};  // str r3, [r2]; ldr r1, [r2]
     ThumbState s;
     s.r[15] = kCode;
     s.r[2] = 0x20000000u;

@@ -17,11 +17,11 @@ struct Case {
     const char* text;
     std::uint16_t hw1, hw2;
     TrapClass cls;
-    unsigned reg;              // the register set below (base, index or divisor)
+    unsigned reg;  // the register set below (base, index or divisor)
     std::uint32_t value;
     std::uint32_t ccr;
     bool traps;
-    std::uint32_t address;     // reported for an unaligned access
+    std::uint32_t address;  // reported for an unaligned access
 };
 
 const Case kCases[] = {
@@ -39,11 +39,14 @@ const Case kCases[] = {
     {"sdiv r0, r0, r1 by 5, DIV_0_TRP", 0xFB90, 0xF0F1, TrapClass::Divide, 1, 5, kDiv0Trp, false, 0},
     {"ldr r2, [r0, #4] at +1, UNALIGN_TRP", 0x6842, 0, TrapClass::Access, 0, 0x20000001, kUnalignTrp, true, 0x20000005},
     {"ldr r2, [r0, #4] at +1, no trap", 0x6842, 0, TrapClass::Access, 0, 0x20000001, kDiv0Trp, false, 0},
-    {"ldr.w r2, [r0, #1], UNALIGN_TRP", 0xF8D0, 0x2001, TrapClass::Access, 0, 0x20000000, kUnalignTrp, true, 0x20000001},
-    {"ldr r2, [r0, #-4] at +6, UNALIGN_TRP", 0xF850, 0x2C04, TrapClass::Access, 0, 0x20000006, kUnalignTrp, true, 0x20000002},
+    {"ldr.w r2, [r0, #1], UNALIGN_TRP", 0xF8D0, 0x2001, TrapClass::Access, 0, 0x20000000, kUnalignTrp, true,
+     0x20000001},
+    {"ldr r2, [r0, #-4] at +6, UNALIGN_TRP", 0xF850, 0x2C04, TrapClass::Access, 0, 0x20000006, kUnalignTrp, true,
+     0x20000002},
     {"ldr r2, [r0], #4 post-indexed at +0", 0xF850, 0x2B04, TrapClass::Access, 0, 0x20000000, kUnalignTrp, false, 0},
     {"str r1, [r0, r3] at +2, UNALIGN_TRP", 0x50C1, 0, TrapClass::Access, 3, 2, kUnalignTrp, true, 2},
-    {"ldrh r2, [r0, #2] at +1, UNALIGN_TRP", 0x8842, 0, TrapClass::Access, 0, 0x20000001, kUnalignTrp, true, 0x20000003},
+    {"ldrh r2, [r0, #2] at +1, UNALIGN_TRP", 0x8842, 0, TrapClass::Access, 0, 0x20000001, kUnalignTrp, true,
+     0x20000003},
     {"ldrh r2, [r0, #2] at +2, UNALIGN_TRP", 0x8842, 0, TrapClass::Access, 0, 0x20000002, kUnalignTrp, false, 0},
     {"ldrb r2, [r0, #1]", 0x7842, 0, TrapClass::None, 0, 0x20000001, kUnalignTrp, false, 0},
     {"ldr r0, [sp, #4]", 0x9801, 0, TrapClass::None, 13, 0x20000002, kUnalignTrp, false, 0},

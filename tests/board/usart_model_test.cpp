@@ -51,18 +51,18 @@ TEST_F(UsartModel, BytesLeaveAfterTheIdleFrameAtTheBaudRate) {
     EXPECT_EQ(h.read(SR), SR_TXE | SR_TC) << "reset value 0x00C0";
     h.write(CR1, CR1_UE);
     h.write(BRR, 0x138);
-    h.set(CR1, CR1_TE);   // sends an idle frame first
+    h.set(CR1, CR1_TE);  // sends an idle frame first
     for (char c : std::string("ok\r\n")) ASSERT_TRUE(send(c));
     EXPECT_FALSE(h.read(SR) & SR_TC) << "SR read then DR write clears TC";
     ASSERT_TRUE(h.poll(SR, SR_TC, 2'000'000));
     EXPECT_EQ(out, "ok\r\n");
     ASSERT_EQ(out_times.size(), 4u);
-    EXPECT_EQ(out_times[0], 2 * kFrameNs);   // idle frame, then the first byte
+    EXPECT_EQ(out_times[0], 2 * kFrameNs);  // idle frame, then the first byte
     for (std::size_t i = 1; i < out_times.size(); ++i) EXPECT_EQ(out_times[i] - out_times[i - 1], kFrameNs);
 }
 
 TEST_F(UsartModel, NoBaudClockNoTransmission) {
-    h.write(CR1, CR1_UE | CR1_TE);   // BRR left at 0
+    h.write(CR1, CR1_UE | CR1_TE);  // BRR left at 0
     EXPECT_TRUE(send('x'));
     EXPECT_FALSE(h.poll(SR, SR_TC, 5'000'000));
     EXPECT_EQ(out, "");
@@ -72,9 +72,9 @@ TEST_F(UsartModel, TcClearsOnlyAfterAnSrRead) {
     h.write(BRR, 0x138);
     h.write(CR1, CR1_UE | CR1_TE);
     h.advance_ns(kFrameNs);
-    h.write(DR, 'a');   // no SR read before: TC stays set
+    h.write(DR, 'a');  // no SR read before: TC stays set
     EXPECT_TRUE(h.read(SR) & SR_TC);
-    h.write(SR, ~SR_TC);   // rc_w0
+    h.write(SR, ~SR_TC);  // rc_w0
     EXPECT_FALSE(h.read(SR) & SR_TC);
 }
 

@@ -47,7 +47,7 @@ ChildReport run_set_days_in_child(int year, int months, int days, std::size_t ex
     ChildReport report;
     report.waiting_after_linger = child.running();
     if (report.waiting_after_linger) child.signal(SIGINT);
-    const testsupport::Ending ending = child.finish(std::chrono::seconds(2));   // then SIGKILL
+    const testsupport::Ending ending = child.finish(std::chrono::seconds(2));  // then SIGKILL
     report.exited = ending.exited;
     report.exit_status = ending.exited ? ending.status : -1;
     report.cpu = ending.cpu();

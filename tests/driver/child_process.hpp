@@ -19,12 +19,12 @@ constexpr int kChildSigintStatus = 42;
 constexpr int kChildReturnedStatus = 3;
 
 struct ChildReport {
-    std::string console;             // everything the child wrote to standard output
-    Log bus;                         // reads and writes through the bus primitives
-    bool waiting_after_linger = false;   // still alive `linger` after its output was complete
+    std::string console;                // everything the child wrote to standard output
+    Log bus;                            // reads and writes through the bus primitives
+    bool waiting_after_linger = false;  // still alive `linger` after its output was complete
     bool exited = false;
     int exit_status = -1;
-    std::chrono::microseconds cpu{0};   // user + system time of the reaped child
+    std::chrono::microseconds cpu{0};  // user + system time of the reaped child
 };
 
 // The output is complete after `expected_console_bytes` bytes or at EOF.

@@ -45,19 +45,24 @@ protected:
     std::uint8_t chip_flags() { return chip.peek(0x01) & 0x0C; }
 
     pcf8563sim::ManualClock clock;
-    pcf8563sim::Chip chip{clock};   // unused bits read as ones: every read must be masked
+    pcf8563sim::Chip chip{clock};  // unused bits read as ones: every read must be masked
     ModelRegisters registers{chip};
     RecordingBus bus{registers};
 };
 
-using Time = std::array<std::uint8_t, 3>;   // second, minute, hour
-using Date = std::array<std::uint8_t, 4>;   // day, month, year, century
+using Time = std::array<std::uint8_t, 3>;  // second, minute, hour
+using Date = std::array<std::uint8_t, 4>;  // day, month, year, century
 
 TEST_F(DriverOnModel, SetThenGetAcrossRollovers) {
-    struct Case { int year, month, day, hour, minute, second; int advance_s; Time time_after; Date date_after; };
+    struct Case {
+        int year, month, day, hour, minute, second;
+        int advance_s;
+        Time time_after;
+        Date date_after;
+    };
     const Case cases[] = {
         {2021, 9, 28, 23, 59, 58, 2, {0, 0, 0}, {29, 9, 21, 20}},
-        {1999, 12, 31, 23, 59, 59, 1, {0, 0, 0}, {1, 1, 0, 20}},   // the chip toggles the century bit
+        {1999, 12, 31, 23, 59, 59, 1, {0, 0, 0}, {1, 1, 0, 20}},  // the chip toggles the century bit
         {2024, 2, 28, 23, 59, 59, 1, {0, 0, 0}, {29, 2, 24, 20}},
         {2024, 2, 29, 23, 59, 59, 1, {0, 0, 0}, {1, 3, 24, 20}},
         {2021, 2, 28, 23, 59, 59, 1, {0, 0, 0}, {1, 3, 21, 20}},
@@ -86,7 +91,7 @@ TEST_F(DriverOnModel, AlarmFiresOnlyWhenArmedAndDisableKeepsItsTime) {
     EXPECT_TRUE(chip.int_released());
 
     PCF8563_Set_Time(7, 44, 59);
-    PCF8563_Alarm_Enable();   // re-arms the stored 07:45
+    PCF8563_Alarm_Enable();  // re-arms the stored 07:45
     advance_ms(1000);
     EXPECT_EQ(PCF8563_Get_Flag(), 1);
     EXPECT_FALSE(chip.int_released());
@@ -113,7 +118,10 @@ TEST_F(DriverOnModel, TimerRaisesTfEveryTenSecondsAtOneHertz) {
 }
 
 TEST_F(DriverOnModel, ClkoutRunsAtTheChosenFrequencyWhenEnabled) {
-    struct Case { std::uint16_t frequency; std::uint32_t hz; };
+    struct Case {
+        std::uint16_t frequency;
+        std::uint32_t hz;
+    };
     const Case cases[] = {{1, 1}, {32, 32}, {1024, 1024}, {32768, 32768}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frequency);
@@ -132,9 +140,9 @@ TEST_F(DriverOnModel, ClkoutRunsAtTheChosenFrequencyWhenEnabled) {
 TEST_F(DriverOnModel, FlagClearKeepsAFlagRaisedDuringIt) {
     struct Case {
         const char* name;
-        int second;                 // start at 23:59:<second>, alarm at 00:00
-        std::uint8_t timer_value;   // 1 Hz countdown
-        int first_ms, race_ms;      // before the clear; inside its read
+        int second;                // start at 23:59:<second>, alarm at 00:00
+        std::uint8_t timer_value;  // 1 Hz countdown
+        int first_ms, race_ms;     // before the clear; inside its read
         std::uint8_t flag_before, flag_raised;
         void (*clear)();
     };

@@ -24,33 +24,22 @@ struct Case {
     int year, months, days;
     bool linux_refuses;
     std::optional<std::uint8_t> day_written;   // when the call goes through
-    std::optional<std::uint8_t> year_written;   // none: the year is outside 1900-2999
+    std::optional<std::uint8_t> year_written;  // none: the year is outside 1900-2999
 };
 
 const Case kCases[] = {
-    {2024, 2, 29, false, 0x29, 0x24},
-    {2000, 2, 29, false, 0x29, 0x00},
-    {2021, 2, 28, false, 0x28, 0x21},
-    {2021, 1, 31, false, 0x31, 0x21},
-    {2021, 4, 30, false, 0x30, 0x21},
-    {2021, 12, 31, false, 0x31, 0x21},
-    {2021, 2, -3, false, std::nullopt, 0x21},
-    {2021, 2, 29, true, 0x29, 0x21},
-    {2100, 2, 29, true, 0x29, 0x00},
-    {1900, 2, 29, true, 0x29, 0x00},
-    {2024, 2, 30, true, 0x30, 0x24},
-    {2021, 2, 30, true, 0x30, 0x21},
-    {2021, 2, 40, true, std::nullopt, 0x21},   // the test looks at the raw day
-    {2021, 4, 31, true, 0x31, 0x21},
-    {2021, 6, 31, true, 0x31, 0x21},
-    {2021, 9, 31, true, 0x31, 0x21},
-    {2021, 11, 31, true, 0x31, 0x21},
-    {0, 2, 29, true, 0x29, std::nullopt},
-    {-4, 2, 29, true, 0x29, std::nullopt},
-    {3004, 2, 29, true, 0x29, std::nullopt},
-    {1904, 2, 29, false, 0x29, 0x04},
-    {2996, 2, 29, false, 0x29, 0x96},
-    {3004, 2, 28, false, 0x28, std::nullopt},
+    {2024, 2, 29, false, 0x29, 0x24},         {2000, 2, 29, false, 0x29, 0x00},
+    {2021, 2, 28, false, 0x28, 0x21},         {2021, 1, 31, false, 0x31, 0x21},
+    {2021, 4, 30, false, 0x30, 0x21},         {2021, 12, 31, false, 0x31, 0x21},
+    {2021, 2, -3, false, std::nullopt, 0x21}, {2021, 2, 29, true, 0x29, 0x21},
+    {2100, 2, 29, true, 0x29, 0x00},          {1900, 2, 29, true, 0x29, 0x00},
+    {2024, 2, 30, true, 0x30, 0x24},          {2021, 2, 30, true, 0x30, 0x21},
+    {2021, 2, 40, true, std::nullopt, 0x21},  // the test looks at the raw day
+    {2021, 4, 31, true, 0x31, 0x21},          {2021, 6, 31, true, 0x31, 0x21},
+    {2021, 9, 31, true, 0x31, 0x21},          {2021, 11, 31, true, 0x31, 0x21},
+    {0, 2, 29, true, 0x29, std::nullopt},     {-4, 2, 29, true, 0x29, std::nullopt},
+    {3004, 2, 29, true, 0x29, std::nullopt},  {1904, 2, 29, false, 0x29, 0x04},
+    {2996, 2, 29, false, 0x29, 0x96},         {3004, 2, 28, false, 0x28, std::nullopt},
 };
 
 void expect_written_through(const Case& c, const Log& log, const std::string& console) {

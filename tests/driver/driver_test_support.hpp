@@ -14,7 +14,7 @@ constexpr bool kLinuxBuild = PCF8563_BUILD_LINUX;
 
 struct Outcome {
     Log log;
-    std::string console;   // bytes the call wrote to standard output
+    std::string console;  // bytes the call wrote to standard output
 };
 
 template <class Operation>

@@ -15,8 +15,8 @@ namespace drivertest {
 struct Access {
     enum class Kind : char { Read = 'R', Write = 'W', GpioMode = 'G' };
     Kind kind;
-    std::uint16_t where;   // register, or GPIO pin
-    std::uint16_t value;   // byte read or written, or GPIO mode
+    std::uint16_t where;  // register, or GPIO pin
+    std::uint16_t value;  // byte read or written, or GPIO mode
     friend bool operator==(const Access&, const Access&) = default;
 };
 std::ostream& operator<<(std::ostream& os, const Access& a);

@@ -27,8 +27,14 @@ TEST(FirmwareFormat, PrintsIntsAsPlainDecimal) {
     const struct {
         int value;
         const char* expected;
-    } cases[] = {{0, "0"},     {1, "1"},         {-1, "-1"},         {9, "9"},
-                 {10, "10"},   {255, "255"},     {-100, "-100"},     {INT_MAX, "2147483647"},
+    } cases[] = {{0, "0"},
+                 {1, "1"},
+                 {-1, "-1"},
+                 {9, "9"},
+                 {10, "10"},
+                 {255, "255"},
+                 {-100, "-100"},
+                 {INT_MAX, "2147483647"},
                  {INT_MIN, "-2147483648"}};
     for (const auto& [value, expected] : cases) {
         SCOPED_TRACE(expected);
@@ -62,9 +68,9 @@ TEST(FirmwareFormat, OtherConversionsArePrintedLiterallyAndConsumeNothing) {
 }
 
 TEST(FirmwareFormat, PercentSigns) {
-    EXPECT_EQ(format("100%").text, "100%");          // a lone '%' at the end
+    EXPECT_EQ(format("100%").text, "100%");  // a lone '%' at the end
     EXPECT_EQ(format("%").text, "%");
-    EXPECT_EQ(format("%%d %d", 4).text, "%d 4");     // "%%" is one '%', the 'd' is text
+    EXPECT_EQ(format("%%d %d", 4).text, "%d 4");  // "%%" is one '%', the 'd' is text
     EXPECT_EQ(format("50%%").count, 3);
 }
 

@@ -126,9 +126,9 @@ TEST_F(FirmwareImage, VectorTableHasTheCortexM3LayoutAtTheStartOfFlash) {
 
     // Core slots: each its own strong handler (Thumb bit set).
     const std::map<int, std::string> core = {
-        {1, "Reset_Handler"},     {2, "NMI_Handler"},      {3, "HardFault_Handler"}, {4, "MemManage_Handler"},
-        {5, "BusFault_Handler"},  {6, "UsageFault_Handler"}, {11, "SVC_Handler"},    {12, "DebugMon_Handler"},
-        {14, "PendSV_Handler"},   {15, "SysTick_Handler"}};
+        {1, "Reset_Handler"},    {2, "NMI_Handler"},        {3, "HardFault_Handler"}, {4, "MemManage_Handler"},
+        {5, "BusFault_Handler"}, {6, "UsageFault_Handler"}, {11, "SVC_Handler"},      {12, "DebugMon_Handler"},
+        {14, "PendSV_Handler"},  {15, "SysTick_Handler"}};
     const std::uint32_t default_handler = symbol("Default_Handler").address | 1u;
     for (const auto& [word, name] : core) {
         SCOPED_TRACE(name);
@@ -190,8 +190,8 @@ TEST_F(FirmwareImage, LeavesOutTheDriverOperationsTheFirmwareDoesNotUse) {
 // on (and returns from with finish) must stay real calls, and the ELF carries
 // the debug information that names them and their lines.
 TEST_F(FirmwareImage, KeepsTheFunctionsDebuggersBreakOnAsCallsWithDebugInformation) {
-    for (const char* name : {"PCF8563_Get_Time", "PCF8563_Get_Days", "SystemClock_Config", "HAL_Delay",
-                             "SysTick_Handler"}) {
+    for (const char* name :
+         {"PCF8563_Get_Time", "PCF8563_Get_Days", "SystemClock_Config", "HAL_Delay", "SysTick_Handler"}) {
         bool function = false;
         for (const auto& [symbol_name, s] : symbols())
             function |= symbol_name.find(name) != std::string::npos && std::tolower(s.type) == 't' && s.size > 0;

@@ -19,7 +19,8 @@ public:
 
     FakeTarget() {
         for (std::uint32_t i = 0; i < kSize; ++i) flash[i] = static_cast<std::uint8_t>(i);
-        for (int r = 0; r < gdb::kRegCount; ++r) regs[static_cast<std::size_t>(r)] = 0x1000u * static_cast<unsigned>(r) + 1;
+        for (int r = 0; r < gdb::kRegCount; ++r)
+            regs[static_cast<std::size_t>(r)] = 0x1000u * static_cast<unsigned>(r) + 1;
     }
 
     std::uint32_t read_register(int reg) override { return regs.at(static_cast<std::size_t>(reg)); }
@@ -45,7 +46,9 @@ public:
     void halt() override { ++halts; }
     void reset() override { ++resets; }
     std::string stats() override { return "fake: 42 instructions\n"; }
-    std::string memory_map_xml() override { return "<memory-map><memory type=\"ram\" start=\"0x20000000\" length=\"0x100\"/></memory-map>"; }
+    std::string memory_map_xml() override {
+        return "<memory-map><memory type=\"ram\" start=\"0x20000000\" length=\"0x100\"/></memory-map>";
+    }
 
     std::array<std::uint32_t, gdb::kRegCount> regs{};
     std::array<std::uint8_t, kSize> flash{};

@@ -24,12 +24,8 @@ TEST(GdbPacket, BinaryEscapeCoversTheFramingCharacters) {
     struct Case {
         std::string raw, escaped;
     } cases[] = {
-        {"abc", "abc"},
-        {"}", "}]"},
-        {"#", "}\x03"},
-        {"$", "}\x04"},
-        {"*", "}\x0a"},
-        {std::string("a}#$*\0z", 7), std::string("a}]}\x03}\x04}\x0a\0z", 11)},
+        {"abc", "abc"}, {"}", "}]"},    {"#", "}\x03"},
+        {"$", "}\x04"}, {"*", "}\x0a"}, {std::string("a}#$*\0z", 7), std::string("a}]}\x03}\x04}\x0a\0z", 11)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(gdb::escape_binary(c.raw), c.escaped);
@@ -40,7 +36,7 @@ TEST(GdbPacket, BinaryEscapeCoversTheFramingCharacters) {
     const std::string escaped = gdb::escape_binary(all);
     EXPECT_EQ(escaped.find_first_of("$#"), std::string::npos);
     EXPECT_EQ(gdb::unescape_binary(escaped), all);
-    EXPECT_FALSE(gdb::unescape_binary("ab}"));   // an escape with nothing after it
+    EXPECT_FALSE(gdb::unescape_binary("ab}"));  // an escape with nothing after it
 }
 
 TEST(GdbPacket, RunLengthEncodingAvoidsForbiddenCountCharacters) {
@@ -48,8 +44,7 @@ TEST(GdbPacket, RunLengthEncodingAvoidsForbiddenCountCharacters) {
     struct Case {
         int run;
         std::string encoded;
-    } cases[] = {{1, "0"}, {3, "000"}, {4, "0* "}, {5, "0*!"}, {6, "0*\""},
-                 {7, "0*\"0"}, {8, "0*\"00"}, {9, "0*%"}};
+    } cases[] = {{1, "0"}, {3, "000"}, {4, "0* "}, {5, "0*!"}, {6, "0*\""}, {7, "0*\"0"}, {8, "0*\"00"}, {9, "0*%"}};
     for (const Case& c : cases) EXPECT_EQ(gdb::run_length_encode(std::string(c.run, '0')), c.encoded) << c.run;
 
     for (int run = 1; run <= 400; ++run) {

@@ -88,8 +88,8 @@ std::string le_hex(std::uint32_t v) {
 TEST_F(GdbServer, HandshakeAnnouncesFeaturesAndAcksEveryPacket) {
     const std::string supported = ask("qSupported:multiprocess+;swbreak+;hwbreak+;xmlRegisters=i386");
     EXPECT_EQ(last_acks, "+");
-    for (const char* feature : {"PacketSize=1000", "qXfer:features:read+", "qXfer:memory-map:read+",
-                                "QStartNoAckMode+", "hwbreak+", "swbreak+"})
+    for (const char* feature : {"PacketSize=1000", "qXfer:features:read+", "qXfer:memory-map:read+", "QStartNoAckMode+",
+                                "hwbreak+", "swbreak+"})
         EXPECT_NE(supported.find(feature), std::string::npos) << feature;
     EXPECT_EQ(ask("?").substr(0, 3), "T05");
     EXPECT_EQ(ask("qAttached"), "1");
@@ -97,7 +97,7 @@ TEST_F(GdbServer, HandshakeAnnouncesFeaturesAndAcksEveryPacket) {
     EXPECT_EQ(ask("qsThreadInfo"), "l");
     EXPECT_EQ(ask("Hg0"), "OK");
     EXPECT_EQ(ask("vMustReplyEmpty"), "");
-    EXPECT_EQ(ask("qTStatus"), "");   // unknown queries: empty reply
+    EXPECT_EQ(ask("qTStatus"), "");  // unknown queries: empty reply
     // After no-ack mode, nothing but replies.
     EXPECT_EQ(ask("QStartNoAckMode"), "OK");
     EXPECT_EQ(last_acks, "+");
@@ -120,8 +120,8 @@ TEST_F(GdbServer, TargetDescriptionAndMemoryMapArriveInPieces) {
     EXPECT_NE(xml.find("<feature name=\"org.gnu.gdb.arm.m-system\">"), std::string::npos);
     // Order matters: it is the g packet's order.
     std::size_t at = 0;
-    for (const char* name : {"r0", "r12", "sp", "lr", "pc", "xpsr", "msp", "psp", "primask", "basepri",
-                             "faultmask", "control"}) {
+    for (const char* name :
+         {"r0", "r12", "sp", "lr", "pc", "xpsr", "msp", "psp", "primask", "basepri", "faultmask", "control"}) {
         const auto found = xml.find(std::string("name=\"") + name + "\"", at);
         ASSERT_NE(found, std::string::npos) << name;
         at = found;
@@ -135,7 +135,7 @@ TEST_F(GdbServer, RegistersReadAndWriteInDescriptionOrder) {
     for (int r = 0; r < gdb::kRegCount; ++r) expected += le_hex(target.regs[static_cast<std::size_t>(r)]);
     EXPECT_EQ(ask("g"), expected);
     EXPECT_EQ(ask("p10"), le_hex(target.regs[gdb::Xpsr]));
-    EXPECT_EQ(ask("P13=01000000"), "OK");   // primask
+    EXPECT_EQ(ask("P13=01000000"), "OK");  // primask
     EXPECT_EQ(target.regs[gdb::Primask], 1u);
     EXPECT_EQ(ask("Pf=78563412"), "OK");
     EXPECT_EQ(target.regs[gdb::Pc], 0x12345678u);
@@ -143,17 +143,18 @@ TEST_F(GdbServer, RegistersReadAndWriteInDescriptionOrder) {
     std::string all;
     for (int r = 0; r < gdb::kRegCount; ++r) all += le_hex(0xA0000000u + static_cast<unsigned>(r));
     EXPECT_EQ(ask("G" + all), "OK");
-    for (int r = 0; r < gdb::kRegCount; ++r) EXPECT_EQ(target.regs[static_cast<std::size_t>(r)], 0xA0000000u + static_cast<unsigned>(r));
+    for (int r = 0; r < gdb::kRegCount; ++r)
+        EXPECT_EQ(target.regs[static_cast<std::size_t>(r)], 0xA0000000u + static_cast<unsigned>(r));
 }
 
 TEST_F(GdbServer, MemoryReadsAndWrites) {
     EXPECT_EQ(ask("m8000000,4"), "00010203");
-    EXPECT_EQ(ask("m80000fe,4"), "feff");          // only the readable part
-    EXPECT_EQ(ask("m30000000,4"), "E0e");          // nothing there
+    EXPECT_EQ(ask("m80000fe,4"), "feff");  // only the readable part
+    EXPECT_EQ(ask("m30000000,4"), "E0e");  // nothing there
     EXPECT_EQ(ask("m20000000,0"), "");
     EXPECT_EQ(ask("M20000010,3:a1b2c3"), "OK");
     EXPECT_EQ(ask("m20000010,3"), "a1b2c3");
-    EXPECT_EQ(ask("M8000000,1:00"), "E0e");        // flash is read-only here
+    EXPECT_EQ(ask("M8000000,1:00"), "E0e");  // flash is read-only here
     EXPECT_EQ(target.flash[0], 0u);
     // A long run of zeros comes back run-length encoded; the reply decodes to the bytes.
     EXPECT_EQ(ask("m20000080,40"), std::string(128, '0'));
@@ -161,17 +162,17 @@ TEST_F(GdbServer, MemoryReadsAndWrites) {
 
 TEST_F(GdbServer, BinaryWriteUnescapesFramingCharacters) {
     const std::string data = std::string("}#$*\x00\xff", 6);
-    EXPECT_EQ(ask("X20000020,0:"), "OK");   // GDB's probe for X support
+    EXPECT_EQ(ask("X20000020,0:"), "OK");  // GDB's probe for X support
     EXPECT_EQ(ask("X20000020,6:" + gdb::escape_binary(data)), "OK");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&target.ram[0x20]), 6), data);
-    EXPECT_EQ(ask("X20000020,5:" + gdb::escape_binary(data)), "E01");   // length does not match the data
+    EXPECT_EQ(ask("X20000020,5:" + gdb::escape_binary(data)), "E01");  // length does not match the data
 }
 
 TEST_F(GdbServer, BreakpointsAndWatchpointsReachTheTarget) {
     ask("qSupported:swbreak+;hwbreak+");
     EXPECT_EQ(ask("Z1,8000100,2"), "OK");
     EXPECT_EQ(ask("Z0,8000200,2"), "OK");
-    EXPECT_EQ(ask("Z0,8000200,2"), "OK");   // twice is once
+    EXPECT_EQ(ask("Z0,8000200,2"), "OK");  // twice is once
     EXPECT_EQ(target.breakpoints, (std::vector<std::uint32_t>{0x8000100, 0x8000200}));
     EXPECT_EQ(ask("Z2,20000010,4"), "OK");
     EXPECT_EQ(ask("Z3,20000020,1"), "OK");
@@ -189,7 +190,7 @@ TEST_F(GdbServer, BreakpointsAndWatchpointsReachTheTarget) {
     auto stop = parse(server.take_output()).replies;
     ASSERT_EQ(stop.size(), 1u);
     EXPECT_EQ(stop[0].rfind("T05hwbreak:;", 0), 0u) << stop[0];
-    EXPECT_NE(stop[0].find("0f:00010008;"), std::string::npos) << stop[0];   // pc comes with the stop
+    EXPECT_NE(stop[0].find("0f:00010008;"), std::string::npos) << stop[0];  // pc comes with the stop
     // Software breakpoint stop.
     ask("c");
     target.regs[gdb::Pc] = 0x8000200;
@@ -197,14 +198,15 @@ TEST_F(GdbServer, BreakpointsAndWatchpointsReachTheTarget) {
     stop = parse(server.take_output()).replies;
     EXPECT_EQ(stop.at(0).rfind("T05swbreak:;", 0), 0u) << stop[0];
     // Watchpoint stop reports the kind and the address.
-    for (auto [kind, name] : {std::pair{gdb::WatchKind::Write, "watch"}, {gdb::WatchKind::Read, "rwatch"},
+    for (auto [kind, name] : {std::pair{gdb::WatchKind::Write, "watch"},
+                              {gdb::WatchKind::Read, "rwatch"},
                               {gdb::WatchKind::Access, "awatch"}}) {
         ask("c");
         server.stopped({gdb::StopEvent::Why::Watch, kind, 0x20000012});
         stop = parse(server.take_output()).replies;
         EXPECT_EQ(stop.at(0).rfind(std::string("T05") + name + ":20000012;", 0), 0u) << stop[0];
     }
-    EXPECT_EQ(ask("?").rfind("T05awatch:20000012;", 0), 0u);   // ? repeats the last stop
+    EXPECT_EQ(ask("?").rfind("T05awatch:20000012;", 0), 0u);  // ? repeats the last stop
 
     EXPECT_EQ(ask("z1,8000100,2"), "OK");
     EXPECT_EQ(ask("z2,20000010,4"), "OK");
@@ -221,16 +223,16 @@ TEST_F(GdbServer, StepAfterAWatchStop) {
     server.stopped({gdb::StopEvent::Why::Watch, gdb::WatchKind::Write, 0x20000012});
     server.take_output();
     target.resumes.clear();
-    EXPECT_EQ(ask("s"), "<none>");   // watchpoint still in: a real step
+    EXPECT_EQ(ask("s"), "<none>");  // watchpoint still in: a real step
     EXPECT_EQ(target.resumes, "s");
     server.stopped({gdb::StopEvent::Why::Watch, gdb::WatchKind::Write, 0x20000012});
     server.take_output();
     target.resumes.clear();
     ask("z2,20000010,4");
-    EXPECT_EQ(ask("vCont;s:1").substr(0, 3), "T05");   // GDB's step over the watchpoint
+    EXPECT_EQ(ask("vCont;s:1").substr(0, 3), "T05");  // GDB's step over the watchpoint
     EXPECT_EQ(target.resumes, "");
     EXPECT_FALSE(server.running());
-    EXPECT_EQ(ask("s"), "<none>");   // the next step is a real one again
+    EXPECT_EQ(ask("s"), "<none>");  // the next step is a real one again
     EXPECT_EQ(target.resumes, "s");
 }
 
@@ -238,11 +240,11 @@ TEST_F(GdbServer, RunControl) {
     struct Case {
         const char* packet;
         const char* resumes;
-    } cases[] = {{"c", "c"}, {"s", "s"}, {"C05", "c"}, {"S05", "s"}, {"vCont;c", "c"},
-                 {"vCont;s:1;c", "s"}, {"vCont;C05:1", "c"}};
+    } cases[] = {{"c", "c"},       {"s", "s"},           {"C05", "c"},        {"S05", "s"},
+                 {"vCont;c", "c"}, {"vCont;s:1;c", "s"}, {"vCont;C05:1", "c"}};
     for (const Case& c : cases) {
         target.resumes.clear();
-        EXPECT_EQ(ask(c.packet), "<none>") << c.packet;   // the reply is the later stop
+        EXPECT_EQ(ask(c.packet), "<none>") << c.packet;  // the reply is the later stop
         EXPECT_EQ(target.resumes, c.resumes) << c.packet;
         EXPECT_TRUE(server.running());
         server.stopped({gdb::StopEvent::Why::Step});
@@ -321,7 +323,7 @@ TEST_F(GdbServer, HostilePackets) {
         const char* name;
         std::string bytes;
         Expect expect;
-        std::string reply;   // for Expect::Reply
+        std::string reply;  // for Expect::Reply
     };
     std::string junk;
     for (int b = 0; b < 256; ++b)
@@ -349,8 +351,7 @@ TEST_F(GdbServer, HostilePackets) {
         {"watchpoint of length 0", gdb::frame("Z2,20000000,0"), Expect::Reply, "E01"},
         {"watchpoint past the top of memory", gdb::frame("Z2,fffffff0,100"), Expect::Reply, "E01"},
         {"unknown breakpoint type", gdb::frame("Z9,20000000,4"), Expect::Reply, ""},
-        {"xfer offset beyond the document", gdb::frame("qXfer:features:read:target.xml:ffff,10"), Expect::Reply,
-         "E01"},
+        {"xfer offset beyond the document", gdb::frame("qXfer:features:read:target.xml:ffff,10"), Expect::Reply, "E01"},
         {"xfer without offset", gdb::frame("qXfer:features:read:target.xml:"), Expect::Reply, "E01"},
         {"monitor command, bad hex", gdb::frame("qRcmd,7"), Expect::Reply, "E01"},
         {"vCont with an unknown action", gdb::frame("vCont;x"), Expect::Reply, "E01"},
@@ -364,9 +365,7 @@ TEST_F(GdbServer, HostilePackets) {
         s.receive(c.bytes);
         const Output o = parse(s.take_output());
         switch (c.expect) {
-        case Expect::Drop:
-            EXPECT_EQ(s.end(), Server::End::Drop) << c.name;
-            continue;
+        case Expect::Drop: EXPECT_EQ(s.end(), Server::End::Drop) << c.name; continue;
         case Expect::Nack:
             EXPECT_EQ(o.acks, "-") << c.name;
             EXPECT_TRUE(o.replies.empty()) << c.name;

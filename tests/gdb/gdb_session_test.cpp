@@ -55,7 +55,7 @@ Emulator start_emulator(const std::vector<std::string>& options, const std::stri
 }
 
 struct GdbRun {
-    std::string out;   // GDB's standard output and error
+    std::string out;  // GDB's standard output and error
     testsupport::Ending ending;
 };
 
@@ -63,7 +63,8 @@ struct GdbRun {
 // `watch` sees GDB while it runs.
 GdbRun run_gdb(int port, const std::vector<std::string>& commands, const testsupport::Watcher& watch = {}) {
     testsupport::TempDir dir("gdb-session");
-    std::string script = "set pagination off\nset confirm off\nset width 0\ntarget remote :" + std::to_string(port) + "\n";
+    std::string script =
+        "set pagination off\nset confirm off\nset width 0\ntarget remote :" + std::to_string(port) + "\n";
     for (const std::string& c : commands) script += c + "\n";
     testsupport::write_file(dir.file("script.gdb"), script);
     testsupport::Program p;
@@ -124,7 +125,8 @@ TEST(GdbSession, WatchpointOnTheTickStopsInItsHandler) {
     // Start-up clears .bss without changing the value; the first real change is the first tick.
     EXPECT_TRUE(contains(g.out, "Old value = 0\nNew value = 1\n")) << g.out;
     EXPECT_TRUE(contains(g.out, "Old value = 1\nNew value = 2\n")) << g.out;
-    EXPECT_TRUE(std::regex_search(g.out, std::regex("\\n(0x[0-9a-f]+ in )?(HAL_IncTick|SysTick_Handler) \\("))) << g.out;
+    EXPECT_TRUE(std::regex_search(g.out, std::regex("\\n(0x[0-9a-f]+ in )?(HAL_IncTick|SysTick_Handler) \\(")))
+        << g.out;
     // The stop is inside the exception: the backtrace goes through it back to thread code.
     EXPECT_TRUE(contains(g.out, "<signal handler called>")) << g.out;
     end_emulator(emu);
@@ -148,11 +150,10 @@ TEST(GdbSession, ReadAndAccessWatchpointsOnI2cRegisters) {
 TEST(GdbSession, StepiRunsOneInstructionOrEntersAPendingException) {
     Emulator emu = start_emulator({"--fast", "--gdb", "0"});
     ASSERT_GT(emu.port, 0);
-    const GdbRun g = run_gdb(emu.port, {"break *HAL_Delay", "continue", "delete", "print/x $pc", "stepi",
-                                        "print/x $pc",
+    const GdbRun g = run_gdb(emu.port, {"break *HAL_Delay", "continue", "delete", "print/x $pc", "stepi", "print/x $pc",
                                         // SysTick pending (ICSR.PENDSTSET): the step enters it
-                                        "set var *(unsigned int *)0xE000ED04 = 0x04000000", "stepi",
-                                        "print/x $pc", "print $xpsr & 0x1ff", "info symbol $pc", "kill"});
+                                        "set var *(unsigned int *)0xE000ED04 = 0x04000000", "stepi", "print/x $pc",
+                                        "print $xpsr & 0x1ff", "info symbol $pc", "kill"});
     std::smatch m;
     std::vector<unsigned long> pcs;
     const std::regex pc_line("\\$[0-9]+ = 0x([0-9a-f]+)\n");
@@ -170,8 +171,8 @@ TEST(GdbSession, MonitorResetStartsTheFirmwareAgain) {
     Emulator emu = start_emulator({"--fast", "--gdb", "0"});
     ASSERT_GT(emu.port, 0);
     // HAL_GPIO_ReadPin runs first after the first report line and its pause.
-    const GdbRun g = run_gdb(emu.port, {"break HAL_GPIO_ReadPin", "continue", "monitor reset", "continue",
-                                        "monitor stats", "kill"});
+    const GdbRun g =
+        run_gdb(emu.port, {"break HAL_GPIO_ReadPin", "continue", "monitor reset", "continue", "monitor stats", "kill"});
     EXPECT_TRUE(contains(g.out, "board and CPU reset")) << g.out;
     EXPECT_EQ(count(g.out, "Breakpoint 1, HAL_GPIO_ReadPin"), 2u) << g.out;
     EXPECT_TRUE(contains(g.out, "emulated time")) << g.out;
@@ -181,7 +182,7 @@ TEST(GdbSession, MonitorResetStartsTheFirmwareAgain) {
 }
 
 TEST(GdbSession, CtrlCStopsARunningCpuAndTimeStandsStillWhileHalted) {
-    Emulator emu = start_emulator({"--gdb", "0"});   // paced: runs for as long as GDB waits
+    Emulator emu = start_emulator({"--gdb", "0"});  // paced: runs for as long as GDB waits
     ASSERT_GT(emu.port, 0);
     // Ctrl+C in GDB's terminal is SIGINT to GDB, which sends 0x03; it comes
     // once the firmware is seen running.
@@ -212,9 +213,9 @@ TEST(GdbSession, CtrlCStopsARunningCpuAndTimeStandsStillWhileHalted) {
 TEST(GdbSession, PacedRunAfterAHaltDoesNotCatchUp) {
     Emulator emu = start_emulator({"--gdb", "0"});
     ASSERT_GT(emu.port, 0);
-    const GdbRun g = run_gdb(emu.port, {"break HAL_GPIO_ReadPin", "continue", "monitor stats", "shell sleep 2",
-                                        "shell date +wall=%s.%N", "continue", "shell date +wall=%s.%N",
-                                        "monitor stats", "kill"});
+    const GdbRun g =
+        run_gdb(emu.port, {"break HAL_GPIO_ReadPin", "continue", "monitor stats", "shell sleep 2",
+                           "shell date +wall=%s.%N", "continue", "shell date +wall=%s.%N", "monitor stats", "kill"});
     std::vector<double> emulated, wall;
     const std::regex t("emulated time ([0-9.]+) ms"), w("wall=([0-9.]+)");
     for (auto it = std::sregex_iterator(g.out.begin(), g.out.end(), t); it != std::sregex_iterator(); ++it)
@@ -224,7 +225,7 @@ TEST(GdbSession, PacedRunAfterAHaltDoesNotCatchUp) {
     ASSERT_EQ(emulated.size(), 2u) << g.out;
     ASSERT_EQ(wall.size(), 2u) << g.out;
     const double emulated_s = (emulated[1] - emulated[0]) / 1000.0;
-    EXPECT_GT(emulated_s, 0.9) << g.out;   // one pass of the main loop
+    EXPECT_GT(emulated_s, 0.9) << g.out;  // one pass of the main loop
     EXPECT_GE(wall[1] - wall[0], 0.8 * emulated_s) << "the firmware raced after the halt";
     end_emulator(emu);
 }
@@ -348,7 +349,7 @@ TEST(GdbSession, SecondConnectionRefusedHostilePeerDroppedDetachRunsOn) {
         EXPECT_FALSE(read_until(second.get(), "$").has_value()) << "a second debugger was let in";
         // A 4 GB read is refused; the session goes on.
         send_packet(first.get(), "m0,ffffffff");
-        EXPECT_TRUE(contains(read_until(first.get(), "#").value_or("<closed>"), "$E01#")) ;
+        EXPECT_TRUE(contains(read_until(first.get(), "#").value_or("<closed>"), "$E01#"));
         // An oversized packet ends the connection.
         testsupport::write_all(first.get(), "$" + std::string(gdb::kMaxPacket + 10, 'g') + "#00");
         EXPECT_FALSE(read_until(first.get(), "never").has_value());

@@ -21,11 +21,11 @@ public:
 constexpr std::chrono::seconds kChildTimeLimit{60};
 
 struct ChildResult {
-    bool exited = false;   // false: killed by a signal
-    int status = -1;       // exit status, or the signal number
-    std::string out;       // everything the child wrote to stdout
-    std::string err;       // ... and to stderr
-    std::string report;    // what the body returned (or the skip / error reason)
+    bool exited = false;  // false: killed by a signal
+    int status = -1;      // exit status, or the signal number
+    std::string out;      // everything the child wrote to stdout
+    std::string err;      // ... and to stderr
+    std::string report;   // what the body returned (or the skip / error reason)
     bool skipped = false;
 };
 

@@ -2,7 +2,7 @@
 #include "fuse_i2c_device.hpp"
 
 #include <fuse_lowlevel.h>
-#include <linux/i2c-dev.h>   // I2C_SLAVE
+#include <linux/i2c-dev.h>  // I2C_SLAVE
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -80,8 +80,8 @@ void do_write(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t, f
     fuse_reply_write(req, size);
 }
 
-void do_ioctl(fuse_req_t req, fuse_ino_t, unsigned int cmd, void* arg, fuse_file_info*, unsigned,
-              const void*, size_t, size_t) {
+void do_ioctl(fuse_req_t req, fuse_ino_t, unsigned int cmd, void* arg, fuse_file_info*, unsigned, const void*, size_t,
+              size_t) {
     if (cmd != I2C_SLAVE) {
         fuse_reply_err(req, ENOTTY);
         return;

@@ -52,7 +52,7 @@ private:
     std::string device_path_;
     fuse_session* session_ = nullptr;
     std::thread server_;
-    int stop_fd_ = -1;   // eventfd: the server thread ends when it becomes readable
+    int stop_fd_ = -1;  // eventfd: the server thread ends when it becomes readable
     std::atomic<int> flushes_{0};
 };
 

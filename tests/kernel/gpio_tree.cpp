@@ -25,8 +25,8 @@ bool not_permitted() { return errno == EPERM || errno == EACCES; }
 
 void mount_tmpfs(const char* where) {
     if (mount("tmpfs", where, "tmpfs", 0, "mode=0755") == 0) return;
-    if (not_permitted()) throw ChildSkip(failure(std::string("cannot mount a tmpfs on ") + where) +
-                                         " (needs root / CAP_SYS_ADMIN)");
+    if (not_permitted())
+        throw ChildSkip(failure(std::string("cannot mount a tmpfs on ") + where) + " (needs root / CAP_SYS_ADMIN)");
     throw std::runtime_error(failure(std::string("mount tmpfs on ") + where));
 }
 
@@ -96,7 +96,7 @@ int open_descriptor_count() {
         if (entry->d_name[0] != '.') ++count;
     }
     closedir(dir);
-    return count - 1;   // the directory stream's own descriptor
+    return count - 1;  // the directory stream's own descriptor
 }
 
 }  // namespace kerneltest

@@ -76,7 +76,8 @@ TEST(KernelI2cDev, FailureExitDoesNotWaitForAFullConsole) {
     });
     EXPECT_TRUE(result.exited) << "killed by signal " << result.status;
     EXPECT_EQ(result.status, 1) << result.report;
-    EXPECT_EQ(kerneltest::shown(result.err), kerneltest::shown("Failed to open i2c device.\n: No such file or directory\n"));
+    EXPECT_EQ(kerneltest::shown(result.err),
+              kerneltest::shown("Failed to open i2c device.\n: No such file or directory\n"));
 }
 
 // Before begin (and after end) no device is open: end and the transfers must
@@ -97,8 +98,8 @@ TEST(KernelI2cDev, NothingOpenTouchesNoDescriptor) {
         const int r = DEV_HARDWARE_I2C_read(0x02, buf, 3);
         const int nb = DEV_HARDWARE_I2C_read_NB(buf, 3);
         DEV_HARDWARE_I2C_end();
-        report += "results " + std::to_string(w) + " " + std::to_string(r) + " " + std::to_string(nb) +
-                  ", buffer " + kerneltest::shown(std::string(buf, sizeof buf)) + "\n";
+        report += "results " + std::to_string(w) + " " + std::to_string(r) + " " + std::to_string(nb) + ", buffer " +
+                  kerneltest::shown(std::string(buf, sizeof buf)) + "\n";
 
         char peer[8];
         const ssize_t reached_peer = read(pair[1], peer, sizeof peer);

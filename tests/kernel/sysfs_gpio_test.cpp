@@ -29,10 +29,10 @@ kerneltest::ChildResult in_gpio_tree(const std::function<std::string()>& body) {
     });
 }
 
-#define SKIP_OR_EXPECT_CLEAN_EXIT(result)                                                  \
-    if ((result).skipped) GTEST_SKIP() << (result).report;                                 \
-    ASSERT_TRUE((result).exited && (result).status == 0) << "child status " << (result).status \
-                                                          << ": " << (result).report << (result).err
+#define SKIP_OR_EXPECT_CLEAN_EXIT(result)                  \
+    if ((result).skipped) GTEST_SKIP() << (result).report; \
+    ASSERT_TRUE((result).exited && (result).status == 0)   \
+        << "child status " << (result).status << ": " << (result).report << (result).err
 
 // One call on a file that starts empty, so the file then holds exactly the bytes written.
 std::string written_by(const std::string& path, const char* call, int result) {
@@ -109,10 +109,10 @@ TEST(KernelSysfs, ExportAndUnexportWriteThePinNumberThatFits) {
     std::string expected;
     for (const char* name : {"Export", "Unexport"}) {
         const std::string n = name;
-        expected += n + "(4) = 0, wrote \"4\"\n" + n + "(17) = 0, wrote \"17\"\n" + n +
-                    "(999) = 0, wrote \"999\"\n" + n + "(-99) = 0, wrote \"-99\"\n" + n +
-                    "(1000) = -1, wrote \"\"\n" + n + "(-100) = -1, wrote \"\"\n" + n +
-                    "(2147483647) = -1, wrote \"\"\n" + n + "(-2147483648) = -1, wrote \"\"\n";
+        expected += n + "(4) = 0, wrote \"4\"\n" + n + "(17) = 0, wrote \"17\"\n" + n + "(999) = 0, wrote \"999\"\n" +
+                    n + "(-99) = 0, wrote \"-99\"\n" + n + "(1000) = -1, wrote \"\"\n" + n +
+                    "(-100) = -1, wrote \"\"\n" + n + "(2147483647) = -1, wrote \"\"\n" + n +
+                    "(-2147483648) = -1, wrote \"\"\n";
     }
     EXPECT_EQ(result.report, expected);
 }
@@ -192,8 +192,8 @@ TEST(KernelSysfs, EveryPathClosesItsFile) {
         const int refused_export = SYSFS_GPIO_Export(17);
         const int after = kerneltest::open_descriptor_count();
         return "failed calls gave " + std::to_string(failed_read) + " " + std::to_string(failed_direction) + " " +
-               std::to_string(failed_write) + " " + std::to_string(refused_export) + "; descriptors left open: " +
-               std::to_string(after - before);
+               std::to_string(failed_write) + " " + std::to_string(refused_export) +
+               "; descriptors left open: " + std::to_string(after - before);
     });
     SKIP_OR_EXPECT_CLEAN_EXIT(result);
     EXPECT_EQ(result.report, "failed calls gave -1 -1 -1 0; descriptors left open: 0");

@@ -9,7 +9,7 @@ using Pcf8563ModelAlarm = ChipTest;
 using Pcf8563ModelTimer = ChipTest;
 using Pcf8563ModelInt = ChipTest;
 
-constexpr std::uint8_t kOff = 0x80;   // AE: field not compared
+constexpr std::uint8_t kOff = 0x80;  // AE: field not compared
 
 void set_alarm(Chip& chip, std::uint8_t min, std::uint8_t hour, std::uint8_t day, std::uint8_t weekday) {
     chip.write_register(0x09, min);
@@ -20,7 +20,7 @@ void set_alarm(Chip& chip, std::uint8_t min, std::uint8_t hour, std::uint8_t day
 
 TEST_F(Pcf8563ModelAlarm, SetOnTheStepIntoAMatchAndRearmedAfterClearing) {
     set_alarm(chip, 0x30, kOff, kOff, kOff);
-    chip.write_register(0x01, 0x02);   // AIE
+    chip.write_register(0x01, 0x02);  // AIE
     set_time({0x58, 0x29, 0x10, 0x01, 0, 0x01, 0x24});
     const std::int64_t match_at = clock.now_ns() + 2 * kNsPerSecond;
     EXPECT_LE(chip.next_int_change_ns(), match_at);
@@ -32,9 +32,9 @@ TEST_F(Pcf8563ModelAlarm, SetOnTheStepIntoAMatchAndRearmedAfterClearing) {
     EXPECT_EQ(control2() & 0x08, 0x08);
 
     run_s(10);
-    chip.write_register(0x01, 0x02 | 0x04);   // AF = 0 clears it; TF = 1 leaves TF alone
+    chip.write_register(0x01, 0x02 | 0x04);  // AF = 0 clears it; TF = 1 leaves TF alone
     EXPECT_TRUE(chip.int_released());
-    run_s(49.5);   // 10:30:59.5: still the matching minute, no new step into it
+    run_s(49.5);  // 10:30:59.5: still the matching minute, no new step into it
     EXPECT_EQ(control2() & 0x08, 0);
     run_s(3600 - 60);
     EXPECT_EQ(control2() & 0x08, 0) << "11:29:59.5";
@@ -59,14 +59,14 @@ TEST_F(Pcf8563ModelAlarm, LongJumpsThatPassTheMatchSetAf) {
     // match must still be seen, and only once it has really been reached.
     set_alarm(chip, 0x45, 0x11, kOff, kOff);
     set_time({0x30, 0x00, 0x10, 0x01, 0, 0x01, 0x24});
-    run_s(40 * 60);   // 10:40:30
+    run_s(40 * 60);  // 10:40:30
     EXPECT_EQ(control2() & 0x08, 0);
-    run_s(3600);      // 11:40:30
+    run_s(3600);  // 11:40:30
     EXPECT_EQ(control2() & 0x08, 0) << "minute passed in the wrong hour";
-    run_s(5 * 60);    // 11:45:30
+    run_s(5 * 60);  // 11:45:30
     EXPECT_EQ(control2() & 0x08, 0x08);
     chip.write_register(0x01, 0x00);
-    run_s(23 * 3600 + 59 * 60 + 29.5);   // 11:44:59.5 next day
+    run_s(23 * 3600 + 59 * 60 + 29.5);  // 11:44:59.5 next day
     EXPECT_EQ(control2() & 0x08, 0);
     run_s(10 * 3600);
     EXPECT_EQ(control2() & 0x08, 0x08);
@@ -75,9 +75,9 @@ TEST_F(Pcf8563ModelAlarm, LongJumpsThatPassTheMatchSetAf) {
 
 struct AlarmCase {
     const char* name;
-    std::uint8_t min, hour, day, weekday;   // alarm registers
+    std::uint8_t min, hour, day, weekday;  // alarm registers
     Bcd start;
-    int days;             // how long to run
+    int days;  // how long to run
     int expected_fires;
     Bcd first_fire;
 };
@@ -117,15 +117,50 @@ TEST_P(Pcf8563ModelAlarmFields, FiresOnceForEachStepIntoAMatch) {
 INSTANTIATE_TEST_SUITE_P(
     /* no prefix */, Pcf8563ModelAlarmFields,
     ::testing::Values(
-        AlarmCase{"MinuteOnlyHourly", 0x30, kOff, kOff, kOff, {0x00, 0x00, 0x00, 0x01, 1, 0x01, 0x24}, 1, 24,
+        AlarmCase{"MinuteOnlyHourly",
+                  0x30,
+                  kOff,
+                  kOff,
+                  kOff,
+                  {0x00, 0x00, 0x00, 0x01, 1, 0x01, 0x24},
+                  1,
+                  24,
                   {0x00, 0x30, 0x00, 0x01, 1, 0x01, 0x24}},
-        AlarmCase{"HourOnlyOncePerDay", kOff, 0x05, kOff, kOff, {0x00, 0x00, 0x00, 0x01, 1, 0x01, 0x24}, 2, 2,
+        AlarmCase{"HourOnlyOncePerDay",
+                  kOff,
+                  0x05,
+                  kOff,
+                  kOff,
+                  {0x00, 0x00, 0x00, 0x01, 1, 0x01, 0x24},
+                  2,
+                  2,
                   {0x00, 0x00, 0x05, 0x01, 1, 0x01, 0x24}},
-        AlarmCase{"HourAndMinuteDaily", 0x15, 0x07, kOff, kOff, {0x00, 0x00, 0x00, 0x01, 1, 0x01, 0x24}, 3, 3,
+        AlarmCase{"HourAndMinuteDaily",
+                  0x15,
+                  0x07,
+                  kOff,
+                  kOff,
+                  {0x00, 0x00, 0x00, 0x01, 1, 0x01, 0x24},
+                  3,
+                  3,
                   {0x00, 0x15, 0x07, 0x01, 1, 0x01, 0x24}},
-        AlarmCase{"WeekdayWeekly", 0x00, 0x00, kOff, 3, {0x00, 0x00, 0x00, 0x01, 1, 0x01, 0x24}, 14, 2,
+        AlarmCase{"WeekdayWeekly",
+                  0x00,
+                  0x00,
+                  kOff,
+                  3,
+                  {0x00, 0x00, 0x00, 0x01, 1, 0x01, 0x24},
+                  14,
+                  2,
                   {0x00, 0x00, 0x00, 0x03, 3, 0x01, 0x24}},
-        AlarmCase{"DayMonthly", 0x00, 0x12, 0x15, kOff, {0x00, 0x00, 0x00, 0x01, 1, 0x01, 0x24}, 62, 2,
+        AlarmCase{"DayMonthly",
+                  0x00,
+                  0x12,
+                  0x15,
+                  kOff,
+                  {0x00, 0x00, 0x00, 0x01, 1, 0x01, 0x24},
+                  62,
+                  2,
                   {0x00, 0x00, 0x12, 0x15, 1, 0x01, 0x24}},
         AlarmCase{"AllFieldsMustMatch", 0x00, 0x00, 0x10, 5, {0x00, 0x00, 0x00, 0x01, 1, 0x01, 0x24}, 62, 0, {}},
         AlarmCase{"AllAeSetIsOff", 0x80, 0x80, 0x80, 0x80, {0x50, 0x59, 0x23, 0x31, 1, 0x12, 0x24}, 2, 0, {}}),
@@ -137,7 +172,7 @@ struct TimerCase {
     const char* name;
     std::uint8_t td;
     std::uint8_t n;
-    std::int64_t source_cycles;   // 32.768 kHz cycles per source period
+    std::int64_t source_cycles;  // 32.768 kHz cycles per source period
 };
 
 void PrintTo(const TimerCase& c, std::ostream* os) { *os << c.name; }
@@ -146,10 +181,10 @@ class Pcf8563ModelTimerSources : public ChipTest, public ::testing::WithParamInt
 
 TEST_P(Pcf8563ModelTimerSources, PeriodCountdownAndReload) {
     const TimerCase& c = GetParam();
-    chip.write_register(0x01, 0x01);   // TIE, level mode
+    chip.write_register(0x01, 0x01);  // TIE, level mode
     chip.write_register(0x0F, c.n);
     chip.write_register(0x0E, static_cast<std::uint8_t>(0x80 | c.td));
-    const std::int64_t start = clock.now_ns();   // cycle 0
+    const std::int64_t start = clock.now_ns();  // cycle 0
     const std::int64_t period = c.n * c.source_cycles;
     EXPECT_LE(chip.next_int_change_ns(), start + cycles_ns(period));
 
@@ -167,7 +202,7 @@ TEST_P(Pcf8563ModelTimerSources, PeriodCountdownAndReload) {
     EXPECT_FALSE(chip.int_released());
     EXPECT_EQ(chip.peek(0x0F), c.n) << "reloaded";
 
-    chip.write_register(0x01, 0x01 | 0x08);   // TF = 0 clears; AF = 1 is no change
+    chip.write_register(0x01, 0x01 | 0x08);  // TF = 0 clears; AF = 1 is no change
     EXPECT_TRUE(chip.int_released());
     EXPECT_LE(chip.next_int_change_ns(), start + cycles_ns(2 * period));
     clock.set_ns(start + cycles_ns(2 * period) - 1);
@@ -185,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(/* no prefix */, Pcf8563ModelTimerSources,
 
 TEST_F(Pcf8563ModelTimer, LiveCountReadsNDownToOneThenReloads) {
     chip.write_register(0x0F, 3);
-    chip.write_register(0x0E, 0x82);   // 1 Hz
+    chip.write_register(0x0E, 0x82);  // 1 Hz
     run_s(0.5);
     std::vector<int> seen;
     for (int i = 0; i < 7; ++i) {
@@ -197,7 +232,7 @@ TEST_F(Pcf8563ModelTimer, LiveCountReadsNDownToOneThenReloads) {
 
 TEST_F(Pcf8563ModelTimer, ZeroValueOrTeClearStopsIt) {
     chip.write_register(0x0F, 2);
-    chip.write_register(0x0E, 0x02);   // TE = 0
+    chip.write_register(0x0E, 0x02);  // TE = 0
     run_s(10);
     EXPECT_EQ(control2() & 0x04, 0);
     EXPECT_EQ(chip.peek(0x0F), 2);
@@ -206,7 +241,7 @@ TEST_F(Pcf8563ModelTimer, ZeroValueOrTeClearStopsIt) {
     run_s(2);
     EXPECT_EQ(control2() & 0x04, 0x04);
     chip.write_register(0x01, 0x00);
-    chip.write_register(0x0F, 0);   // n = 0 stops a running timer
+    chip.write_register(0x0F, 0);  // n = 0 stops a running timer
     run_s(10);
     EXPECT_EQ(control2() & 0x04, 0);
     EXPECT_EQ(chip.peek(0x0F), 0);
@@ -239,15 +274,15 @@ TEST_F(Pcf8563ModelInt, WritingOneNeverSetsAFlagAndZeroClearsOnlyItsOwn) {
     run_s(1);
     chip.write_register(0x0E, 0x00);
     EXPECT_EQ(control2(), 0x1F);
-    chip.write_register(0x01, 0x17);   // AF = 0
+    chip.write_register(0x01, 0x17);  // AF = 0
     EXPECT_EQ(control2(), 0x17);
-    chip.write_register(0x01, 0x1B);   // TF = 0, AF = 1 does not set it back
+    chip.write_register(0x01, 0x1B);  // TF = 0, AF = 1 does not set it back
     EXPECT_EQ(control2(), 0x13);
 }
 
 struct IntCase {
     const char* name;
-    std::uint8_t control2;   // written with AF = TF = 1 set beforehand; 0 bits clear them
+    std::uint8_t control2;  // written with AF = TF = 1 set beforehand; 0 bits clear them
     bool low;
 };
 
@@ -261,8 +296,8 @@ TEST_P(Pcf8563ModelIntLogic, FollowsEnablesAndFlags) {
     chip.write_register(0x0F, 1);
     chip.write_register(0x0E, 0x80);
     run_s(1);
-    chip.write_register(0x0E, 0x00);   // timer off: TF stays as written from now on
-    run_s(0.01);                       // and the last INT pulse is over
+    chip.write_register(0x0E, 0x00);  // timer off: TF stays as written from now on
+    run_s(0.01);                      // and the last INT pulse is over
     ASSERT_EQ(control2() & 0x0C, 0x0C);
     chip.write_register(0x01, GetParam().control2);
     EXPECT_EQ(chip.int_released(), !GetParam().low);
@@ -274,8 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(IntCase{"FlagsWithoutEnables", 0x0C, false}, IntCase{"AlarmEnabled", 0x0E, true},
                       IntCase{"TimerEnabledLevel", 0x0D, true}, IntCase{"AlarmEnabledAfCleared", 0x06, false},
                       IntCase{"TimerEnabledTfCleared", 0x09, false}, IntCase{"BothEnabledBothCleared", 0x03, false},
-                      IntCase{"BothEnabledOnlyTf", 0x07, true},
-                      IntCase{"PulseModeAfterThePulse", 0x1D, false},
+                      IntCase{"BothEnabledOnlyTf", 0x07, true}, IntCase{"PulseModeAfterThePulse", 0x1D, false},
                       IntCase{"PulseModeAlarmHoldsIt", 0x1F, true}),
     [](const ::testing::TestParamInfo<IntCase>& info) { return std::string(info.param.name); });
 
@@ -291,7 +325,7 @@ class Pcf8563ModelIntPulse : public ChipTest, public ::testing::WithParamInterfa
 
 TEST_P(Pcf8563ModelIntPulse, LowForTheTableWidthEachPeriodWhileTfStaysSet) {
     const PulseCase& c = GetParam();
-    chip.write_register(0x01, 0x11);   // TI_TP, TIE
+    chip.write_register(0x01, 0x11);  // TI_TP, TIE
     chip.write_register(0x0F, c.n);
     chip.write_register(0x0E, static_cast<std::uint8_t>(0x80 | c.td));
     for (int k = 1; k <= 2; ++k) {
@@ -330,8 +364,7 @@ TEST_F(Pcf8563ModelInt, ClearingTfEndsThePulse) {
 
 // Walks every crystal cycle and checks that INT never changes before the hint
 // the model gave, and that the hints make progress through every edge.
-void expect_hints_never_late(Chip& chip, ManualClock& clock, std::int64_t until_ns,
-                             int expected_edges) {
+void expect_hints_never_late(Chip& chip, ManualClock& clock, std::int64_t until_ns, int expected_edges) {
     int edges = 0;
     bool level = chip.int_released();
     while (clock.now_ns() < until_ns) {
@@ -353,7 +386,7 @@ void expect_hints_never_late(Chip& chip, ManualClock& clock, std::int64_t until_
 TEST_F(Pcf8563ModelInt, HintIsNeverLateInPulseMode) {
     chip.write_register(0x01, 0x11);
     chip.write_register(0x0F, 1);
-    chip.write_register(0x0E, 0x81);   // 64 Hz: 1/128 s low every 1/64 s
+    chip.write_register(0x0E, 0x81);  // 64 Hz: 1/128 s low every 1/64 s
     // Up to the end of the 128th pulse (2 s + 1/128 s).
     expect_hints_never_late(chip, clock, cycles_ns(128 * 512 + 256), 128 * 2);
 }
@@ -363,18 +396,18 @@ TEST_F(Pcf8563ModelInt, HintIsNeverLateWithAlarmAndLevelTimer) {
     set_time({0x58, 0x00, 0x00, 0x01, 0, 0x01, 0x24});
     chip.write_register(0x01, 0x03);
     chip.write_register(0x0F, 100);
-    chip.write_register(0x0E, 0x80);   // 4096 Hz, TF after 100/4096 s and then held
+    chip.write_register(0x0E, 0x80);  // 4096 Hz, TF after 100/4096 s and then held
     expect_hints_never_late(chip, clock, 3 * kNsPerSecond, 1);
     EXPECT_FALSE(chip.int_released());
     EXPECT_EQ(chip.next_int_change_ns(), INT64_MAX) << "TF and AF hold INT low until the host clears them";
 }
 
 TEST_F(Pcf8563ModelInt, NoHintWhenNothingCanChange) {
-    chip.write_register(0x01, 0x03);   // enables, but alarm all AE and timer off
+    chip.write_register(0x01, 0x03);  // enables, but alarm all AE and timer off
     EXPECT_EQ(chip.next_int_change_ns(), INT64_MAX);
     set_alarm(chip, 0x05, kOff, kOff, kOff);
     EXPECT_NE(chip.next_int_change_ns(), INT64_MAX);
-    chip.write_register(0x00, 0x20);   // STOP: time does not move
+    chip.write_register(0x00, 0x20);  // STOP: time does not move
     EXPECT_EQ(chip.next_int_change_ns(), INT64_MAX);
 }
 

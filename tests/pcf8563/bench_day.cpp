@@ -27,7 +27,7 @@ void get_time(Chip& chip, std::uint8_t* out) {
 }
 
 void busy_chip(Chip& chip) {
-    chip.write_register(0x09, 0x30);   // alarm every hour at minute 30
+    chip.write_register(0x09, 0x30);  // alarm every hour at minute 30
     chip.write_register(0x01, 0x03);
     chip.write_register(0x0F, 200);
     chip.write_register(0x0E, 0x80);
@@ -60,9 +60,9 @@ int main() {
     for (int d = 0; d < kDays; ++d) {
         clock.advance_ns(kDayNs);
         checksum += chip.peek(0x05);
-        chip.write_register(0x01, 0x03);   // clear AF and TF
+        chip.write_register(0x01, 0x03);  // clear AF and TF
     }
     const double idle = seconds_since(start);
     std::printf("one day without accesses (mean of %d days): %.1f us\n", kDays, idle * 1e6 / kDays);
-    return checksum == 0xFFFFFFFF;   // keeps the work observable
+    return checksum == 0xFFFFFFFF;  // keeps the work observable
 }

@@ -9,11 +9,11 @@ namespace {
 
 using Pcf8563ModelBus = ChipTest;
 
-constexpr std::array<std::uint8_t, 16> kPowerOnImplemented = {
-    0x08, 0x00, 0x80, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x80, 0x80, 0x80, 0x80, 0x80, 0x03, 0x00};
+constexpr std::array<std::uint8_t, 16> kPowerOnImplemented = {0x08, 0x00, 0x80, 0x00, 0x00, 0x01, 0x00, 0x01,
+                                                              0x00, 0x80, 0x80, 0x80, 0x80, 0x80, 0x03, 0x00};
 // What each register reads with every x and N bit as one.
-constexpr std::array<std::uint8_t, 16> kPowerOnUnusedOnes = {
-    0x5F, 0xE0, 0x80, 0x80, 0xC0, 0xC1, 0xF8, 0x61, 0x00, 0x80, 0xC0, 0xC0, 0xF8, 0xFC, 0x7F, 0x00};
+constexpr std::array<std::uint8_t, 16> kPowerOnUnusedOnes = {0x5F, 0xE0, 0x80, 0x80, 0xC0, 0xC1, 0xF8, 0x61,
+                                                             0x00, 0x80, 0xC0, 0xC0, 0xF8, 0xFC, 0x7F, 0x00};
 
 TEST(Pcf8563ModelPowerOn, RegistersOutputsAndPointer) {
     ManualClock clock;
@@ -41,14 +41,14 @@ TEST(Pcf8563ModelUnusedBits, OnlyImplementedBitsAreStored) {
     for (std::uint8_t r = 0; r < 16; ++r) zeros.write_register(r, 0xFF);
     // AF and TF cannot be set by a write; 0Fh reads the live count (timer
     // stopped: STOP is set, so it holds n = FFh).
-    constexpr std::array<std::uint8_t, 16> kAllOnes = {
-        0xA8, 0x13, 0xFF, 0x7F, 0x3F, 0x3F, 0x07, 0x9F, 0xFF, 0xFF, 0xBF, 0xBF, 0x87, 0x83, 0x83, 0xFF};
+    constexpr std::array<std::uint8_t, 16> kAllOnes = {0xA8, 0x13, 0xFF, 0x7F, 0x3F, 0x3F, 0x07, 0x9F,
+                                                       0xFF, 0xFF, 0xBF, 0xBF, 0x87, 0x83, 0x83, 0xFF};
     EXPECT_EQ(zeros.peek_all(), kAllOnes);
 
     Chip ones(clock, UnusedBits::Ones);
     for (std::uint8_t r = 0; r < 16; ++r) ones.write_register(r, 0x00);
-    constexpr std::array<std::uint8_t, 16> kAllZeros = {
-        0x57, 0xE0, 0x00, 0x80, 0xC0, 0xC0, 0xF8, 0x60, 0x00, 0x00, 0x40, 0x40, 0x78, 0x7C, 0x7C, 0x00};
+    constexpr std::array<std::uint8_t, 16> kAllZeros = {0x57, 0xE0, 0x00, 0x80, 0xC0, 0xC0, 0xF8, 0x60,
+                                                        0x00, 0x00, 0x40, 0x40, 0x78, 0x7C, 0x7C, 0x00};
     EXPECT_EQ(ones.peek_all(), kAllZeros);
     EXPECT_EQ(ones.unused_bits(), UnusedBits::Ones);
 }
@@ -83,10 +83,10 @@ TEST_F(Pcf8563ModelBus, PointerSurvivesStopAndAutoIncrements) {
 TEST_F(Pcf8563ModelBus, PointerWrapsAfter0FAndIgnoresTheUpperNibble) {
     chip.i2c_start();
     ASSERT_TRUE(chip.i2c_address(kAddrWrite));
-    ASSERT_TRUE(chip.i2c_write_byte(0xFE));   // register 0Eh
-    ASSERT_TRUE(chip.i2c_write_byte(0x02));   // 0Eh: TD = 10
-    ASSERT_TRUE(chip.i2c_write_byte(0x05));   // 0Fh: n = 5
-    ASSERT_TRUE(chip.i2c_write_byte(0x00));   // 00h: TESTC cleared
+    ASSERT_TRUE(chip.i2c_write_byte(0xFE));  // register 0Eh
+    ASSERT_TRUE(chip.i2c_write_byte(0x02));  // 0Eh: TD = 10
+    ASSERT_TRUE(chip.i2c_write_byte(0x05));  // 0Fh: n = 5
+    ASSERT_TRUE(chip.i2c_write_byte(0x00));  // 00h: TESTC cleared
     chip.i2c_stop();
     EXPECT_EQ(chip.peek(0x0E) & 0x83, 0x02);
     EXPECT_EQ(chip.peek(0x0F), 0x05);
@@ -95,7 +95,7 @@ TEST_F(Pcf8563ModelBus, PointerWrapsAfter0FAndIgnoresTheUpperNibble) {
 }
 
 TEST_F(Pcf8563ModelBus, RegisterLevelAccessIsOneTransferThatMovesThePointer) {
-    chip.write_register(0x19, 0x42);   // upper nibble ignored: 09h
+    chip.write_register(0x19, 0x42);  // upper nibble ignored: 09h
     EXPECT_EQ(chip.peek(0x09), 0x42);
     EXPECT_EQ(chip.pointer(), 0x0A);
     EXPECT_EQ(chip.read_register(0x09), 0x42);
@@ -128,9 +128,9 @@ TEST_F(Pcf8563ModelBus, OtherAddressesAreNotAnsweredAndChangeNothing) {
 }
 
 TEST_F(Pcf8563ModelBus, CallsOutOfOrderAreHarmless) {
-    EXPECT_EQ(chip.i2c_read_byte(true), 0xFF);     // no START, no address
+    EXPECT_EQ(chip.i2c_read_byte(true), 0xFF);  // no START, no address
     EXPECT_FALSE(chip.i2c_write_byte(0x03));
-    EXPECT_FALSE(chip.i2c_address(kAddrWrite));   // address without START
+    EXPECT_FALSE(chip.i2c_address(kAddrWrite));  // address without START
     chip.i2c_stop();
     chip.i2c_stop();
     chip.i2c_start();
@@ -141,15 +141,15 @@ TEST_F(Pcf8563ModelBus, CallsOutOfOrderAreHarmless) {
     EXPECT_EQ(chip.i2c_read_byte(true), 0xFF) << "after the master's NACK the target lets go";
     chip.i2c_stop();
     EXPECT_EQ(chip.pointer(), 1);
-    EXPECT_EQ(chip.peek_all(), (std::array<std::uint8_t, 16>{0x5F, 0xE0, 0x80, 0x80, 0xC0, 0xC1, 0xF8, 0x61,
-                                                              0x00, 0x80, 0xC0, 0xC0, 0xF8, 0xFC, 0x7F, 0x00}));
+    EXPECT_EQ(chip.peek_all(), (std::array<std::uint8_t, 16>{0x5F, 0xE0, 0x80, 0x80, 0xC0, 0xC1, 0xF8, 0x61, 0x00, 0x80,
+                                                             0xC0, 0xC0, 0xF8, 0xFC, 0x7F, 0x00}));
 }
 
 TEST(Pcf8563ModelRobustness, RandomCallSequencesKeepTheChipConsistent) {
     // Any sequence must be free of undefined behaviour (the sanitizers watch),
     // keep the pointer in range and store nothing outside the implemented bits.
-    constexpr std::array<std::uint8_t, 16> kImplemented = {
-        0xA8, 0x1F, 0xFF, 0x7F, 0x3F, 0x3F, 0x07, 0x9F, 0xFF, 0xFF, 0xBF, 0xBF, 0x87, 0x83, 0x83, 0xFF};
+    constexpr std::array<std::uint8_t, 16> kImplemented = {0xA8, 0x1F, 0xFF, 0x7F, 0x3F, 0x3F, 0x07, 0x9F,
+                                                           0xFF, 0xFF, 0xBF, 0xBF, 0x87, 0x83, 0x83, 0xFF};
     ManualClock clock;
     Chip chip(clock, UnusedBits::Zeros);
     std::mt19937 rng(20240229);

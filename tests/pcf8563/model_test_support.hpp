@@ -31,8 +31,8 @@ protected:
     // Set time and date in one write transfer, the way a driver does.
     void set_time(const Bcd& t, bool century = false) {
         const std::array<std::uint8_t, 7> bytes = {
-            t.sec, t.min, t.hour, t.day, t.weekday,
-            static_cast<std::uint8_t>(t.month | (century ? 0x80 : 0x00)), t.year};
+            t.sec, t.min, t.hour, t.day, t.weekday, static_cast<std::uint8_t>(t.month | (century ? 0x80 : 0x00)),
+            t.year};
         write_burst(0x02, bytes.data(), bytes.size());
     }
 
@@ -55,9 +55,13 @@ protected:
         for (int i = 0; i < 7; ++i) b[i] = chip.i2c_read_byte(i < 6);
         chip.i2c_stop();
         if (century) *century = (b[5] & 0x80) != 0;
-        return {static_cast<std::uint8_t>(b[0] & 0x7F), static_cast<std::uint8_t>(b[1] & 0x7F),
-                static_cast<std::uint8_t>(b[2] & 0x3F), static_cast<std::uint8_t>(b[3] & 0x3F),
-                static_cast<std::uint8_t>(b[4] & 0x07), static_cast<std::uint8_t>(b[5] & 0x1F), b[6]};
+        return {static_cast<std::uint8_t>(b[0] & 0x7F),
+                static_cast<std::uint8_t>(b[1] & 0x7F),
+                static_cast<std::uint8_t>(b[2] & 0x3F),
+                static_cast<std::uint8_t>(b[3] & 0x3F),
+                static_cast<std::uint8_t>(b[4] & 0x07),
+                static_cast<std::uint8_t>(b[5] & 0x1F),
+                b[6]};
     }
 
     std::uint8_t control2() { return chip.peek(0x01) & 0x1F; }
@@ -70,8 +74,8 @@ inline bool operator==(const Bcd& a, const Bcd& b) {
 
 inline std::ostream& operator<<(std::ostream& os, const Bcd& t) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "20%02x-%02x-%02x wd%x %02x:%02x:%02x", t.year, t.month, t.day, t.weekday,
-                  t.hour, t.min, t.sec);
+    std::snprintf(buf, sizeof buf, "20%02x-%02x-%02x wd%x %02x:%02x:%02x", t.year, t.month, t.day, t.weekday, t.hour,
+                  t.min, t.sec);
     return os << buf;
 }
 

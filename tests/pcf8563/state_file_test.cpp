@@ -4,12 +4,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <stdlib.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <sstream>
-#include <stdlib.h>
+#include <thread>
 
 #include "model_test_support.hpp"
 #include "state_file.hpp"
@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kSavedAt = 1'766'000'000'123'456'789;   // CLOCK_REALTIME of the save
+constexpr std::int64_t kSavedAt = 1'766'000'000'123'456'789;  // CLOCK_REALTIME of the save
 
 class Pcf8563ModelStateFile : public ChipTest {
 protected:
@@ -42,7 +42,7 @@ protected:
         chip.write_register(0x01, 0x13);
         chip.write_register(0x0F, 7);
         chip.write_register(0x0E, 0x81);
-        chip.write_register(0x0A, 0x00);   // pointer 0Bh
+        chip.write_register(0x0A, 0x00);  // pointer 0Bh
         run_ns(12'345'678'901);
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -78,14 +78,14 @@ TEST_F(Pcf8563ModelStateFile, RoundTripWithoutBatteryIsExact) {
     ManualClock other_clock;
     other_clock.set_ns(987'654'321'000);
     Chip loaded(other_clock);
-    loaded.load(path, false, kSavedAt + 3600 * kNsPerSecond);   // an hour later: ignored
+    loaded.load(path, false, kSavedAt + 3600 * kNsPerSecond);  // an hour later: ignored
     expect_same_chip(chip, clock, loaded, other_clock);
 }
 
 TEST_F(Pcf8563ModelStateFile, BatteryRunsForTheWallTimeInBetween) {
     chip.save(path, kSavedAt);
     const std::int64_t away = 3725 * kNsPerSecond + 250'000'017;
-    Chip reference = chip;   // stays powered on the original clock
+    Chip reference = chip;  // stays powered on the original clock
     clock.advance_ns(away);
     ManualClock other_clock;
     Chip loaded(other_clock);
@@ -98,10 +98,10 @@ TEST_F(Pcf8563ModelStateFile, BatteryRunsForTheWallTimeInBetween) {
 TEST_F(Pcf8563ModelStateFile, HeldTickIsAppliedAndFileIsReplacedAtomically) {
     chip.i2c_start();
     ASSERT_TRUE(chip.i2c_address(kAddrRead));
-    run_s(1.0);   // a tick falls into the transfer
+    run_s(1.0);  // a tick falls into the transfer
     const std::uint8_t frozen_seconds = chip.peek(0x02) & 0x7F;
     chip.save(path, kSavedAt);
-    chip.save(path, kSavedAt);   // over an existing file
+    chip.save(path, kSavedAt);  // over an existing file
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1) << "no temporary left";
     ManualClock other_clock;
     Chip loaded(other_clock);
@@ -204,13 +204,12 @@ std::string between_bytes(const std::string& t, const std::string& text) {
 struct BrokenFile {
     const char* name;
     std::string (*mutate)(const std::string&);
-    const char* message;   // part of the error text
+    const char* message;  // part of the error text
 };
 
 void PrintTo(const BrokenFile& c, std::ostream* os) { *os << c.name; }
 
-class Pcf8563ModelBrokenStateFile : public Pcf8563ModelStateFile,
-                                    public ::testing::WithParamInterface<BrokenFile> {};
+class Pcf8563ModelBrokenStateFile : public Pcf8563ModelStateFile, public ::testing::WithParamInterface<BrokenFile> {};
 
 TEST_P(Pcf8563ModelBrokenStateFile, ThrowsAClearErrorAndLeavesTheChipAlone) {
     chip.save(path, kSavedAt);
@@ -239,10 +238,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BrokenFile{"Missing", nullptr, "cannot open"},
         BrokenFile{"Empty", [](const std::string&) { return std::string(); }, "empty"},
-        BrokenFile{"NotAStateFile", [](const std::string&) { return std::string("\x7f" "ELF\x01\x01\n", 7); },
+        BrokenFile{"NotAStateFile",
+                   [](const std::string&) {
+                       return std::string(
+                           "\x7f"
+                           "ELF\x01\x01\n",
+                           7);
+                   },
                    "not a chip state file"},
-        BrokenFile{"TruncatedInTheMiddle", [](const std::string& t) { return t.substr(0, t.size() / 2); },
-                   "truncated"},
+        BrokenFile{"TruncatedInTheMiddle", [](const std::string& t) { return t.substr(0, t.size() / 2); }, "truncated"},
         BrokenFile{"ChecksumLineCutOff", [](const std::string& t) { return t.substr(0, t.rfind("checksum")); },
                    "truncated"},
         BrokenFile{"OneDigitChanged", [](const std::string& t) { return replace(t, "registers 0", "registers 1"); },
@@ -259,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return reseal(t.substr(0, at) + "divider 32768" + t.substr(end));
                    },
                    "'divider' out of range"},
-        BrokenFile{"TimerCountAboveN",   // n = 7: a count of 200 would put the next TF (and INT) 193 s late
+        BrokenFile{"TimerCountAboveN",  // n = 7: a count of 200 would put the next TF (and INT) 193 s late
                    [](const std::string& t) {
                        const auto at = t.find("timer-count ");
                        const auto end = t.find('\n', at);
@@ -297,7 +301,8 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenFile{"TimerPulseWithTfClear",
                    [](const std::string& t) { return set_field(set_register(t, 1, "13"), "int-pulse-left", "512"); },
                    "line 7 'int-pulse-left 512': 'int-pulse-left' a pulse with TF clear"},
-        BrokenFile{"TimerCountZeroWhileTheTimerRuns", [](const std::string& t) { return set_field(t, "timer-count", "0"); },
+        BrokenFile{"TimerCountZeroWhileTheTimerRuns",
+                   [](const std::string& t) { return set_field(t, "timer-count", "0"); },
                    "line 3 'timer-count 0': 'timer-count' 0 while the timer runs"},
         BrokenFile{"DividerRunningWhileStopped",
                    [](const std::string& t) { return set_field(set_register(t, 0, "20"), "divider", "100"); },

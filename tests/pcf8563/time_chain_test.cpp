@@ -13,7 +13,7 @@ struct Rollover {
     const char* name;
     Bcd before;
     bool century_before;
-    Bcd after;   // one second later
+    Bcd after;  // one second later
     bool century_after;
 };
 
@@ -36,24 +36,74 @@ TEST_P(Pcf8563ModelRollover, OneSecondLater) {
 INSTANTIATE_TEST_SUITE_P(
     /* no prefix */, Pcf8563ModelRollover,
     ::testing::Values(
-        Rollover{"Seconds", {0x09, 0x00, 0x00, 0x01, 0, 0x01, 0x24}, false, {0x10, 0x00, 0x00, 0x01, 0, 0x01, 0x24}, false},
-        Rollover{"Minute", {0x59, 0x09, 0x00, 0x01, 0, 0x01, 0x24}, false, {0x00, 0x10, 0x00, 0x01, 0, 0x01, 0x24}, false},
-        Rollover{"Hour", {0x59, 0x59, 0x09, 0x01, 0, 0x01, 0x24}, false, {0x00, 0x00, 0x10, 0x01, 0, 0x01, 0x24}, false},
-        Rollover{"DayAndWeekday6To0", {0x59, 0x59, 0x23, 0x19, 6, 0x05, 0x24}, false, {0x00, 0x00, 0x00, 0x20, 0, 0x05, 0x24}, false},
-        Rollover{"Jan30", {0x59, 0x59, 0x23, 0x30, 2, 0x01, 0x24}, false, {0x00, 0x00, 0x00, 0x31, 3, 0x01, 0x24}, false},
-        Rollover{"Jan31", {0x59, 0x59, 0x23, 0x31, 3, 0x01, 0x24}, false, {0x00, 0x00, 0x00, 0x01, 4, 0x02, 0x24}, false},
-        Rollover{"Apr30", {0x59, 0x59, 0x23, 0x30, 2, 0x04, 0x24}, false, {0x00, 0x00, 0x00, 0x01, 3, 0x05, 0x24}, false},
-        Rollover{"Sep30ToOct", {0x59, 0x59, 0x23, 0x30, 1, 0x09, 0x24}, false, {0x00, 0x00, 0x00, 0x01, 2, 0x10, 0x24}, false},
-        Rollover{"Feb28Year23", {0x59, 0x59, 0x23, 0x28, 2, 0x02, 0x23}, false, {0x00, 0x00, 0x00, 0x01, 3, 0x03, 0x23}, false},
-        Rollover{"Feb28Year24", {0x59, 0x59, 0x23, 0x28, 3, 0x02, 0x24}, false, {0x00, 0x00, 0x00, 0x29, 4, 0x02, 0x24}, false},
-        Rollover{"Feb29Year24", {0x59, 0x59, 0x23, 0x29, 4, 0x02, 0x24}, false, {0x00, 0x00, 0x00, 0x01, 5, 0x03, 0x24}, false},
-        Rollover{"Feb28Year00", {0x59, 0x59, 0x23, 0x28, 1, 0x02, 0x00}, true, {0x00, 0x00, 0x00, 0x29, 2, 0x02, 0x00}, true},
+        Rollover{
+            "Seconds", {0x09, 0x00, 0x00, 0x01, 0, 0x01, 0x24}, false, {0x10, 0x00, 0x00, 0x01, 0, 0x01, 0x24}, false},
+        Rollover{
+            "Minute", {0x59, 0x09, 0x00, 0x01, 0, 0x01, 0x24}, false, {0x00, 0x10, 0x00, 0x01, 0, 0x01, 0x24}, false},
+        Rollover{
+            "Hour", {0x59, 0x59, 0x09, 0x01, 0, 0x01, 0x24}, false, {0x00, 0x00, 0x10, 0x01, 0, 0x01, 0x24}, false},
+        Rollover{"DayAndWeekday6To0",
+                 {0x59, 0x59, 0x23, 0x19, 6, 0x05, 0x24},
+                 false,
+                 {0x00, 0x00, 0x00, 0x20, 0, 0x05, 0x24},
+                 false},
+        Rollover{
+            "Jan30", {0x59, 0x59, 0x23, 0x30, 2, 0x01, 0x24}, false, {0x00, 0x00, 0x00, 0x31, 3, 0x01, 0x24}, false},
+        Rollover{
+            "Jan31", {0x59, 0x59, 0x23, 0x31, 3, 0x01, 0x24}, false, {0x00, 0x00, 0x00, 0x01, 4, 0x02, 0x24}, false},
+        Rollover{
+            "Apr30", {0x59, 0x59, 0x23, 0x30, 2, 0x04, 0x24}, false, {0x00, 0x00, 0x00, 0x01, 3, 0x05, 0x24}, false},
+        Rollover{"Sep30ToOct",
+                 {0x59, 0x59, 0x23, 0x30, 1, 0x09, 0x24},
+                 false,
+                 {0x00, 0x00, 0x00, 0x01, 2, 0x10, 0x24},
+                 false},
+        Rollover{"Feb28Year23",
+                 {0x59, 0x59, 0x23, 0x28, 2, 0x02, 0x23},
+                 false,
+                 {0x00, 0x00, 0x00, 0x01, 3, 0x03, 0x23},
+                 false},
+        Rollover{"Feb28Year24",
+                 {0x59, 0x59, 0x23, 0x28, 3, 0x02, 0x24},
+                 false,
+                 {0x00, 0x00, 0x00, 0x29, 4, 0x02, 0x24},
+                 false},
+        Rollover{"Feb29Year24",
+                 {0x59, 0x59, 0x23, 0x29, 4, 0x02, 0x24},
+                 false,
+                 {0x00, 0x00, 0x00, 0x01, 5, 0x03, 0x24},
+                 false},
+        Rollover{"Feb28Year00",
+                 {0x59, 0x59, 0x23, 0x28, 1, 0x02, 0x00},
+                 true,
+                 {0x00, 0x00, 0x00, 0x29, 2, 0x02, 0x00},
+                 true},
         // 0x10 and 0x12 catch a leap test on the raw byte instead of the BCD value.
-        Rollover{"Feb28Year10", {0x59, 0x59, 0x23, 0x28, 0, 0x02, 0x10}, false, {0x00, 0x00, 0x00, 0x01, 1, 0x03, 0x10}, false},
-        Rollover{"Feb28Year12", {0x59, 0x59, 0x23, 0x28, 2, 0x02, 0x12}, false, {0x00, 0x00, 0x00, 0x29, 3, 0x02, 0x12}, false},
-        Rollover{"Dec31Year23", {0x59, 0x59, 0x23, 0x31, 0, 0x12, 0x23}, false, {0x00, 0x00, 0x00, 0x01, 1, 0x01, 0x24}, false},
-        Rollover{"Year99CenturyToggles0To1", {0x59, 0x59, 0x23, 0x31, 5, 0x12, 0x99}, false, {0x00, 0x00, 0x00, 0x01, 6, 0x01, 0x00}, true},
-        Rollover{"Year99CenturyToggles1To0", {0x59, 0x59, 0x23, 0x31, 5, 0x12, 0x99}, true, {0x00, 0x00, 0x00, 0x01, 6, 0x01, 0x00}, false}),
+        Rollover{"Feb28Year10",
+                 {0x59, 0x59, 0x23, 0x28, 0, 0x02, 0x10},
+                 false,
+                 {0x00, 0x00, 0x00, 0x01, 1, 0x03, 0x10},
+                 false},
+        Rollover{"Feb28Year12",
+                 {0x59, 0x59, 0x23, 0x28, 2, 0x02, 0x12},
+                 false,
+                 {0x00, 0x00, 0x00, 0x29, 3, 0x02, 0x12},
+                 false},
+        Rollover{"Dec31Year23",
+                 {0x59, 0x59, 0x23, 0x31, 0, 0x12, 0x23},
+                 false,
+                 {0x00, 0x00, 0x00, 0x01, 1, 0x01, 0x24},
+                 false},
+        Rollover{"Year99CenturyToggles0To1",
+                 {0x59, 0x59, 0x23, 0x31, 5, 0x12, 0x99},
+                 false,
+                 {0x00, 0x00, 0x00, 0x01, 6, 0x01, 0x00},
+                 true},
+        Rollover{"Year99CenturyToggles1To0",
+                 {0x59, 0x59, 0x23, 0x31, 5, 0x12, 0x99},
+                 true,
+                 {0x00, 0x00, 0x00, 0x01, 6, 0x01, 0x00},
+                 false}),
     [](const ::testing::TestParamInfo<Rollover>& info) { return std::string(info.param.name); });
 
 TEST_F(Pcf8563ModelTimeChain, LongRunWithoutAccessesLandsOnTheExactSecond) {
@@ -90,14 +140,20 @@ TEST(Pcf8563ModelFastForward, LongJumpsEqualSecondBySecondStepping) {
     for (int round = 0; round < 12; ++round) {
         ManualClock clock;
         Chip jumping(clock, UnusedBits::Zeros);
-        std::array<std::uint8_t, 11> regs{};   // 02h..0Ch
+        std::array<std::uint8_t, 11> regs{};  // 02h..0Ch
         for (auto& r : regs) r = static_cast<std::uint8_t>(rng());
-        if (round % 3 != 0) {   // mostly valid time and date
-            regs = {static_cast<std::uint8_t>(0x50 + rng() % 10), static_cast<std::uint8_t>(0x50 + rng() % 10),
-                    0x23, static_cast<std::uint8_t>(0x27 + rng() % 3), static_cast<std::uint8_t>(rng() % 7),
-                    static_cast<std::uint8_t>(rng() % 2 ? 0x02 : 0x12), static_cast<std::uint8_t>(rng() % 2 ? 0x99 : 0x24),
-                    static_cast<std::uint8_t>(rng() % 60 / 10 * 16 + rng() % 10), static_cast<std::uint8_t>(0x80 | rng()),
-                    0x80, 0x80};
+        if (round % 3 != 0) {  // mostly valid time and date
+            regs = {static_cast<std::uint8_t>(0x50 + rng() % 10),
+                    static_cast<std::uint8_t>(0x50 + rng() % 10),
+                    0x23,
+                    static_cast<std::uint8_t>(0x27 + rng() % 3),
+                    static_cast<std::uint8_t>(rng() % 7),
+                    static_cast<std::uint8_t>(rng() % 2 ? 0x02 : 0x12),
+                    static_cast<std::uint8_t>(rng() % 2 ? 0x99 : 0x24),
+                    static_cast<std::uint8_t>(rng() % 60 / 10 * 16 + rng() % 10),
+                    static_cast<std::uint8_t>(0x80 | rng()),
+                    0x80,
+                    0x80};
         }
         for (int i = 0; i < 11; ++i) jumping.write_register(static_cast<std::uint8_t>(0x02 + i), regs[i]);
         Chip stepping = jumping;
@@ -115,8 +171,8 @@ TEST(Pcf8563ModelFastForward, LongJumpsEqualSecondBySecondStepping) {
 }
 
 TEST_F(Pcf8563ModelTimeChain, StopHoldsTimeAndRestartsAfterHalfASecond) {
-    chip.write_register(0x0D, 0x83);   // CLKOUT 1 Hz
-    chip.write_register(0x00, 0x20);   // STOP
+    chip.write_register(0x0D, 0x83);  // CLKOUT 1 Hz
+    chip.write_register(0x00, 0x20);  // STOP
     EXPECT_EQ(chip.clkout_hz(), 0u) << "1 Hz CLKOUT must stop with STOP";
     chip.write_register(0x0D, 0x80);
     EXPECT_EQ(chip.clkout_hz(), 32768u) << "32.768 kHz keeps running during STOP";
@@ -126,7 +182,7 @@ TEST_F(Pcf8563ModelTimeChain, StopHoldsTimeAndRestartsAfterHalfASecond) {
     chip.write_register(0x00, 0x00);
     run_s(0.5078);
     EXPECT_EQ(get_time().sec, 0x00);
-    run_s(0.0002);   // 0.5080 s after release
+    run_s(0.0002);  // 0.5080 s after release
     EXPECT_EQ(get_time().sec, 0x01);
     run_s(0.9997);
     EXPECT_EQ(get_time().sec, 0x01);
@@ -144,7 +200,7 @@ TEST_F(Pcf8563ModelTimeChain, ReadTransferStraddlingATickSeesOneInstant) {
     ASSERT_TRUE(chip.i2c_address(kAddrRead));
     std::array<std::uint8_t, 7> b{};
     for (int i = 0; i < 7; ++i) {
-        run_s(0.05);   // the tick falls between two of these bytes
+        run_s(0.05);  // the tick falls between two of these bytes
         b[i] = chip.i2c_read_byte(i < 6);
     }
     const std::array<std::uint8_t, 7> expected = {0x59, 0x59, 0x23, 0x31, 0x05, 0x12, 0x99};
@@ -179,13 +235,13 @@ TEST_F(Pcf8563ModelTimeChain, TransferLongerThanASecondLosesTheSecondTick) {
     chip.i2c_read_byte(false);
     chip.i2c_stop();
     EXPECT_EQ(get_time().sec, 0x11);
-    run_s(0.6);   // the divider kept its phase: the next tick is at 3.0 s
+    run_s(0.6);  // the divider kept its phase: the next tick is at 3.0 s
     EXPECT_EQ(get_time().sec, 0x12);
 }
 
 TEST_F(Pcf8563ModelTimeChain, TimerIsNotFrozenByATransfer) {
     chip.write_register(0x0F, 200);
-    chip.write_register(0x0E, 0x80);   // 4096 Hz
+    chip.write_register(0x0E, 0x80);  // 4096 Hz
     chip.i2c_start();
     ASSERT_TRUE(chip.i2c_address(kAddrWrite));
     ASSERT_TRUE(chip.i2c_write_byte(0x0F));

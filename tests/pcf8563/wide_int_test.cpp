@@ -28,9 +28,23 @@ Native wrapped(Bits b) { return static_cast<Native>(b); }
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-const std::vector<std::int64_t> kValues = {0, 1, -1, 2, -7, 32768, 1'000'000'000, -1'000'000'000,
-                                           999'999'999, 4'294'967'296, -4'294'967'297, kMax, kMin, kMax - 1,
-                                           kMin + 1, 9'223'372'036'854'775LL, -86'400'000'000'000LL};
+const std::vector<std::int64_t> kValues = {0,
+                                           1,
+                                           -1,
+                                           2,
+                                           -7,
+                                           32768,
+                                           1'000'000'000,
+                                           -1'000'000'000,
+                                           999'999'999,
+                                           4'294'967'296,
+                                           -4'294'967'297,
+                                           kMax,
+                                           kMin,
+                                           kMax - 1,
+                                           kMin + 1,
+                                           9'223'372'036'854'775LL,
+                                           -86'400'000'000'000LL};
 
 // Operands: the values themselves and products that need more than 64 bits.
 std::vector<std::pair<PortableInt128, Native>> operands() {
@@ -48,7 +62,8 @@ TEST(Pcf8563ModelWideInt, ArithmeticAndOrderAsTheNativeType) {
     for (const auto& [pa, na] : values) {
         EXPECT_TRUE(same(-pa, wrapped(-Bits(na))));
         for (const auto& [pb, nb] : values) {
-            SCOPED_TRACE(::testing::Message() << static_cast<std::int64_t>(na) << " op " << static_cast<std::int64_t>(nb));
+            SCOPED_TRACE(::testing::Message()
+                         << static_cast<std::int64_t>(na) << " op " << static_cast<std::int64_t>(nb));
             EXPECT_TRUE(same(pa + pb, wrapped(Bits(na) + Bits(nb))));
             EXPECT_TRUE(same(pa - pb, wrapped(Bits(na) - Bits(nb))));
             EXPECT_TRUE(same(pa * pb, wrapped(Bits(na) * Bits(nb))));

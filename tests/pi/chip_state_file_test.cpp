@@ -68,8 +68,8 @@ Outcome run(Prog p, const std::string& chip) {
 }
 
 std::string describe(const Outcome& r) {
-    return "exited " + std::to_string(r.ending.exited) + " status " + std::to_string(r.ending.status) +
-           " signal " + std::to_string(r.ending.term_signal) + "\nstderr: " + r.err;
+    return "exited " + std::to_string(r.ending.exited) + " status " + std::to_string(r.ending.status) + " signal " +
+           std::to_string(r.ending.term_signal) + "\nstderr: " + r.err;
 }
 
 // True while some process holds a flock on the file. Read from /proc/locks,
@@ -119,15 +119,13 @@ protected:
     std::string file(const std::string& name) const { return dir.file(name); }
 };
 
-std::string prog_name(const ::testing::TestParamInfo<Prog>& info) {
-    return info.param == Prog::Pi ? "Pi" : "Emulator";
-}
+std::string prog_name(const ::testing::TestParamInfo<Prog>& info) { return info.param == Prog::Pi ? "Pi" : "Emulator"; }
 
 // ---------------------------------------------------------------- refused at start
 
 struct Refusal {
     const char* name;
-    void (*prepare)(const std::string& path);   // makes `path` what the case needs
+    void (*prepare)(const std::string& path);  // makes `path` what the case needs
     const char* message;
 };
 
@@ -227,8 +225,7 @@ TEST_P(ChipStateFileShared, SecondRunIsRefusedAndTheFirstKeepsTheFile) {
     ASSERT_EQ(::stat(path.c_str(), &created), 0);
     struct stat now = created;
     for (auto until = std::chrono::steady_clock::now() + 20s;
-         now.st_ino == created.st_ino && std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(5ms)) {
+         now.st_ino == created.st_ino && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms)) {
         ASSERT_EQ(::stat(path.c_str(), &now), 0);
     }
     ASSERT_NE(now.st_ino, created.st_ino) << name_of(pair.holder) << " never saved";
@@ -254,7 +251,9 @@ INSTANTIATE_TEST_SUITE_P(/* no prefix */, ChipStateFileShared,
                          ::testing::Values(Pair{Prog::Pi, Prog::Pi}, Pair{Prog::Pi, Prog::Emu},
                                            Pair{Prog::Emu, Prog::Pi}, Pair{Prog::Emu, Prog::Emu}),
                          [](const auto& info) {
-                             auto n = [](Prog p) { return p == Prog::Pi ? std::string("Pi") : std::string("Emulator"); };
+                             auto n = [](Prog p) {
+                                 return p == Prog::Pi ? std::string("Pi") : std::string("Emulator");
+                             };
                              return n(info.param.holder) + "Then" + n(info.param.second);
                          });
 

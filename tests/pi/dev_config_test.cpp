@@ -26,13 +26,13 @@ int open_descriptors() {
     int count = 0;
     while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
     closedir(dir);
-    return count - 1;   // the directory stream's own
+    return count - 1;  // the directory stream's own
 }
 
 struct ChildRun {
     int status = -1;
-    std::string out;      // the layer's console
-    std::string report;   // what the body reported
+    std::string out;     // the layer's console
+    std::string report;  // what the body reported
     std::string trace;
 };
 
@@ -55,7 +55,7 @@ ChildRun in_child(const std::function<std::string()>& body, bool no_chip = false
 TEST(PiDevConfig, ModuleInitPullsTheIntLineUpAndKeepsOneHandleOpen) {
     const ChildRun run = in_child([] {
         pinMode(4, INPUT);
-        pullUpDnControl(4, PUD_DOWN);   // the pull-up must come from the layer
+        pullUpDnControl(4, PUD_DOWN);  // the pull-up must come from the layer
         const int before = open_descriptors();
         const int result = DEV_ModuleInit();
         const int opened = open_descriptors() - before;
@@ -72,7 +72,7 @@ TEST(PiDevConfig, ModuleInitPullsTheIntLineUpAndKeepsOneHandleOpen) {
 TEST(PiDevConfig, GpioModeOutputKeepsThePullInputSetsPullUp) {
     const ChildRun run = in_child([] {
         std::string report;
-        pullUpDnControl(17, PUD_UP);   // GPIO 17 is pulled down after reset
+        pullUpDnControl(17, PUD_UP);  // GPIO 17 is pulled down after reset
         for (const std::uint16_t mode : {1, 2}) {
             DEV_GPIO_Mode(17, mode);
             DEV_Digital_Write(17, 1);
@@ -105,10 +105,9 @@ TEST(PiDevConfig, RegisterAndPlainByteTransfers) {
     };
     const std::string refused_write = "A2-|A2-|A2-|A2-|";
     const Case cases[] = {
-        {false, "read 33, plain 69, word 17697",   // word: 0x08 low byte, 0x09 high byte
+        {false, "read 33, plain 69, word 17697",  // word: 0x08 low byte, 0x09 high byte
          "A2+ 08+ 21+|A2+ 09+ 45+|A2+ 08+ Sr A3+ 21-|A2+ 09+|A3+ 45-|A2+ 08+ Sr A3+ 21+ 45-|"},
-        {true, "read -1, plain 255, word -1",
-         refused_write + refused_write + "A2-|" + refused_write + "A3-|A2-|"},
+        {true, "read -1, plain 255, word -1", refused_write + refused_write + "A2-|" + refused_write + "A3-|A2-|"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.no_chip ? "no module" : "module");
@@ -118,7 +117,7 @@ TEST(PiDevConfig, RegisterAndPlainByteTransfers) {
                 I2C_Write_Byte(0x08, 0x21);
                 I2C_Write_Byte(0x09, 0x45);
                 const int read = I2C_Read_Byte(0x08);
-                I2C_Write_OnlyByte(0x09);   // the register pointer alone
+                I2C_Write_OnlyByte(0x09);  // the register pointer alone
                 const int plain = I2C_Read_OnlyByte();
                 const int word = I2C_Read_Word(0x08);
                 return "read " + std::to_string(read) + ", plain " + std::to_string(plain) + ", word " +

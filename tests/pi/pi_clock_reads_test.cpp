@@ -26,32 +26,29 @@ constexpr std::int64_t kFreezeNs = 100'000;
 constexpr double kPauseFloorMs = 100;
 
 Report report_of(const std::array<std::uint8_t, 16>& r) {
-    return {(r[REG_CENTURY_MONTHS] & CENTURY) ? 19 : 20,
-            bcd_decode(r[REG_YEARS], 0xFF),
-            bcd_decode(r[REG_CENTURY_MONTHS], MASK_MONTHS),
-            bcd_decode(r[REG_DAYS], MASK_DAYS),
-            bcd_decode(r[REG_HOURS], MASK_HOURS),
-            bcd_decode(r[REG_MINUTES], MASK_MINUTES),
+    return {(r[REG_CENTURY_MONTHS] & CENTURY) ? 19 : 20,    bcd_decode(r[REG_YEARS], 0xFF),
+            bcd_decode(r[REG_CENTURY_MONTHS], MASK_MONTHS), bcd_decode(r[REG_DAYS], MASK_DAYS),
+            bcd_decode(r[REG_HOURS], MASK_HOURS),           bcd_decode(r[REG_MINUTES], MASK_MINUTES),
             bcd_decode(r[REG_SECONDS], MASK_SECONDS)};
 }
 
 // The values of the seven reads of time and date from `first` on.
 Report report_read(const std::vector<Access>& pass, std::size_t first) {
     std::array<std::uint8_t, 16> r{};
-    for (std::size_t i = first; i < first + 7; ++i) r[pass[i].reg] = pass[i].value;   // 07h twice: same value
+    for (std::size_t i = first; i < first + 7; ++i) r[pass[i].reg] = pass[i].value;  // 07h twice: same value
     return report_of(r);
 }
 
 std::string text(const Report& r) {
     std::ostringstream s;
-    s << r.century << r.year << " Year " << r.month << " Month " << r.day << " Day " << r.hour << ":" << r.minute
-      << ":" << r.second;
+    s << r.century << r.year << " Year " << r.month << " Month " << r.day << " Day " << r.hour << ":" << r.minute << ":"
+      << r.second;
     return s.str();
 }
 
 struct Pass {
     std::vector<Access> accesses;
-    std::vector<Report> chip_at_seconds_read;   // the model's time at each read of 0x02
+    std::vector<Report> chip_at_seconds_read;  // the model's time at each read of 0x02
 };
 
 TEST(PiClockReads, NoReportLineOfASimulatedDayShowsATimeThatDidNotExist) {
@@ -105,7 +102,7 @@ TEST(PiClockReads, NoReportLineOfASimulatedDayShowsATimeThatDidNotExist) {
     // A pass the SIGINT cuts short prints nothing.
     ASSERT_TRUE(shown.size() == passes.size() || shown.size() + 1 == passes.size())
         << shown.size() << " lines, " << passes.size() << " passes";
-    ASSERT_GT(shown.size(), 140'000u);   // a day at about 0.58 s a pass
+    ASSERT_GT(shown.size(), 140'000u);  // a day at about 0.58 s a pass
 
     std::size_t torn_first_reads = 0, read_again = 0, read_59_twice = 0, torn_printed = 0, wrong_reads = 0;
     for (std::size_t i = 0; i < shown.size(); ++i) {
@@ -116,8 +113,7 @@ TEST(PiClockReads, NoReportLineOfASimulatedDayShowsATimeThatDidNotExist) {
         if (shown[i] != text(truth) && ++torn_printed <= 3)
             ADD_FAILURE() << "pass " << i << " at " << p.accesses[0].t_ms << " ms shows " << shown[i]
                           << ", the chip had " << text(truth);
-        if (done.substr(0, clock_read_shapes(p.accesses).size()) != clock_read_shapes(p.accesses) &&
-            ++wrong_reads <= 3)
+        if (done.substr(0, clock_read_shapes(p.accesses).size()) != clock_read_shapes(p.accesses) && ++wrong_reads <= 3)
             ADD_FAILURE() << "pass " << i << " at " << p.accesses[0].t_ms << " ms reads " << done;
         read_59_twice += clock_reads(p.accesses) == 8;
         read_again += again;

@@ -139,8 +139,8 @@ TEST_F(PiDemo, TimerLineAboutEveryTenSecondsClearsTheTimerFlagOnly) {
         if (shapes(pass) != clock_read_shapes(pass) + " R01 R01 R01 R01 R01 W01") continue;
         ++timer_passes;
         const std::size_t k = clock_reads(pass);
-        EXPECT_FALSE(pass[k].value & AF);       // first call: not the alarm alone
-        EXPECT_TRUE(pass[k + 3].value & TF);    // second call: the timer
+        EXPECT_FALSE(pass[k].value & AF);     // first call: not the alarm alone
+        EXPECT_TRUE(pass[k + 3].value & TF);  // second call: the timer
         EXPECT_TRUE(clears_only(pass[k + 4].value, pass[k + 5].value, TF));
     }
     EXPECT_EQ(timer_passes, shown.size());
@@ -243,7 +243,7 @@ TEST(PiDemoRealTime, TimerAndAlarmLineWhenBothFlagsAreUp) {
             hold->continued = true;
             hold->since = clock::now();
         } else if (hold->continued && !hold->sampled && clock::now() - hold->since > std::chrono::seconds(1)) {
-            hold->shown_while_running = live.out.size();   // about a second before the end
+            hold->shown_while_running = live.out.size();  // about a second before the end
             hold->sampled = true;
         }
     };

@@ -25,18 +25,18 @@ namespace {
 using namespace std::chrono_literals;
 
 enum class Console {
-    Read,      // the test reads everything
-    Blocked,   // a pipe of one page that the test never reads
-    HeadOne,   // the reader takes one line and closes its end (`| head -1`)
-    DevFull,   // /dev/full: every write fails with ENOSPC
-    StoppedTerminal,   // a terminal whose output is stopped (Ctrl+S) once the loop runs
+    Read,             // the test reads everything
+    Blocked,          // a pipe of one page that the test never reads
+    HeadOne,          // the reader takes one line and closes its end (`| head -1`)
+    DevFull,          // /dev/full: every write fails with ENOSPC
+    StoppedTerminal,  // a terminal whose output is stopped (Ctrl+S) once the loop runs
 };
 
 struct Ended {
     testsupport::Ending ending;
-    std::string out;   // what the test read of the console
+    std::string out;  // what the test read of the console
     std::string err;
-    std::string chip_wrong;   // empty when the chip's functions are off in its state file
+    std::string chip_wrong;  // empty when the chip's functions are off in its state file
     std::string describe() const {
         return (ending.exited ? "exit status " + std::to_string(ending.status)
                               : "signal " + std::to_string(ending.term_signal)) +
@@ -68,15 +68,15 @@ Ended run_ending(Console console, int signo) {
     program.argv = {VESKEL_PI_BINARY};
     program.env = pi_environment(dir, {});
 
-    testsupport::UniqueFd console_end;   // the test's end of the console, when not the runner's
-    std::string terminal;                // the program's terminal, to stop its output
+    testsupport::UniqueFd console_end;  // the test's end of the console, when not the runner's
+    std::string terminal;               // the program's terminal, to stop its output
     if (console == Console::StoppedTerminal) {
         program.out = make_terminal();
         char name[64];
         if (::ptsname_r(program.out.parent.get(), name, sizeof name) != 0) throw std::runtime_error("ptsname_r");
         terminal = name;
     } else if (console != Console::Read) {
-        testsupport::CaptureEnds unused = testsupport::make_pipe();   // the runner's stdout capture ends at once
+        testsupport::CaptureEnds unused = testsupport::make_pipe();  // the runner's stdout capture ends at once
         testsupport::UniqueFd child_end;
         if (console == Console::DevFull) {
             child_end.reset(::open("/dev/full", O_WRONLY | O_CLOEXEC));
@@ -98,7 +98,7 @@ Ended run_ending(Console console, int signo) {
     if (console == Console::Blocked) {
         while (!pipe_full(console_end.get(), capacity) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(5ms);
-        std::this_thread::sleep_for(50ms);   // the next block's write is waiting
+        std::this_thread::sleep_for(50ms);  // the next block's write is waiting
         if (signo != 0) child.signal(signo);
     } else if (console == Console::HeadOne) {
         char c = 0;
@@ -120,8 +120,8 @@ Ended run_ending(Console console, int signo) {
     if (console == Console::StoppedTerminal) {
         // Output stopped once the loop runs; the signal when the program has
         // had time to block in its next write.
-        watch = [&, signo, stopped = std::optional<std::chrono::steady_clock::time_point>(), sent = false](
-                    const testsupport::Running& r) mutable {
+        watch = [&, signo, stopped = std::optional<std::chrono::steady_clock::time_point>(),
+                 sent = false](const testsupport::Running& r) mutable {
             if (!stopped && r.out.find(" Day 0:0:1\r\n") != std::string::npos) {
                 // Stopped output is the terminal's state: this descriptor can go at once.
                 const testsupport::UniqueFd tty(::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -153,8 +153,8 @@ struct EndingCase {
     Console console;
     int signo;
     int status;
-    const char* err;   // part of standard error; "" = nothing at all
-    bool exit_line;    // the console ends with the exit line
+    const char* err;  // part of standard error; "" = nothing at all
+    bool exit_line;   // the console ends with the exit line
 };
 
 void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
@@ -188,8 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"SigtermWhileTheConsoleIsBlocked", Console::Blocked, SIGTERM, 0, "", false},
         EndingCase{"SigintOnAStoppedTerminal", Console::StoppedTerminal, SIGINT, 0, "", false},
         EndingCase{"ReaderTakesOneLineAndGoes", Console::HeadOne, 0, 3, "standard output: Broken pipe", false},
-        EndingCase{"ConsoleOnAFullDevice", Console::DevFull, 0, 3, "standard output: No space left on device",
-                   false}),
+        EndingCase{"ConsoleOnAFullDevice", Console::DevFull, 0, 3, "standard output: No space left on device", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Started ignoring SIGHUP (nohup), the program keeps ignoring it; SIGINT
@@ -247,8 +246,12 @@ TEST(PiEndingTrace, FullDiskEndsTheRunWithTheCauseAndTheChipOff) {
     const std::string mount_point = dir.file("small");
     ASSERT_EQ(::mkdir(mount_point.c_str(), 0700), 0);
     testsupport::Program program;
-    program.argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-                    "mount -t tmpfs -o size=16k tmpfs \"$0\" || exit 77; exec \"$1\"", mount_point,
+    program.argv = {"/usr/bin/unshare",
+                    "-m",
+                    "/bin/sh",
+                    "-c",
+                    "mount -t tmpfs -o size=16k tmpfs \"$0\" || exit 77; exec \"$1\"",
+                    mount_point,
                     VESKEL_PI_BINARY};
     program.env = pi_environment(dir, {"VESKEL_SIM_TRACE=" + mount_point + "/trace.txt"});
     if (::access(program.argv[0].c_str(), X_OK) != 0) GTEST_SKIP() << "no unshare(1)";

@@ -21,7 +21,7 @@ std::array<std::uint8_t, 16> chip_registers(const std::string& chip_path) {
 
 std::string chip_functions_off(const std::array<std::uint8_t, 16>& r) {
     using namespace pcf8563;
-    constexpr std::uint8_t kStop = 0x20;   // control/status 1
+    constexpr std::uint8_t kStop = 0x20;  // control/status 1
     std::ostringstream wrong;
     if (r[REG_CONTROL_STATUS_2] & AIE) wrong << "AIE set; ";
     if (r[REG_CONTROL_STATUS_2] & TIE) wrong << "TIE set; ";

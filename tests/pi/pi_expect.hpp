@@ -20,9 +20,9 @@ std::array<std::uint8_t, 16> chip_registers(const std::string& chip_path);
 std::string chip_functions_off(const std::array<std::uint8_t, 16>& regs);
 
 struct TraceParts {
-    std::vector<Access> start_up;              // the first 44 accesses
-    std::vector<std::vector<Access>> passes;   // loop passes, each from its first read of 0x02
-    std::vector<Access> handler;               // everything after the first SIGINT
+    std::vector<Access> start_up;             // the first 44 accesses
+    std::vector<std::vector<Access>> passes;  // loop passes, each from its first read of 0x02
+    std::vector<Access> handler;              // everything after the first SIGINT
     std::vector<TraceLine> lines;
     int sigints = 0;
 };
@@ -39,15 +39,15 @@ std::string clock_read_shapes(const std::vector<Access>& pass);
 // read, or the first read of the second time and date.
 bool continues(const std::vector<Access>& pass);
 std::size_t shown_reads(const std::vector<Access>& pass);
-std::size_t clock_reads(const std::vector<Access>& pass);   // 7, 8 or 15
+std::size_t clock_reads(const std::vector<Access>& pass);  // 7, 8 or 15
 
 // INT level at time t, from the INT lines (released = high before the first one).
 bool int_high_at(const std::vector<TraceLine>& lines, double t_ms);
 
 // Bus time of a wiringPi transfer at 100 kHz: 9 bits a byte, 1 bit per START, Sr, STOP.
 constexpr double transfer_ms(int bytes, int conditions) { return (bytes * 9 + conditions) * 0.01; }
-constexpr double kReadMs = transfer_ms(4, 3);    // A2 reg Sr A3 value
-constexpr double kWriteMs = transfer_ms(3, 2);   // A2 reg value
+constexpr double kReadMs = transfer_ms(4, 3);   // A2 reg Sr A3 value
+constexpr double kWriteMs = transfer_ms(3, 2);  // A2 reg value
 constexpr double kQuietPassMs = 500 + 7 * (10 + kReadMs);
 
 }  // namespace pitest

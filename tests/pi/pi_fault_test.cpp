@@ -34,10 +34,9 @@ std::vector<double> nacked_transfer_times(const std::string& shapes_text, double
 }
 
 TEST(PiFault, NoModuleOnTheBus) {
-    const Result run = run_pi({.env = {{"VESKEL_SIM_CLOCK", "virtual"},
-                                       {"VESKEL_SIM_NO_CHIP", "1"},
-                                       {"VESKEL_SIM_STOP_MS", "6000"}},
-                               .time_limit = std::chrono::seconds(60)});
+    const Result run =
+        run_pi({.env = {{"VESKEL_SIM_CLOCK", "virtual"}, {"VESKEL_SIM_NO_CHIP", "1"}, {"VESKEL_SIM_STOP_MS", "6000"}},
+                .time_limit = std::chrono::seconds(60)});
     ASSERT_TRUE(run.exited && run.status == 0) << run.describe();
 
     // Every read gives wiringPi's -1, whose low byte 0xFF the driver decodes
@@ -71,14 +70,15 @@ TEST(PiFault, NoModuleOnTheBus) {
     while (expected.size() < before.size()) {
         for (double at : nacked_transfer_times(kQuietPassShapes, t)) expected.push_back(at);
         t += 500;
-        if (expected.size() <= before.size()) ++passes;   // a pass cut short prints nothing
+        if (expected.size() <= before.size()) ++passes;  // a pass cut short prints nothing
     }
     ASSERT_LE(before.size(), expected.size()) << "transfers before the SIGINT";
     for (std::size_t i = 0; i < before.size(); ++i) ASSERT_NEAR(before[i], expected[i], 0.001) << "transfer " << i;
     t = sigint_ms;
     const std::vector<double> handler = nacked_transfer_times(kHandlerShapes, t);
     ASSERT_EQ(after.size(), handler.size()) << "handler transfers";
-    for (std::size_t i = 0; i < handler.size(); ++i) EXPECT_NEAR(after[i], handler[i], 0.001) << "handler transfer " << i;
+    for (std::size_t i = 0; i < handler.size(); ++i)
+        EXPECT_NEAR(after[i], handler[i], 0.001) << "handler transfer " << i;
 
     // One report line per pass, and passes of 500 ms plus 7 failed reads.
     EXPECT_EQ(reports.size(), passes);

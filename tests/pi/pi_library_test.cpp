@@ -30,8 +30,8 @@ struct LibraryCase {
     std::vector<std::pair<std::string, std::string>> env;
     int status;
     std::string err;
-    std::string out;           // the whole console, or its beginning when report_line is set
-    const char* report_line;   // every line after the start-up, up to the exit line
+    std::string out;          // the whole console, or its beginning when report_line is set
+    const char* report_line;  // every line after the start-up, up to the exit line
 };
 
 void PrintTo(const LibraryCase& c, std::ostream* os) { *os << c.name; }
@@ -66,8 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // I2C not enabled: the library says so and ends the process (EXIT_FAILURE)
         // as the device layer opens its first handle, before any register access.
-        LibraryCase{"NoI2cLibraryEndsTheProcess", {{"VESKEL_SIM_NO_I2C", "1"}}, 1,
-                    "Unable to open I2C device: No such file or directory\n", kStartUp, nullptr},
+        LibraryCase{"NoI2cLibraryEndsTheProcess",
+                    {{"VESKEL_SIM_NO_I2C", "1"}},
+                    1,
+                    "Unable to open I2C device: No such file or directory\n",
+                    kStartUp,
+                    nullptr},
         // With WIRINGPI_CODES every handle is -1 and every read gives the low
         // byte of -1: each register reads FF, and the lines show what FF decodes
         // to, as long as the program runs. This is why veskel-pi does not set it.
@@ -82,11 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
 // veskel-pi takes no arguments: a one-line usage, status 2, and nothing else
 // happens (no simulator call at all: no trace, no state file).
 TEST(PiArguments, AnyArgumentIsRefusedBeforeTheModuleIsTouched) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, {"x"}, {""}, {"-v", "extra"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"x"}, {""}, {"-v", "extra"}}) {
         SCOPED_TRACE(args.front());
-        const Result run = run_pi({.env = {{"VESKEL_SIM_CLOCK", "virtual"}, {"VESKEL_SIM_STOP_MS", "1000"}},
-                                   .args = args});
+        const Result run =
+            run_pi({.env = {{"VESKEL_SIM_CLOCK", "virtual"}, {"VESKEL_SIM_STOP_MS", "1000"}}, .args = args});
         ASSERT_TRUE(run.exited) << run.describe();
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");

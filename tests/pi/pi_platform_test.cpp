@@ -12,8 +12,8 @@ namespace {
 
 struct IssueCase {
     const char* name;
-    std::optional<std::string> issue;   // nullopt: the file is missing
-    std::string shown;                  // console after "Current environment: "
+    std::optional<std::string> issue;  // nullopt: the file is missing
+    std::string shown;                 // console after "Current environment: "
     bool recognised;
 };
 
@@ -50,22 +50,21 @@ const std::string k30Letters = "RaspbianGNULinux12345678901234";
 
 INSTANTIATE_TEST_SUITE_P(
     PiIssue, PiPlatform,
-    ::testing::Values(
-        IssueCase{"Raspbian", "Raspbian GNU/Linux 12 \\n \\l\n\n", "Raspbian\r\n", true},
-        IssueCase{"Raspbi", "Raspbi GNU/Linux\n", "Raspbi\r\n", true},
-        IssueCase{"Raspbianx", "Raspbianx GNU/Linux\n", "Raspbianx\r\n", true},
-        // 19 letters and the blank fill the 20-byte word exactly.
-        IssueCase{"Word19", k30Letters.substr(0, 19) + " x\n", k30Letters.substr(0, 19) + "\r\n", true},
-        IssueCase{"LowerCase", "raspbian GNU/Linux\n", "raspbian\r\n", false},
-        IssueCase{"Debian", "Debian GNU/Linux 12 \\n \\l\n", "Debian\r\n", false},
-        IssueCase{"FiveLetters", "Raspb GNU/Linux\n", "Raspb\r\n", false},
-        IssueCase{"Arch", "Arch Linux \\r (\\l)\n", "Arch\r\n" + kUnrecognizable, false},
-        IssueCase{"LeadingBlank", " Raspbian GNU/Linux\n", "\r\n" + kUnrecognizable, false},
-        IssueCase{"Missing", std::nullopt, "", false},
-        IssueCase{"NoBlankBeforeEnd", "Raspbian", "Raspbian", false},
-        // No blank within the 20 bytes: the check stops there and reads no further.
-        IssueCase{"Word20", k30Letters.substr(0, 20) + " x\n", k30Letters.substr(0, 20), false},
-        IssueCase{"Word30", k30Letters + " GNU/Linux\n", k30Letters.substr(0, 20), false}),
+    ::testing::Values(IssueCase{"Raspbian", "Raspbian GNU/Linux 12 \\n \\l\n\n", "Raspbian\r\n", true},
+                      IssueCase{"Raspbi", "Raspbi GNU/Linux\n", "Raspbi\r\n", true},
+                      IssueCase{"Raspbianx", "Raspbianx GNU/Linux\n", "Raspbianx\r\n", true},
+                      // 19 letters and the blank fill the 20-byte word exactly.
+                      IssueCase{"Word19", k30Letters.substr(0, 19) + " x\n", k30Letters.substr(0, 19) + "\r\n", true},
+                      IssueCase{"LowerCase", "raspbian GNU/Linux\n", "raspbian\r\n", false},
+                      IssueCase{"Debian", "Debian GNU/Linux 12 \\n \\l\n", "Debian\r\n", false},
+                      IssueCase{"FiveLetters", "Raspb GNU/Linux\n", "Raspb\r\n", false},
+                      IssueCase{"Arch", "Arch Linux \\r (\\l)\n", "Arch\r\n" + kUnrecognizable, false},
+                      IssueCase{"LeadingBlank", " Raspbian GNU/Linux\n", "\r\n" + kUnrecognizable, false},
+                      IssueCase{"Missing", std::nullopt, "", false},
+                      IssueCase{"NoBlankBeforeEnd", "Raspbian", "Raspbian", false},
+                      // No blank within the 20 bytes: the check stops there and reads no further.
+                      IssueCase{"Word20", k30Letters.substr(0, 20) + " x\n", k30Letters.substr(0, 20), false},
+                      IssueCase{"Word30", k30Letters + " GNU/Linux\n", k30Letters.substr(0, 20), false}),
     [](const ::testing::TestParamInfo<IssueCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

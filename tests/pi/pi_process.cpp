@@ -37,7 +37,7 @@ CaptureEnds make_terminal() {
     if (!c.child.valid()) fail("open pty");
     termios raw{};
     if (::tcgetattr(c.child.get(), &raw) != 0) fail("tcgetattr");
-    ::cfmakeraw(&raw);   // bytes pass unchanged: no LF -> CR LF
+    ::cfmakeraw(&raw);  // bytes pass unchanged: no LF -> CR LF
     if (::tcsetattr(c.child.get(), TCSANOW, &raw) != 0) fail("tcsetattr");
     return c;
 }
@@ -63,9 +63,9 @@ std::vector<std::string> child_environment(const Options& options, const std::st
 
 std::string Result::describe() const {
     std::ostringstream d;
-    d << (exited ? "exit status " + std::to_string(status)
-                 : timed_out ? std::string("killed at the time limit")
-                             : "signal " + std::to_string(term_signal));
+    d << (exited      ? "exit status " + std::to_string(status)
+          : timed_out ? std::string("killed at the time limit")
+                      : "signal " + std::to_string(term_signal));
     d << "\n--- stdout ---\n" << out << "\n--- stderr ---\n" << err.substr(0, 4000);
     return d.str();
 }

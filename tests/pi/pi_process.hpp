@@ -26,7 +26,7 @@ using testsupport::write_file;
 // What a watcher sees while the program runs.
 struct Live {
     pid_t pid;
-    const std::string& out;      // console bytes so far
+    const std::string& out;  // console bytes so far
     const std::string& trace_path;
     std::chrono::steady_clock::time_point started;
 };
@@ -35,7 +35,7 @@ struct Options {
     // VESKEL_SIM_* settings (and WIRINGPI_CODES); those are taken out of the
     // inherited environment, every other variable is passed on.
     std::vector<std::pair<std::string, std::string>> env;
-    std::vector<std::string> args = {};   // after argv[0]
+    std::vector<std::string> args = {};  // after argv[0]
     std::chrono::milliseconds time_limit{30'000};
     // Standard output on a raw pseudo-terminal (line buffered, as on a console)
     // instead of a pipe (block buffered).
@@ -47,17 +47,17 @@ struct Options {
 struct Result {
     std::string out;
     std::string err;
-    bool exited = false;      // ended through exit()
-    int status = -1;          // exit status when exited
-    int term_signal = 0;      // signal that ended it otherwise
-    bool timed_out = false;   // killed at the time limit
-    double cpu_ms = 0;        // user + system time of the process
+    bool exited = false;     // ended through exit()
+    int status = -1;         // exit status when exited
+    int term_signal = 0;     // signal that ended it otherwise
+    bool timed_out = false;  // killed at the time limit
+    double cpu_ms = 0;       // user + system time of the process
     long max_rss_kb = 0;
-    std::string trace;        // what the simulator traced
-    std::string chip_path;    // chip state file the simulator kept
+    std::string trace;      // what the simulator traced
+    std::string chip_path;  // chip state file the simulator kept
     std::shared_ptr<TempDir> dir;
 
-    std::string describe() const;   // for failure messages
+    std::string describe() const;  // for failure messages
 };
 
 // Runs the binary. The trace and the chip state file live in a fresh folder,

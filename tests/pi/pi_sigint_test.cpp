@@ -33,7 +33,8 @@ std::string check_interrupted(const Result& run, const std::string& uninterrupte
         wrong += "console does not end with the exit line; ";
     if (count_of(out, "Handler:exit") != 1) wrong += "exit line not exactly once; ";
     const std::string before = out.substr(0, out.size() - std::min(out.size(), kExitLine.size()));
-    if (uninterrupted_console.compare(0, before.size(), before) != 0) wrong += "console differs from the run without SIGINT; ";
+    if (uninterrupted_console.compare(0, before.size(), before) != 0)
+        wrong += "console differs from the run without SIGINT; ";
     if (!before.empty() && before.back() != '\n') wrong += "exit line after an incomplete line; ";
     try {
         const auto lines = parse_trace(run.trace);
@@ -97,7 +98,8 @@ TEST_F(PiSigint, InsideEveryTransferOfStartUpAndTheFirstThreePasses) {
                 before += line.kind == "I2C";
             }
             // Appended piece by piece: GCC 12 at -O3 sees a false overlap in " " + to_string (-Wrestrict).
-            if (before != n - 1) failures[n].append(" ").append(std::to_string(before)).append(" transfers before the SIGINT");
+            if (before != n - 1)
+                failures[n].append(" ").append(std::to_string(before)).append(" transfers before the SIGINT");
         }
     };
     std::vector<std::thread> pool(std::max(2u, std::thread::hardware_concurrency()));
@@ -120,12 +122,13 @@ TEST_F(PiSigint, SecondSigintDuringTheHandlerHasNoEffect) {
     for (const auto& line : lines)
         if (line.kind == "I2C") transfer_ms.push_back(line.t_ms);
     ASSERT_GE(transfer_ms.size(), 50u);
-    const int second_at = static_cast<int>(transfer_ms[49]) + 50;   // 5 of the handler's 14 accesses later
+    const int second_at = static_cast<int>(transfer_ms[49]) + 50;  // 5 of the handler's 14 accesses later
 
-    const Result run = run_pi(virtual_run(
-        {{"VESKEL_SIM_SIGINT_AT", "50"}, {"VESKEL_SIM_STOP_MS", std::to_string(second_at)}}));
+    const Result run =
+        run_pi(virtual_run({{"VESKEL_SIM_SIGINT_AT", "50"}, {"VESKEL_SIM_STOP_MS", std::to_string(second_at)}}));
     EXPECT_EQ(check_interrupted(run, console()), "");
-    EXPECT_EQ(count_of(run.trace, " SIGINT"), 2u) << run.trace.substr(run.trace.size() - std::min<std::size_t>(run.trace.size(), 2000));
+    EXPECT_EQ(count_of(run.trace, " SIGINT"), 2u)
+        << run.trace.substr(run.trace.size() - std::min<std::size_t>(run.trace.size(), 2000));
 }
 
 // Ctrl+C as on the demonstration console: real time, a terminal, the signal

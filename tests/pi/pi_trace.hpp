@@ -11,7 +11,7 @@ namespace pitest {
 
 struct TraceLine {
     double t_ms = 0;
-    std::string kind;   // I2C, INT, SIGINT, ...
+    std::string kind;  // I2C, INT, SIGINT, ...
     std::string rest;
 };
 
@@ -22,7 +22,7 @@ struct Access {
     bool write = false;
     std::uint8_t reg = 0;
     std::uint8_t value = 0;
-    bool operator==(const Access& o) const { return write == o.write && reg == o.reg; }   // shape only
+    bool operator==(const Access& o) const { return write == o.write && reg == o.reg; }  // shape only
 };
 
 // One I2C line decoded; nullopt for anything that is not a complete register access.
@@ -32,9 +32,9 @@ std::optional<Access> decode_access(const TraceLine& line);
 std::string shapes(const std::vector<Access>& accesses);
 
 // What each piece of the program puts on the bus, by shape.
-extern const std::string kStartUpShapes;     // the 44 accesses of the chip's programming
-extern const std::string kQuietPassShapes;   // time and date: 7 reads
-extern const std::string kHandlerShapes;     // alarm, timer and clock output off: 14 accesses
+extern const std::string kStartUpShapes;    // the 44 accesses of the chip's programming
+extern const std::string kQuietPassShapes;  // time and date: 7 reads
+extern const std::string kHandlerShapes;    // alarm, timer and clock output off: 14 accesses
 
 // Accesses of all I2C lines in order; a transfer that is not a register access throws.
 std::vector<Access> accesses_of(const std::vector<TraceLine>& lines);

@@ -14,7 +14,7 @@ namespace pitest {
 namespace {
 
 constexpr std::int64_t kS = 1'000'000'000;
-constexpr std::int64_t kHalfBit = 5'000;   // START: SDA falls half a 100 kHz period in
+constexpr std::int64_t kHalfBit = 5'000;  // START: SDA falls half a 100 kHz period in
 
 struct Capture {
     Result run;
@@ -62,7 +62,8 @@ TEST_F(PiVcd, SigrokDecodesTheTracesTransfersOneForOne) {
 TEST_F(PiVcd, IntEdgesAtTheTracesInstants) {
     const vcdcheck::Vcd vcd = vcdcheck::read_vcd(run_->vcd_path);
     std::vector<std::int64_t> low, high;
-    for (const auto& line : vcdcheck::trace_lines(run_->run.trace, "INT")) (line.rest == "0" ? low : high).push_back(line.t_ns);
+    for (const auto& line : vcdcheck::trace_lines(run_->run.trace, "INT"))
+        (line.rest == "0" ? low : high).push_back(line.t_ns);
     ASSERT_GE(low.size(), 2u) << "the alarm and the timer";
     EXPECT_EQ(vcdcheck::edges_to(vcd, "INT", '0'), low);
     EXPECT_EQ(vcdcheck::edges_to(vcd, "INT", '1'), high);
@@ -108,10 +109,9 @@ TEST_P(PiVcdStopSignal, CompletesTheCapture) {
     EXPECT_EQ(vcdcheck::read_vcd(vcd_path).wires.at("CLKOUT").back().level, 'z') << "the shutdown's writes are in";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, PiVcdStopSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& info) {
-                             return info.param == SIGINT ? "Sigint" : info.param == SIGTERM ? "Sigterm" : "Sighup";
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, PiVcdStopSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP), [](const auto& info) {
+    return info.param == SIGINT ? "Sigint" : info.param == SIGTERM ? "Sigterm" : "Sighup";
+});
 
 TEST(PiVcdSwitch, ClkoutZeroLeavesItUnrecorded) {
     const Capture c = capture("3000", {{"VESKEL_SIM_VCD_CLKOUT", "0"}});

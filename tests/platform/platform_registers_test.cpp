@@ -24,8 +24,24 @@ constexpr uint32_t kSysTick = 0xE000E010, kAircr = 0xE000ED0C;
 
 // Probe cases (probe_entry's switch).
 enum Case : int {
-    kInitData = 0, kHalInit, kClockTree, kI2cInit, kWrite2, kRead1, kRead2, kRead3, kRead5, kWriteAbsent,
-    kReadAbsent, kWriteBusyHandle, kEventIrq, kUartInit, kUartSend, kGpio, kNvic, kDelay10
+    kInitData = 0,
+    kHalInit,
+    kClockTree,
+    kI2cInit,
+    kWrite2,
+    kRead1,
+    kRead2,
+    kRead3,
+    kRead5,
+    kWriteAbsent,
+    kReadAbsent,
+    kWriteBusyHandle,
+    kEventIrq,
+    kUartInit,
+    kUartSend,
+    kGpio,
+    kNvic,
+    kDelay10
 };
 
 // CR1/SR1 bits of the I2C block.
@@ -36,7 +52,7 @@ constexpr uint32_t kPe = 1u << 0, kStop = 1u << 9, kAck = 1u << 10, kAddr = 1u <
 class ProbeModule final : public board::RtcModule {
 public:
     std::vector<uint8_t> written;
-    int received = 0;   // bytes clocked out to the master
+    int received = 0;  // bytes clocked out to the master
     bool int_high = true;
 
     void start() override { sending_ = false; }
@@ -95,17 +111,17 @@ public:
         run_until([&] { return board_.now_ns() >= settled; });
         return static_cast<int>(u32("mailbox_result"));
     }
-    uint32_t u32(const std::string &name) {
+    uint32_t u32(const std::string& name) {
         uint32_t v = 0;
         const uint32_t a = address(name);
-        std::copy_n(cpu_->sram().begin() + (a - board::map::kSramBase), 4, reinterpret_cast<uint8_t *>(&v));
+        std::copy_n(cpu_->sram().begin() + (a - board::map::kSramBase), 4, reinterpret_cast<uint8_t*>(&v));
         return v;
     }
-    void set_u32(const std::string &name, uint32_t v) {
+    void set_u32(const std::string& name, uint32_t v) {
         const uint32_t a = address(name);
-        std::copy_n(reinterpret_cast<const uint8_t *>(&v), 4, cpu_->sram().begin() + (a - board::map::kSramBase));
+        std::copy_n(reinterpret_cast<const uint8_t*>(&v), 4, cpu_->sram().begin() + (a - board::map::kSramBase));
     }
-    std::vector<uint8_t> bytes(const std::string &name, size_t n) {
+    std::vector<uint8_t> bytes(const std::string& name, size_t n) {
         const auto at = cpu_->sram().begin() + (address(name) - board::map::kSramBase);
         return {at, at + static_cast<std::ptrdiff_t>(n)};
     }
@@ -117,14 +133,15 @@ public:
     void set_reg(uint32_t addr, uint32_t v) { board_.periph_write(addr - board::map::kPeriphBase, 4, v); }
     std::vector<uint32_t> writes(uint32_t addr) const {
         std::vector<uint32_t> w;
-        for (const auto &a : log)
+        for (const auto& a : log)
             if (a.rw == 'W' && a.addr == addr) w.push_back(a.value);
         return w;
     }
     // Position of the first matching access at or after `from`, -1 if none.
     int find(char rw, uint32_t addr, int64_t value = -1, int from = 0) const {
         for (size_t i = static_cast<size_t>(from); i < log.size(); ++i)
-            if (log[i].rw == rw && log[i].addr == addr && (value < 0 || log[i].value == value)) return static_cast<int>(i);
+            if (log[i].rw == rw && log[i].addr == addr && (value < 0 || log[i].value == value))
+                return static_cast<int>(i);
         return -1;
     }
     // The transfers on the wire so far, one trace line each ("A3+ 40-").
@@ -140,7 +157,7 @@ public:
         }
         return out;
     }
-    board::Board &board() { return board_; }
+    board::Board& board() { return board_; }
 
     ProbeModule module;
     std::string uart_out;
@@ -154,7 +171,7 @@ private:
         c.crystal_fitted = crystal;
         return c;
     }
-    uint32_t address(const std::string &name) const {
+    uint32_t address(const std::string& name) const {
         const auto a = image_.address_of(name);
         EXPECT_TRUE(a.has_value()) << name;
         return a.value_or(board::map::kSramBase);
@@ -175,7 +192,7 @@ private:
     // waits skipped) until done() holds; 20 s of emulated time at most.
     template <typename Done>
     void run_until(Done done) {
-        board::Timebase &tb = board_.timebase();
+        board::Timebase& tb = board_.timebase();
         const int64_t limit = board_.now_ns() + 20 * board::kNsPerSecond;
         while (!done()) {
             board_.sync();
@@ -204,9 +221,9 @@ private:
     uint32_t last_sr1_ = 0, cr1_ = 0;
 };
 
-std::string joined(const std::vector<std::string> &v) {
+std::string joined(const std::vector<std::string>& v) {
     std::string s;
-    for (const auto &x : v) s += x + "; ";
+    for (const auto& x : v) s += x + "; ";
     return s;
 }
 
@@ -219,7 +236,7 @@ TEST(PlatformInit, PrefetchGroupingTickThenMsp) {
     EXPECT_EQ(m.writes(kFlashAcr), V{0x10});
     EXPECT_EQ(m.writes(kAircr), V{0x05FA0300});
     EXPECT_EQ(m.writes(kSysTick + 4), V{15999});  // 1 ms at the assumed 16 MHz
-    EXPECT_EQ(m.writes(0xE000ED23), V{0x00});      // SysTick priority byte
+    EXPECT_EQ(m.writes(0xE000ED23), V{0x00});     // SysTick priority byte
     EXPECT_EQ(m.writes(kSysTick), V{0x7});
     // Prefetch, then grouping, then the tick (reload before enable), then HAL_MspInit.
     EXPECT_LT(m.find('W', kFlashAcr), m.find('W', kAircr));
@@ -250,8 +267,8 @@ TEST(PlatformClock, CrystalPathTo72MHz) {
     EXPECT_EQ(m.writes(kRcc + 4), (V{0x001D0000, 0x001D0400, 0x001D0402}));
     auto cr = m.writes(kRcc);
     ASSERT_EQ(cr.size(), 2u);
-    EXPECT_EQ(cr[0] & 0x01050000, 0x00010000u);  // HSEON alone (no bypass, no PLL)
-    EXPECT_EQ(cr[1] & 0x01050000, 0x01010000u);  // then PLLON
+    EXPECT_EQ(cr[0] & 0x01050000, 0x00010000u);                              // HSEON alone (no bypass, no PLL)
+    EXPECT_EQ(cr[1] & 0x01050000, 0x01010000u);                              // then PLLON
     EXPECT_LT(m.find('W', kRcc + 4, 0x001D0000), m.find('W', kRcc, cr[1]));  // PLL set while off
     EXPECT_EQ(m.writes(kFlashAcr), V{0x12});
     EXPECT_LT(m.find('W', kFlashAcr), m.find('W', kRcc + 4, 0x001D0400));  // wait states first
@@ -306,7 +323,7 @@ TEST(PlatformI2cSpeeds, TransfersOnTheWire) {
         {kRead5, {"A3+ 40+ 41+ 42+ 43+ 44-"}, 5},
     };
     for (const bool pll : {true, false}) {
-        for (const Row &row : rows) {
+        for (const Row& row : rows) {
             SCOPED_TRACE("case " + std::to_string(row.id) + (pll ? " at 72 MHz" : " at 8 MHz"));
             Machine m;
             if (pll) {
@@ -337,7 +354,7 @@ TEST_F(PlatformI2c, OneByteReadClearsAckFirstAndMasksAddrClearAndStop) {
     ASSERT_GE(ack_off, 0);
     EXPECT_GT(sr2, ack_off);
     EXPECT_EQ(m.primask_at_critical, (V{1, 1}));  // ADDR clear, STOP request
-    EXPECT_EQ(m.call(kRead1), kOk);  // the next read starts with ACK on again
+    EXPECT_EQ(m.call(kRead1), kOk);               // the next read starts with ACK on again
     EXPECT_EQ(m.wire(), (std::vector<std::string>{"A3+ 40-", "A3+ 41-"}));
 }
 
@@ -406,7 +423,7 @@ TEST(PlatformUart, InitSendAndTimeout) {
     // Each byte goes into DR only after an SR read showed TXE; after the last
     // one the call returns only once an SR read showed TC.
     std::vector<Access> usart;
-    for (const auto &a : m.log)
+    for (const auto& a : m.log)
         if (a.addr == kUsart2 || a.addr == kUsart2 + 4) usart.push_back(a);
     int bytes = 0;
     for (size_t i = 0; i < usart.size(); ++i) {
@@ -435,7 +452,7 @@ TEST(PlatformUart, InitSendAndTimeout) {
 
 TEST(PlatformGpio, BoardPinsAndPullUpBeforeMode) {
     Machine m;
-    m.module.int_high = false;   // the module pulls INT low
+    m.module.int_high = false;  // the module pulls INT low
     m.board().attach_module(&m.module);
     EXPECT_EQ(m.call(kGpio), 0);
     EXPECT_EQ(m.reg(kGpioB + 4), 0x444444FFu);  // PB8, PB9 AF open-drain 50 MHz
@@ -457,7 +474,7 @@ TEST(PlatformNvic, PriorityBytesEnablesAndDelay) {
     EXPECT_EQ(m.writes(0xE000E100), V{0x80000000});
     EXPECT_EQ(m.writes(0xE000E104), V{0x1});
     EXPECT_EQ(m.writes(0xE000ED22), V{0xF0});  // PendSV
-    for (const auto &a : m.log) EXPECT_FALSE(a.rw == 'W' && a.addr >= 0xE000ED14 && a.addr < 0xE000ED18);
+    for (const auto& a : m.log) EXPECT_FALSE(a.rw == 'W' && a.addr >= 0xE000ED14 && a.addr < 0xE000ED18);
     EXPECT_EQ(m.call(kDelay10), 11);
 }
 

@@ -12,14 +12,14 @@ const uint8_t APBPrescTable[8] = {0, 0, 0, 0, 1, 2, 3, 4};
 
 volatile uint32_t msp_calls, i2c_msp_calls, uart_msp_calls;
 volatile uint32_t i2c_msp_state, uart_msp_state;  // handle state seen by the callback
-volatile uint32_t msp_systick_ctrl;                // SysTick CTRL when HAL_MspInit ran
+volatile uint32_t msp_systick_ctrl;               // SysTick CTRL when HAL_MspInit ran
 void HAL_MspInit() {
     msp_calls = msp_calls + 1;
     msp_systick_ctrl = SysTick->CTRL;
 }
 // The board's wiring, as the firmware's own callbacks set it up: I2C1 remapped
 // to PB8/PB9 (AF open-drain), USART2 TX on PA2 (AF push-pull), clocks on.
-void HAL_I2C_MspInit(I2C_HandleTypeDef *h) {
+void HAL_I2C_MspInit(I2C_HandleTypeDef* h) {
     i2c_msp_calls = i2c_msp_calls + 1;
     i2c_msp_state = h->State;
     __HAL_RCC_AFIO_CLK_ENABLE();
@@ -32,7 +32,7 @@ void HAL_I2C_MspInit(I2C_HandleTypeDef *h) {
     AFIO->MAPR = stm32f1::afio_mapr_i2c1_remapped(AFIO->MAPR);
     __HAL_RCC_I2C1_CLK_ENABLE();
 }
-void HAL_UART_MspInit(UART_HandleTypeDef *h) {
+void HAL_UART_MspInit(UART_HandleTypeDef* h) {
     uart_msp_calls = uart_msp_calls + 1;
     uart_msp_state = h->gState;
     __HAL_RCC_USART2_CLK_ENABLE();
@@ -49,7 +49,7 @@ UART_HandleTypeDef huart;
 uint8_t buf[16];
 volatile uint32_t out_i2c_state, out_i2c_error, out_clock;
 
-volatile int32_t mailbox_case;   // case + 1; 0 while there is nothing to do
+volatile int32_t mailbox_case;  // case + 1; 0 while there is nothing to do
 volatile int32_t mailbox_result;
 volatile uint32_t mailbox_done, probe_ready;
 
@@ -59,18 +59,17 @@ int probe_entry(int id);
 void probe_reset();
 void probe_systick() { HAL_IncTick(); }
 void probe_fault() {
-    for (;;) {
-    }
+    for (;;) {}
 }
 // The probe links no C library.
-void *memset(void *d, int c, size_t n) {
-    auto *p = static_cast<volatile unsigned char *>(d);
+void* memset(void* d, int c, size_t n) {
+    auto* p = static_cast<volatile unsigned char*>(d);
     while (n-- != 0) *p++ = static_cast<unsigned char>(c);
     return d;
 }
-void *memcpy(void *d, const void *s, size_t n) {
-    auto *p = static_cast<volatile unsigned char *>(d);
-    const auto *q = static_cast<const unsigned char *>(s);
+void* memcpy(void* d, const void* s, size_t n) {
+    auto* p = static_cast<volatile unsigned char*>(d);
+    const auto* q = static_cast<const unsigned char*>(s);
     while (n-- != 0) *p++ = *q++;
     return d;
 }
@@ -79,18 +78,18 @@ void *memcpy(void *d, const void *s, size_t n) {
 // Reset, NMI, the four faults, SVC, debug monitor, PendSV, SysTick: the
 // probe takes no peripheral interrupt.
 struct VectorTable {
-    const uint32_t *initial_sp;
+    const uint32_t* initial_sp;
     void (*handlers[15])();
 };
 __attribute__((section(".vectors"), used)) const VectorTable probe_vectors = {
     &_estack,
-    {probe_reset, probe_fault, probe_fault, probe_fault, probe_fault, probe_fault, nullptr, nullptr, nullptr,
-     nullptr, probe_fault, probe_fault, nullptr, probe_fault, probe_systick}};
+    {probe_reset, probe_fault, probe_fault, probe_fault, probe_fault, probe_fault, nullptr, nullptr, nullptr, nullptr,
+     probe_fault, probe_fault, nullptr, probe_fault, probe_systick}};
 
 void probe_reset() {
-    const uint32_t *src = &_sidata;
-    for (uint32_t *d = &_sdata; d < &_edata;) *d++ = *src++;
-    for (uint32_t *d = &_sbss; d < &_ebss;) *d++ = 0;
+    const uint32_t* src = &_sidata;
+    for (uint32_t* d = &_sdata; d < &_edata;) *d++ = *src++;
+    for (uint32_t* d = &_sbss; d < &_ebss;) *d++ = 0;
     probe_ready = 1;
     for (;;) {
         const int32_t c = mailbox_case;
@@ -103,7 +102,7 @@ void probe_reset() {
 
 namespace {
 void clear_buf() {
-    for (auto &b : buf) b = 0xEE;
+    for (auto& b : buf) b = 0xEE;
 }
 }  // namespace
 
@@ -111,11 +110,8 @@ void clear_buf() {
 int probe_entry(int id) {
     HAL_StatusTypeDef s = HAL_OK;
     switch (id) {
-    case 0:
-        return 0;
-    case 1:
-        s = HAL_Init();
-        break;
+    case 0: return 0;
+    case 1: s = HAL_Init(); break;
     case 2: {  // the firmware's clock tree
         RCC_OscInitTypeDef osc = {};
         osc.OscillatorType = RCC_OSCILLATORTYPE_HSE;
@@ -170,9 +166,7 @@ int probe_entry(int id) {
         s = HAL_I2C_Master_Transmit(&hi2c, 0xA2, d, 1, 100);
         break;
     }
-    case 12:
-        HAL_I2C_EV_IRQHandler(&hi2c);
-        break;
+    case 12: HAL_I2C_EV_IRQHandler(&hi2c); break;
     case 13:
         huart.Instance = USART2;
         huart.Init.BaudRate = 115200;

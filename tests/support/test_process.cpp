@@ -117,7 +117,7 @@ void Child::signal(int signo) {
 
 void Child::kill_and_reap() {
     ::kill(pid_, SIGKILL);
-    ::kill(pid_, SIGCONT);   // a watcher may have stopped it
+    ::kill(pid_, SIGCONT);  // a watcher may have stopped it
     while (::wait4(pid_, &wait_status_, 0, &usage_) < 0 && errno == EINTR) {}
     reaped_ = true;
 }

@@ -22,34 +22,34 @@ namespace testsupport {
 
 // How a process ended.
 struct Ending {
-    bool exited = false;      // through exit()
-    int status = -1;          // exit status when exited
-    int term_signal = 0;      // signal that ended it otherwise
-    bool timed_out = false;   // killed at the time limit (term_signal is then SIGKILL)
-    rusage usage{};           // of the reaped process
+    bool exited = false;     // through exit()
+    int status = -1;         // exit status when exited
+    int term_signal = 0;     // signal that ended it otherwise
+    bool timed_out = false;  // killed at the time limit (term_signal is then SIGKILL)
+    rusage usage{};          // of the reaped process
 
-    std::chrono::microseconds cpu() const;   // user + system time
+    std::chrono::microseconds cpu() const;  // user + system time
 };
 
 // What a watcher sees while the process runs.
 struct Running {
     pid_t pid;
-    const std::string& out;   // standard output so far
+    const std::string& out;  // standard output so far
     const std::string& err;
     std::chrono::steady_clock::time_point started;
 };
 using Watcher = std::function<void(const Running&)>;
 
 struct Program {
-    std::vector<std::string> argv;   // argv[0]: the executable's path
-    std::vector<std::string> env;    // the whole environment, "NAME=value"
+    std::vector<std::string> argv;  // argv[0]: the executable's path
+    std::vector<std::string> env;   // the whole environment, "NAME=value"
     // Where standard output goes; a pipe unless set (a terminal, say).
     CaptureEnds out{};
 };
 
 class Child {
 public:
-    ~Child();   // a child still running is killed and reaped
+    ~Child();  // a child still running is killed and reaped
     Child(Child&&) noexcept;
     Child& operator=(Child&&) = delete;
     Child(const Child&) = delete;

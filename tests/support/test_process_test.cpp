@@ -6,9 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 
@@ -114,13 +114,14 @@ TEST(SupportSpawn, ExactEnvironmentArgumentsAndStatus) {
     for (const auto& e : env) EXPECT_NE(e.rfind("SUPPORT_TEST_", 0), 0u) << e;
     ::unsetenv("SUPPORT_TEST_DROPPED");
     env.push_back("SUPPORT_TEST_GIVEN=yes");
-    Child child = spawn_program({.argv = {"/bin/sh", "-c", "echo \"$SUPPORT_TEST_GIVEN-$SUPPORT_TEST_DROPPED-$0\"; "
-                                                             "echo oops >&2; read line && exit 4; exit 3",
+    Child child = spawn_program({.argv = {"/bin/sh", "-c",
+                                          "echo \"$SUPPORT_TEST_GIVEN-$SUPPORT_TEST_DROPPED-$0\"; "
+                                          "echo oops >&2; read line && exit 4; exit 3",
                                           "arg0"},
                                  .env = env});
     const Ending e = child.finish(10s);
     EXPECT_TRUE(e.exited);
-    EXPECT_EQ(e.status, 3);   // standard input is /dev/null: `read` meets its end at once
+    EXPECT_EQ(e.status, 3);  // standard input is /dev/null: `read` meets its end at once
     EXPECT_EQ(child.out(), "yes--arg0\n");
     EXPECT_EQ(child.err(), "oops\n");
 }
@@ -136,7 +137,7 @@ TEST(SupportSpawn, WatcherSeesTheOutputAndCanSignal) {
     });
     EXPECT_TRUE(signalled);
     EXPECT_FALSE(e.timed_out);
-    EXPECT_EQ(e.term_signal, SIGINT);   // at its default action, whatever the runner had set
+    EXPECT_EQ(e.term_signal, SIGINT);  // at its default action, whatever the runner had set
 }
 
 TEST(SupportFiles, TempDirWriteReadAndRemoval) {

@@ -16,7 +16,7 @@ using veskel::vcd::ClkoutMode;
 using veskel::vcd::ClkoutState;
 using veskel::vcd::Level;
 
-constexpr std::int64_t kPeriod = 10'000;   // 100 kHz
+constexpr std::int64_t kPeriod = 10'000;  // 100 kHz
 constexpr std::int64_t kMs = 1'000'000;
 constexpr std::int64_t kS = 1'000'000'000;
 
@@ -39,7 +39,7 @@ veskel::WireTransfer parse(const std::string& text) {
 }
 
 std::int64_t bits_of(const veskel::WireTransfer& w) {
-    std::int64_t bits = 2;   // START and STOP
+    std::int64_t bits = 2;  // START and STOP
     for (const auto& item : w.items()) bits += item.repeated_start ? 1 : 9;
     return bits;
 }
@@ -65,7 +65,7 @@ TEST(VcdCapture, I2cTransfersDecodeAsTheTraceWritesThem) {
             begins.push_back(t);
             t += bits_of(w) * kPeriod;
             ends.push_back(t);
-            if (i < 4) t += 200'000;   // a pause; the last ones come back to back
+            if (i < 4) t += 200'000;  // a pause; the last ones come back to back
             c.settle(t);
         }
         c.close(t + kMs);
@@ -149,8 +149,8 @@ struct ClkoutCase {
     const char* name;
     ClkoutMode mode;
     ClkoutState state;
-    bool again_at_2s;                 // the same state reported again later
-    std::size_t min_edges, max_edges; // CLKOUT changes in 3 s
+    bool again_at_2s;                  // the same state reported again later
+    std::size_t min_edges, max_edges;  // CLKOUT changes in 3 s
     char level_at_end;
 };
 
@@ -185,13 +185,13 @@ TEST_P(VcdClkout, FollowsThePolicy) {
 // 32768 Hz: 655 edges in the 10 ms window after the level at #0, then 'x'.
 INSTANTIATE_TEST_SUITE_P(
     Cases, VcdClkout,
-    ::testing::Values(
-        ClkoutCase{"OneHertzEveryEdge", ClkoutMode::Limited, {true, 1, 250 * kMs}, true, 7, 7, '0'},
-        ClkoutCase{"CrystalRateForTenMsThenX", ClkoutMode::Limited, {true, 32768, 0}, true, 650, 660, 'x'},
-        ClkoutCase{"CrystalRateAll", ClkoutMode::All, {true, 32768, 0}, false, 196'000, 197'000, '1'},
-        ClkoutCase{"NotRecorded", ClkoutMode::Off, {true, 1, 0}, false, 1, 1, 'x'},
-        ClkoutCase{"OffIsHighImpedance", ClkoutMode::Limited, {false, 0, 0}, false, 1, 1, 'z'},
-        ClkoutCase{"HeldDividerIsLow", ClkoutMode::Limited, {true, 0, 0}, false, 1, 1, '0'}),
+    ::testing::Values(ClkoutCase{"OneHertzEveryEdge", ClkoutMode::Limited, {true, 1, 250 * kMs}, true, 7, 7, '0'},
+                      ClkoutCase{
+                          "CrystalRateForTenMsThenX", ClkoutMode::Limited, {true, 32768, 0}, true, 650, 660, 'x'},
+                      ClkoutCase{"CrystalRateAll", ClkoutMode::All, {true, 32768, 0}, false, 196'000, 197'000, '1'},
+                      ClkoutCase{"NotRecorded", ClkoutMode::Off, {true, 1, 0}, false, 1, 1, 'x'},
+                      ClkoutCase{"OffIsHighImpedance", ClkoutMode::Limited, {false, 0, 0}, false, 1, 1, 'z'},
+                      ClkoutCase{"HeldDividerIsLow", ClkoutMode::Limited, {true, 0, 0}, false, 1, 1, '0'}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VcdCapture, UartFramesDecodeAsTheirBytes) {
@@ -207,7 +207,7 @@ TEST(VcdCapture, UartFramesDecodeAsTheirBytes) {
         std::int64_t t = 50'000;
         for (const char b : bytes) {
             c.uart_frame({t, static_cast<std::uint8_t>(b), 8, static_cast<double>(kBrr) * kS / kPclk1});
-            t += frame + (b == '\n' ? 40'000 : 0);   // back to back, one pause
+            t += frame + (b == '\n' ? 40'000 : 0);  // back to back, one pause
         }
         c.close(t + 100'000);
     }

@@ -126,9 +126,7 @@ std::vector<Decoded> sigrok_i2c(const std::string& vcd_path, bool open_at_end) {
     std::istringstream lines(out);
     bool open = false;
     Decoded current{};
-    const auto append = [&](const std::string& item) {
-        current.text += (current.text.empty() ? "" : " ") + item;
-    };
+    const auto append = [&](const std::string& item) { current.text += (current.text.empty() ? "" : " ") + item; };
     for (std::string text; std::getline(lines, text);) {
         std::smatch m;
         if (!std::regex_match(text, m, line)) {
@@ -158,7 +156,7 @@ std::vector<Decoded> sigrok_i2c(const std::string& vcd_path, bool open_at_end) {
         } else if (std::regex_match(what, f, data)) {
             std::snprintf(item, sizeof item, "%02X", static_cast<unsigned>(std::stoul(f[2], nullptr, 16)));
             append(item);
-        } else if (what != "Write" && what != "Read") {   // the R/W bit of an address
+        } else if (what != "Write" && what != "Read") {  // the R/W bit of an address
             ADD_FAILURE() << "unexpected decoder output: " << text;
         }
     }
@@ -178,7 +176,8 @@ std::vector<TraceLine> trace_lines(const std::string& trace_text, const std::str
         const auto first = line.find(' ');
         if (first == std::string::npos) continue;
         const auto second = line.find(' ', first + 1);
-        const std::string k = line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+        const std::string k =
+            line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
         if (k != kind) continue;
         const std::string ms = line.substr(0, first);
         const auto dot = ms.find('.');

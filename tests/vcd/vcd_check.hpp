@@ -13,7 +13,7 @@ namespace vcdcheck {
 
 struct Change {
     std::int64_t t;
-    char level;   // '0', '1', 'z' or 'x'
+    char level;  // '0', '1', 'z' or 'x'
     friend bool operator==(const Change&, const Change&) = default;
     friend std::ostream& operator<<(std::ostream& out, const Change& c) {
         return out << "{" << c.t << ", '" << c.level << "'}";
@@ -21,11 +21,11 @@ struct Change {
 };
 
 struct Vcd {
-    std::string timescale;                              // "1ns"
+    std::string timescale;  // "1ns"
     std::string scope;
-    std::vector<std::string> names;                     // in declaration order
-    std::map<std::string, std::vector<Change>> wires;   // the #0 level first
-    std::int64_t end_ns = 0;                            // the last timestamp
+    std::vector<std::string> names;                    // in declaration order
+    std::map<std::string, std::vector<Change>> wires;  // the #0 level first
+    std::int64_t end_ns = 0;                           // the last timestamp
 };
 
 // Parses the file; fails the calling test (ADD_FAILURE) on anything that is

@@ -11,11 +11,11 @@
 
 namespace {
 
+using vcdcheck::Change;
 using veskel::vcd::Level;
 using veskel::vcd::SignalDecl;
 using veskel::vcd::SquareWave;
 using veskel::vcd::Writer;
-using vcdcheck::Change;
 
 constexpr std::array<SignalDecl, 3> kWires{{{"A", Level::High}, {"B", Level::Low}, {"C", Level::X}}};
 constexpr std::int64_t kMs = 1'000'000;
@@ -31,7 +31,7 @@ TEST(VcdWriter, HeaderDeclaresEveryWireWithItsLevelAtZero) {
     const std::string path = dir.file("a.vcd");
     {
         Writer w(path, "board", kWires, std::array<std::string, 1>{"a note"});
-        w.change(0, 2, Level::Z);   // set at instant 0: that is its level at #0
+        w.change(0, 2, Level::Z);  // set at instant 0: that is its level at #0
         w.close(1234);
     }
     const vcdcheck::Vcd vcd = vcdcheck::read_vcd(path);
@@ -54,11 +54,11 @@ TEST(VcdWriter, ChangesComeOutInTimeOrderWhateverOrderTheyCameIn) {
         w.change(100, 1, Level::High);
         w.change(200, 1, Level::Low);
         w.change(200, 2, Level::Z);
-        w.change(220, 1, Level::Low);    // no change: nothing written
+        w.change(220, 1, Level::Low);  // no change: nothing written
         w.settle(250);
-        w.change(240, 0, Level::Z);      // earlier than settled: moved up to 250
+        w.change(240, 0, Level::Z);  // earlier than settled: moved up to 250
         w.change(260, 1, Level::High);
-        w.settle(280);                   // the change at 300 waits
+        w.settle(280);  // the change at 300 waits
         w.close(5000);
     }
     const vcdcheck::Vcd vcd = vcdcheck::read_vcd(path);
@@ -78,12 +78,12 @@ TEST(VcdWriter, HoldLowWinsAndOneInstantShowsItsFinalLevel) {
         Writer w(path, "m", kWires);
         w.hold_low(100, 0, true);
         w.change(150, 0, Level::Low);
-        w.change(200, 0, Level::High);    // hidden by the hold
-        w.hold_low(300, 0, false);        // A shows its own level again
+        w.change(200, 0, Level::High);  // hidden by the hold
+        w.hold_low(300, 0, false);      // A shows its own level again
         w.change(400, 0, Level::Low);
-        w.change(400, 0, Level::High);    // the same instant: no glitch
+        w.change(400, 0, Level::High);  // the same instant: no glitch
         w.change(500, 1, Level::High);
-        w.hold_low(500, 1, true);         // B: set and held at once, stays low
+        w.hold_low(500, 1, true);  // B: set and held at once, stays low
         w.hold_low(600, 1, false);
         w.close(5000);
     }
@@ -95,10 +95,10 @@ TEST(VcdWriter, HoldLowWinsAndOneInstantShowsItsFinalLevel) {
 struct WaveCase {
     const char* name;
     SquareWave wave;
-    std::int64_t from, until;   // until: kForever or where the wave gives way to 'x'
-    std::int64_t change_at;     // a change to 'z' that ends it (0: none)
+    std::int64_t from, until;  // until: kForever or where the wave gives way to 'x'
+    std::int64_t change_at;    // a change to 'z' that ends it (0: none)
     std::int64_t end;
-    std::vector<Change> expected;   // C's changes, its level at #0 first
+    std::vector<Change> expected;  // C's changes, its level at #0 first
 };
 
 class VcdSquareWave : public ::testing::TestWithParam<WaveCase> {};
@@ -112,7 +112,7 @@ TEST_P(VcdSquareWave, EdgesAtTheirExactInstants) {
         w.square(c.from, 2, c.wave, c.until, Level::X);
         EXPECT_EQ(w.wave(2), c.wave);
         if (c.change_at) w.change(c.change_at, 2, Level::Z);
-        for (std::int64_t t = 0; t < c.end; t += c.end / 7) w.settle(t);   // settles that split the wave
+        for (std::int64_t t = 0; t < c.end; t += c.end / 7) w.settle(t);  // settles that split the wave
         w.close(c.end);
     }
     EXPECT_EQ(vcdcheck::read_vcd(path).wires.at("C"), c.expected);
@@ -121,14 +121,34 @@ TEST_P(VcdSquareWave, EdgesAtTheirExactInstants) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, VcdSquareWave,
     ::testing::Values(
-        WaveCase{"OneHertzJoinedInTheHighHalf", {1, 0}, 250 * kMs, veskel::vcd::kForever, 0, 2 * kS,
+        WaveCase{"OneHertzJoinedInTheHighHalf",
+                 {1, 0},
+                 250 * kMs,
+                 veskel::vcd::kForever,
+                 0,
+                 2 * kS,
                  {{0, 'x'}, {250 * kMs, '1'}, {500 * kMs, '0'}, {kS, '1'}, {1500 * kMs, '0'}, {2 * kS, '1'}}},
-        WaveCase{"PhaseBeforeTheStart", {1, 700 * kMs}, 0, veskel::vcd::kForever, 0, 1 * kS,
+        WaveCase{"PhaseBeforeTheStart",
+                 {1, 700 * kMs},
+                 0,
+                 veskel::vcd::kForever,
+                 0,
+                 1 * kS,
                  {{0, '1'}, {200 * kMs, '0'}, {700 * kMs, '1'}}},
         // 1/65536 s is 15258.789 ns: every edge rounds down, none drifts.
-        WaveCase{"CrystalRateRoundsEachEdgeDown", {32768, 0}, 0, 61036, 0, 70000,
+        WaveCase{"CrystalRateRoundsEachEdgeDown",
+                 {32768, 0},
+                 0,
+                 61036,
+                 0,
+                 70000,
                  {{0, '1'}, {15258, '0'}, {30517, '1'}, {45776, '0'}, {61035, '1'}, {61036, 'x'}}},
-        WaveCase{"EndedByAChange", {1, 0}, 0, veskel::vcd::kForever, 1200 * kMs, 3 * kS,
+        WaveCase{"EndedByAChange",
+                 {1, 0},
+                 0,
+                 veskel::vcd::kForever,
+                 1200 * kMs,
+                 3 * kS,
                  {{0, '1'}, {500 * kMs, '0'}, {kS, '1'}, {1200 * kMs, 'z'}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -146,7 +166,7 @@ TEST(VcdWriter, BufferGoesToTheFileWhenFullAndEverythingAtClose) {
             sizes.push_back(file_size(path));
         }
         EXPECT_EQ(static_cast<long>(w.bytes_written()), sizes.back());
-    }   // the destructor closes at the last settled time
+    }  // the destructor closes at the last settled time
     const vcdcheck::Vcd vcd = vcdcheck::read_vcd(path);
     EXPECT_EQ(vcd.wires.at("A").size(), 2001u);
     EXPECT_EQ(vcd.end_ns, 20000 + Writer::kTailNs) << "the last change is held on for the tail";

@@ -16,14 +16,14 @@
 namespace wiringpisim_test {
 
 struct TraceLine {
-    double ms;           // first field
-    std::string event;   // the rest: "I2C A2+ 02+", "INT 0", "SIGINT"
+    double ms;          // first field
+    std::string event;  // the rest: "I2C A2+ 02+", "INT 0", "SIGINT"
 };
 
 struct Outcome {
-    int status = -1;     // exit status, or 128 + signal number
-    bool timed_out = false;   // killed (SIGKILL) after kScriptTimeLimit
-    std::vector<std::string> out;   // stdout lines
+    int status = -1;               // exit status, or 128 + signal number
+    bool timed_out = false;        // killed (SIGKILL) after kScriptTimeLimit
+    std::vector<std::string> out;  // stdout lines
     std::string err;
     std::string trace_text;
     std::vector<TraceLine> trace;

@@ -62,12 +62,12 @@ TEST(WiringPiSimWire, EachCallHasItsWireFormAndBusTime) {
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(results(o), (Lines{"wr 0", "wr 0", "rr 33", "rw 17697", "w 0", "r 69"}));
     EXPECT_EQ(o.trace_text,
-              "0.000000 I2C A2+ 08+ 21+\n"            // 29 bit times
+              "0.000000 I2C A2+ 08+ 21+\n"  // 29 bit times
               "0.290000 I2C A2+ 09+ 45+\n"
-              "0.580000 I2C A2+ 08+ Sr A3+ 21-\n"     // 39
-              "0.970000 I2C A2+ 08+ Sr A3+ 21+ 45-\n" // 48
-              "1.450000 I2C A2+ 09+\n"                // 20
-              "1.650000 I2C A3+ 45-\n");              // 20
+              "0.580000 I2C A2+ 08+ Sr A3+ 21-\n"      // 39
+              "0.970000 I2C A2+ 08+ Sr A3+ 21+ 45-\n"  // 48
+              "1.450000 I2C A2+ 09+\n"                 // 20
+              "1.650000 I2C A3+ 45-\n");               // 20
 }
 
 struct Unanswered {
@@ -95,10 +95,10 @@ TEST_P(WiringPiSimNack, EveryCallFailsAfterTheAddressByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, WiringPiSimNack,
-    ::testing::Values(Unanswered{"OtherAddress", kVirtual, "0x50", {"A0-", "A0-", "A0-", "A0-", "A1-"}},
-                      Unanswered{"FirstHandleOfTheProgram", kVirtual, "0x3C", {"78-", "78-", "78-", "78-", "79-"}},
-                      Unanswered{"NoChip", with(kVirtual, "VESKEL_SIM_NO_CHIP", "1"), "0x51",
-                                 {"A2-", "A2-", "A2-", "A2-", "A3-"}}),
+    ::testing::Values(
+        Unanswered{"OtherAddress", kVirtual, "0x50", {"A0-", "A0-", "A0-", "A0-", "A1-"}},
+        Unanswered{"FirstHandleOfTheProgram", kVirtual, "0x3C", {"78-", "78-", "78-", "78-", "79-"}},
+        Unanswered{"NoChip", with(kVirtual, "VESKEL_SIM_NO_CHIP", "1"), "0x51", {"A2-", "A2-", "A2-", "A2-", "A3-"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- time
@@ -116,8 +116,7 @@ TEST(WiringPiSimTime, DelayAdvancesVirtualTimeForTheChip) {
 TEST(WiringPiSimTime, RealClockDelaySleepsAndTracesWallTime) {
     const auto begin = std::chrono::steady_clock::now();
     const Outcome o = run_script({{"VESKEL_SIM_CLOCK", "real"}}, {"i2c:0x51", "rr:2", "delay:300", "rr:2"});
-    const auto wall_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    const auto wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
     ASSERT_EQ(o.status, 0) << o.err;
     ASSERT_EQ(o.trace.size(), 2u);
     const double gap = o.trace[1].ms - o.trace[0].ms;
@@ -142,7 +141,7 @@ struct I2cSetupCase {
     const char* name;
     Env env;
     const char* address;
-    const char* message;   // nullptr: the call succeeds
+    const char* message;  // nullptr: the call succeeds
 };
 
 void PrintTo(const I2cSetupCase& c, std::ostream* os) { *os << c.name; }
@@ -205,20 +204,16 @@ TEST_P(WiringPiSimBadSetting, EndsTheProgramWithStatus2AndSaysWhich) {
     EXPECT_NE(o.err.find(c.name), std::string::npos) << o.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, WiringPiSimBadSetting,
-                         ::testing::Values(BadSetting{"VESKEL_SIM_CLOCK", "fast"},
-                                           BadSetting{"VESKEL_SIM_STOP_MS", "-1"},
-                                           BadSetting{"VESKEL_SIM_STOP_MS", "1.5"},
-                                           BadSetting{"VESKEL_SIM_SIGINT_AT", "0"},
-                                           BadSetting{"VESKEL_SIM_SIGINT_AT", "3x"},
-                                           BadSetting{"VESKEL_SIM_NO_CHIP", "yes"},
-                                           BadSetting{"VESKEL_SIM_SETUP_FAIL", "2"},
-                                           BadSetting{"VESKEL_SIM_TRACE", "/nonexistent-dir/trace"},
-                                           BadSetting{"VESKEL_SIM_VCD", "/nonexistent-dir/bus.vcd"},
-                                           BadSetting{"VESKEL_SIM_VCD_CLKOUT", "2"}),
-                         [](const auto& info) {
-                             return std::string(info.param.name).substr(11) + "_" + std::to_string(info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Values, WiringPiSimBadSetting,
+    ::testing::Values(BadSetting{"VESKEL_SIM_CLOCK", "fast"}, BadSetting{"VESKEL_SIM_STOP_MS", "-1"},
+                      BadSetting{"VESKEL_SIM_STOP_MS", "1.5"}, BadSetting{"VESKEL_SIM_SIGINT_AT", "0"},
+                      BadSetting{"VESKEL_SIM_SIGINT_AT", "3x"}, BadSetting{"VESKEL_SIM_NO_CHIP", "yes"},
+                      BadSetting{"VESKEL_SIM_SETUP_FAIL", "2"},
+                      BadSetting{"VESKEL_SIM_TRACE", "/nonexistent-dir/trace"},
+                      BadSetting{"VESKEL_SIM_VCD", "/nonexistent-dir/bus.vcd"},
+                      BadSetting{"VESKEL_SIM_VCD_CLKOUT", "2"}),
+    [](const auto& info) { return std::string(info.param.name).substr(11) + "_" + std::to_string(info.index); });
 
 // ---------------------------------------------------------------- GPIO
 
@@ -229,9 +224,9 @@ TEST(WiringPiSimGpio, Gpio4FollowsTheChipsIntLine) {
                                             "pud:4:2", "dread:4", "delay:3000", "dread:4", "wr:0x01:0x01", "dread:4"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(results(o), (Lines{"wr 0", "wr 0", "wr 0", "dread 1", "dread 0", "wr 0", "dread 1"}));
-    ASSERT_EQ(trace_lines(o), (Lines{"I2C A2+ 0F+ 02+", "I2C A2+ 0E+ 82+", "I2C A2+ 01+ 01+", "INT 0",
-                                     "I2C A2+ 01+ 01+", "INT 1"}));
-    EXPECT_GT(o.trace[3].ms, 2000.5);   // TE stored at 0.57 ms
+    ASSERT_EQ(trace_lines(o),
+              (Lines{"I2C A2+ 0F+ 02+", "I2C A2+ 0E+ 82+", "I2C A2+ 01+ 01+", "INT 0", "I2C A2+ 01+ 01+", "INT 1"}));
+    EXPECT_GT(o.trace[3].ms, 2000.5);  // TE stored at 0.57 ms
     EXPECT_LT(o.trace[3].ms, 2000.6);
     // TF cleared when the data byte is complete: START, three bytes.
     EXPECT_NEAR(o.trace[5].ms - o.trace[4].ms, 0.28, 1e-9);
@@ -239,9 +234,9 @@ TEST(WiringPiSimGpio, Gpio4FollowsTheChipsIntLine) {
 
 // With the line released GPIO 4 reads its pull; floating, the last level.
 TEST(WiringPiSimGpio, ReleasedLineReadsItsPull) {
-    const Outcome o = run_script(kVirtual, {"mode:4:0", "pud:4:1", "dread:4", "pud:4:0", "dread:4", "pud:4:2",
-                                            "dread:4", "pud:4:0", "dread:4", "mode:4:1", "dwrite:4:0", "dread:4",
-                                            "dwrite:4:1", "dread:4", "dread:17", "dread:2"});
+    const Outcome o = run_script(
+        kVirtual, {"mode:4:0", "pud:4:1", "dread:4", "pud:4:0", "dread:4", "pud:4:2", "dread:4", "pud:4:0", "dread:4",
+                   "mode:4:1", "dwrite:4:0", "dread:4", "dwrite:4:1", "dread:4", "dread:17", "dread:2"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, (Lines{"dread 0", "dread 0", "dread 1", "dread 1", "dread 0", "dread 1",
                             "dread 0",     // GPIO 17: pulled down after reset
@@ -253,8 +248,8 @@ TEST(WiringPiSimGpio, ReleasedLineReadsItsPull) {
 TEST(WiringPiSimHandles, ClosedAndForeignDescriptorsFailWithoutABusAccess) {
     TempDir dir;
     write_file(dir.file("plain"), "x");
-    const Outcome o = run_script(kVirtual, {"i2c:0x51", "close", "rr:2", "file:" + dir.file("plain"), "rr:2",
-                                            "fd:9999", "rr:2", "i2c:0x51", "rr:2"});
+    const Outcome o = run_script(kVirtual, {"i2c:0x51", "close", "rr:2", "file:" + dir.file("plain"), "rr:2", "fd:9999",
+                                            "rr:2", "i2c:0x51", "rr:2"});
     ASSERT_EQ(o.status, 0) << o.err;
     ASSERT_EQ(o.out.size(), 7u);
     // The plain file took the closed handle's number: still not a handle.
@@ -273,8 +268,8 @@ TEST(WiringPiSimHandles, ReplacedHandleIsNoLongerOne) {
     write_file(dir.file("plain"), "x");
     for (const char* how : {"dup2", "dup3", "close_range"}) {
         SCOPED_TRACE(how);
-        const Outcome o = run_script(kVirtual, {"i2c:0x51", std::string("over:") + how + ":" + dir.file("plain"),
-                                                "rr:2", "i2c:0x51", "rr:2"});
+        const Outcome o = run_script(
+            kVirtual, {"i2c:0x51", std::string("over:") + how + ":" + dir.file("plain"), "rr:2", "i2c:0x51", "rr:2"});
         ASSERT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(results(o), (Lines{"over 0", "rr -1", "rr 128"}));
         EXPECT_EQ(i2c_events(o), Lines{"A2+ 02+ Sr A3+ 80-"});
@@ -285,9 +280,9 @@ TEST(WiringPiSimHandles, ReplacedHandleIsNoLongerOne) {
 
 struct IssueCase {
     const char* name;
-    bool named_file;     // VESKEL_SIM_ISSUE_FILE = dir/issue, holding "Arch Linux \\r\n"
-    bool missing_file;   // VESKEL_SIM_ISSUE_FILE = dir/missing
-    std::vector<std::string> steps;   // "DIR/" stands for the test's directory
+    bool named_file;                 // VESKEL_SIM_ISSUE_FILE = dir/issue, holding "Arch Linux \\r\n"
+    bool missing_file;               // VESKEL_SIM_ISSUE_FILE = dir/missing
+    std::vector<std::string> steps;  // "DIR/" stands for the test's directory
     Lines expected;
 };
 
@@ -318,12 +313,18 @@ const std::string kRaspbian = "cat " + hex("Raspbian GNU/Linux 11 \\n \\l\n\n");
 INSTANTIATE_TEST_SUITE_P(
     Paths, WiringPiSimIssue,
     ::testing::Values(
-        IssueCase{"BuiltInRaspbianEachOpenFromTheStart", false, false, {"cat:/etc/issue", "cat:/etc/issue"},
+        IssueCase{"BuiltInRaspbianEachOpenFromTheStart",
+                  false,
+                  false,
+                  {"cat:/etc/issue", "cat:/etc/issue"},
                   {kRaspbian, kRaspbian}},
         IssueCase{"NamedFile", true, false, {"cat:/etc/issue"}, {"cat " + hex("Arch Linux \\r\n")}},
         IssueCase{"MissingFile", false, true, {"cat:/etc/issue"}, {"cat errno " + std::to_string(ENOENT)}},
         IssueCase{"ReadOnly", false, false, {"openw:/etc/issue"}, {"openw errno " + std::to_string(EROFS)}},
-        IssueCase{"OtherPathsUntouched", true, false, {"cat:DIR/other", "cat:/etc/hostname-not-here"},
+        IssueCase{"OtherPathsUntouched",
+                  true,
+                  false,
+                  {"cat:DIR/other", "cat:/etc/hostname-not-here"},
                   {"cat " + hex("other file"), "cat errno " + std::to_string(ENOENT)}},
         IssueCase{"CreateModePassedOn", false, false, {"create:DIR/new"}, {"create 640"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -333,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WiringPiSimChipFile, ChipKeepsItsStateBetweenRuns) {
     TempDir dir;
     const Env env = with(kVirtual, "VESKEL_SIM_CHIP", dir.file("chip"));
-    EXPECT_EQ(results(run_script(kVirtual, {"i2c:0x51", "rr:9"})), Lines{"rr 128"});   // fresh: AE set
+    EXPECT_EQ(results(run_script(kVirtual, {"i2c:0x51", "rr:9"})), Lines{"rr 128"});  // fresh: AE set
 
     ASSERT_EQ(run_script(env, {"i2c:0x51", "wr:9:0x45"}).status, 0);
     EXPECT_EQ(results(run_script(env, {"i2c:0x51", "rr:9"})), Lines{"rr 69"});
@@ -361,7 +362,7 @@ TEST(WiringPiSimChipFile, LoadedChipHoldingIntLowIsTracedAtTimeZero) {
 TEST(WiringPiSimChipFile, OnlyTheRealClockCountsTheTimeAway) {
     TempDir dir;
     const Env real{{"VESKEL_SIM_CLOCK", "real"}, {"VESKEL_SIM_CHIP", dir.file("chip")}};
-    ASSERT_EQ(run_script(real, {"i2c:0x51", "wr:2:0x00"}).status, 0);   // seconds 0, VL clear
+    ASSERT_EQ(run_script(real, {"i2c:0x51", "wr:2:0x00"}).status, 0);  // seconds 0, VL clear
     write_file(dir.file("copy"), read_file(dir.file("chip")));
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
 
@@ -390,8 +391,8 @@ struct SigintCase {
     const char* name;
     Env env;
     std::vector<std::string> steps;
-    Lines out;      // without "i2c FD" lines
-    Lines trace;    // events
+    Lines out;    // without "i2c FD" lines
+    Lines trace;  // events
     double sigint_ms;
 };
 
@@ -414,43 +415,42 @@ TEST_P(WiringPiSimSigint, HandlerRunsInsideTheCallAndReentersTheBus) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Points, WiringPiSimSigint,
-    ::testing::Values(
-        // The second transfer never reaches the chip: the handler reads the first write's value.
-        SigintCase{"SigintAtBeforeTheChip",
-                   with(kVirtual, "VESKEL_SIM_SIGINT_AT", "2"),
-                   {"handler:exit", "i2c:0x51", "wr:9:0x45", "wr:9:0x11", "wr:9:0x22"},
-                   {"wr 0", "handler", "handler rr 69", "handler wr 0"},
-                   {"I2C A2+ 09+ 45+", "SIGINT", "I2C A2+ 09+ Sr A3+ 45-", "I2C A2+ 09+ 00+"},
-                   0.29},
-        SigintCase{"HandlerThatReturnsLetsTheTransferGoOn",
-                   with(kVirtual, "VESKEL_SIM_SIGINT_AT", "2"),
-                   {"handler:return", "i2c:0x51", "wr:9:0x45", "wr:9:0x11", "rr:9"},
-                   {"wr 0", "handler", "wr 0", "rr 17"},
-                   {"I2C A2+ 09+ 45+", "SIGINT", "I2C A2+ 09+ 11+", "I2C A2+ 09+ Sr A3+ 11-"},
-                   0.29},
-        // Failed transfers count; calls on a descriptor that is no handle do not.
-        SigintCase{"NackedTransfersCount",
-                   with(with(kVirtual, "VESKEL_SIM_SIGINT_AT", "3"), "VESKEL_SIM_NO_CHIP", "1"),
-                   {"handler:exit", "i2c:0x51", "wr:1:1", "wr:1:1", "wr:1:1"},
-                   {"wr -1", "wr -1", "handler", "handler rr -1", "handler wr -1"},
-                   {"I2C A2-", "I2C A2-", "SIGINT", "I2C A2-", "I2C A2-"},
-                   0.22},
-        SigintCase{"BadDescriptorIsNoTransfer",
-                   with(kVirtual, "VESKEL_SIM_SIGINT_AT", "1"),
-                   {"handler:exit", "fd:9999", "rr:2", "i2c:0x51", "rr:9"},
-                   {"rr -1", "handler", "handler rr 128", "handler wr 0"},
-                   {"SIGINT", "I2C A2+ 09+ Sr A3+ 80-", "I2C A2+ 09+ 00+"},
-                   0.0},
-        // Raised once, at the first call at or after the time: the handler's calls go through.
-        SigintCase{"StopMsAtTheNextCall",
-                   with(kVirtual, "VESKEL_SIM_STOP_MS", "100"),
-                   {"handler:exit", "i2c:0x51", "wr:9:0x45", "delay:150", "rr:9"},
-                   {"wr 0", "handler", "handler rr 69", "handler wr 0"},
-                   {"I2C A2+ 09+ 45+", "SIGINT", "I2C A2+ 09+ Sr A3+ 45-", "I2C A2+ 09+ 00+"},
-                   150.29}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Points, WiringPiSimSigint,
+                         ::testing::Values(
+                             // The second transfer never reaches the chip: the handler reads the first write's value.
+                             SigintCase{"SigintAtBeforeTheChip",
+                                        with(kVirtual, "VESKEL_SIM_SIGINT_AT", "2"),
+                                        {"handler:exit", "i2c:0x51", "wr:9:0x45", "wr:9:0x11", "wr:9:0x22"},
+                                        {"wr 0", "handler", "handler rr 69", "handler wr 0"},
+                                        {"I2C A2+ 09+ 45+", "SIGINT", "I2C A2+ 09+ Sr A3+ 45-", "I2C A2+ 09+ 00+"},
+                                        0.29},
+                             SigintCase{"HandlerThatReturnsLetsTheTransferGoOn",
+                                        with(kVirtual, "VESKEL_SIM_SIGINT_AT", "2"),
+                                        {"handler:return", "i2c:0x51", "wr:9:0x45", "wr:9:0x11", "rr:9"},
+                                        {"wr 0", "handler", "wr 0", "rr 17"},
+                                        {"I2C A2+ 09+ 45+", "SIGINT", "I2C A2+ 09+ 11+", "I2C A2+ 09+ Sr A3+ 11-"},
+                                        0.29},
+                             // Failed transfers count; calls on a descriptor that is no handle do not.
+                             SigintCase{"NackedTransfersCount",
+                                        with(with(kVirtual, "VESKEL_SIM_SIGINT_AT", "3"), "VESKEL_SIM_NO_CHIP", "1"),
+                                        {"handler:exit", "i2c:0x51", "wr:1:1", "wr:1:1", "wr:1:1"},
+                                        {"wr -1", "wr -1", "handler", "handler rr -1", "handler wr -1"},
+                                        {"I2C A2-", "I2C A2-", "SIGINT", "I2C A2-", "I2C A2-"},
+                                        0.22},
+                             SigintCase{"BadDescriptorIsNoTransfer",
+                                        with(kVirtual, "VESKEL_SIM_SIGINT_AT", "1"),
+                                        {"handler:exit", "fd:9999", "rr:2", "i2c:0x51", "rr:9"},
+                                        {"rr -1", "handler", "handler rr 128", "handler wr 0"},
+                                        {"SIGINT", "I2C A2+ 09+ Sr A3+ 80-", "I2C A2+ 09+ 00+"},
+                                        0.0},
+                             // Raised once, at the first call at or after the time: the handler's calls go through.
+                             SigintCase{"StopMsAtTheNextCall",
+                                        with(kVirtual, "VESKEL_SIM_STOP_MS", "100"),
+                                        {"handler:exit", "i2c:0x51", "wr:9:0x45", "delay:150", "rr:9"},
+                                        {"wr 0", "handler", "handler rr 69", "handler wr 0"},
+                                        {"I2C A2+ 09+ 45+", "SIGINT", "I2C A2+ 09+ Sr A3+ 45-", "I2C A2+ 09+ 00+"},
+                                        150.29}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The program's SIGINT handler runs behind the simulator's trampoline; the
 // program still sees its own actions, as installed.
@@ -479,8 +479,8 @@ TEST(WiringPiSimSigintReal, SigintDuringRealDelayRunsTheHandler) {
 // ---------------------------------------------------------------- determinism
 
 TEST(WiringPiSimDeterminism, SameSettingsGiveTheSameRun) {
-    const std::vector<std::string> steps{"i2c:0x51", "wr:0x0F:3", "wr:0x0E:0x82", "wr:0x01:0x11", "mode:4:0",
-                                         "pud:4:2"};
+    const std::vector<std::string> steps{"i2c:0x51",     "wr:0x0F:3", "wr:0x0E:0x82",
+                                         "wr:0x01:0x11", "mode:4:0",  "pud:4:2"};
     std::vector<std::string> loop = steps;
     for (int i = 0; i < 20; ++i) {
         for (const char* s : {"rr:2", "rr:0x0F", "delay:570", "dread:4", "wr:0x01:0x11"}) loop.emplace_back(s);

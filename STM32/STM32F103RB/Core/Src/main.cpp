@@ -22,8 +22,7 @@ constexpr std::uint32_t kPassPauseMs = 994;
 // a missing crystal.
 [[noreturn, gnu::always_inline]] inline void stop_here() {
     __disable_irq();
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 }  // namespace
@@ -76,7 +75,7 @@ __attribute__((noinline)) void SystemClock_Config(void) {
     RCC_OscInitStruct.PLL.PLLState = RCC_PLL_ON;
     RCC_OscInitStruct.PLL.PLLSource = RCC_PLLSOURCE_HSE;
     RCC_OscInitStruct.PLL.PLLMUL = RCC_PLL_MUL9;
-    if (HAL_RCC_OscConfig(&RCC_OscInitStruct) != HAL_OK) stop_here();   // here, not in Error_Handler: see stop_here
+    if (HAL_RCC_OscConfig(&RCC_OscInitStruct) != HAL_OK) stop_here();  // here, not in Error_Handler: see stop_here
 
     // SYSCLK from the PLL; HCLK 72 MHz, APB1 36 MHz (its limit), APB2 72 MHz.
     RCC_ClkInitStruct.ClockType = RCC_CLOCKTYPE_SYSCLK | RCC_CLOCKTYPE_HCLK | RCC_CLOCKTYPE_PCLK1 | RCC_CLOCKTYPE_PCLK2;

@@ -7,28 +7,23 @@
 // Nothing enables the separate fault handlers, so every fault ends in the
 // hard fault's loop; the others stay as guards.
 void NMI_Handler(void) {
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 void HardFault_Handler(void) {
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 void MemManage_Handler(void) {
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 void BusFault_Handler(void) {
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 void UsageFault_Handler(void) {
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 void SVC_Handler(void) {}

@@ -27,15 +27,15 @@ struct RCC_TypeDef {
 };
 
 struct FLASH_TypeDef {
-    volatile uint32_t ACR;      // 0x00
-    volatile uint32_t KEYR;     // 0x04
-    volatile uint32_t OPTKEYR;  // 0x08
-    volatile uint32_t SR;       // 0x0C
-    volatile uint32_t CR;       // 0x10
-    volatile uint32_t AR;       // 0x14
-    volatile uint32_t RESERVED; // 0x18
-    volatile uint32_t OBR;      // 0x1C
-    volatile uint32_t WRPR;     // 0x20
+    volatile uint32_t ACR;       // 0x00
+    volatile uint32_t KEYR;      // 0x04
+    volatile uint32_t OPTKEYR;   // 0x08
+    volatile uint32_t SR;        // 0x0C
+    volatile uint32_t CR;        // 0x10
+    volatile uint32_t AR;        // 0x14
+    volatile uint32_t RESERVED;  // 0x18
+    volatile uint32_t OBR;       // 0x1C
+    volatile uint32_t WRPR;      // 0x20
 };
 
 struct GPIO_TypeDef {
@@ -96,9 +96,9 @@ struct NVIC_Type {
     uint32_t RESERVED3[24];
     volatile uint32_t IABR[8];  // 0xE000E300
     uint32_t RESERVED4[56];
-    volatile uint8_t IP[240];   // 0xE000E400, one priority byte per IRQ
+    volatile uint8_t IP[240];  // 0xE000E400, one priority byte per IRQ
     uint32_t RESERVED5[644];
-    volatile uint32_t STIR;     // 0xE000EF00
+    volatile uint32_t STIR;  // 0xE000EF00
 };
 
 struct SCB_Type {
@@ -141,19 +141,19 @@ inline constexpr uint32_t SysTick_BASE = 0xE000E010;
 inline constexpr uint32_t NVIC_BASE = 0xE000E100;
 inline constexpr uint32_t SCB_BASE = 0xE000ED00;
 
-#define USART1 (reinterpret_cast<USART_TypeDef *>(USART1_BASE))
-#define USART2 (reinterpret_cast<USART_TypeDef *>(USART2_BASE))
-#define I2C1 (reinterpret_cast<I2C_TypeDef *>(I2C1_BASE))
-#define AFIO (reinterpret_cast<AFIO_TypeDef *>(AFIO_BASE))
-#define GPIOA (reinterpret_cast<GPIO_TypeDef *>(GPIOA_BASE))
-#define GPIOB (reinterpret_cast<GPIO_TypeDef *>(GPIOB_BASE))
-#define GPIOC (reinterpret_cast<GPIO_TypeDef *>(GPIOC_BASE))
-#define GPIOD (reinterpret_cast<GPIO_TypeDef *>(GPIOD_BASE))
-#define RCC (reinterpret_cast<RCC_TypeDef *>(RCC_BASE))
-#define FLASH (reinterpret_cast<FLASH_TypeDef *>(FLASH_R_BASE))
-#define SysTick (reinterpret_cast<SysTick_Type *>(SysTick_BASE))
-#define NVIC (reinterpret_cast<NVIC_Type *>(NVIC_BASE))
-#define SCB (reinterpret_cast<SCB_Type *>(SCB_BASE))
+#define USART1 (reinterpret_cast<USART_TypeDef*>(USART1_BASE))
+#define USART2 (reinterpret_cast<USART_TypeDef*>(USART2_BASE))
+#define I2C1 (reinterpret_cast<I2C_TypeDef*>(I2C1_BASE))
+#define AFIO (reinterpret_cast<AFIO_TypeDef*>(AFIO_BASE))
+#define GPIOA (reinterpret_cast<GPIO_TypeDef*>(GPIOA_BASE))
+#define GPIOB (reinterpret_cast<GPIO_TypeDef*>(GPIOB_BASE))
+#define GPIOC (reinterpret_cast<GPIO_TypeDef*>(GPIOC_BASE))
+#define GPIOD (reinterpret_cast<GPIO_TypeDef*>(GPIOD_BASE))
+#define RCC (reinterpret_cast<RCC_TypeDef*>(RCC_BASE))
+#define FLASH (reinterpret_cast<FLASH_TypeDef*>(FLASH_R_BASE))
+#define SysTick (reinterpret_cast<SysTick_Type*>(SysTick_BASE))
+#define NVIC (reinterpret_cast<NVIC_Type*>(NVIC_BASE))
+#define SCB (reinterpret_cast<SCB_Type*>(SCB_BASE))
 
 // ---- Interrupt numbers: core exceptions negative, IRQ 0..42 -------------
 

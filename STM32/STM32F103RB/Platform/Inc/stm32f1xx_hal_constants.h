@@ -72,21 +72,18 @@ constexpr uint32_t rcc_cfgr_with_sysclk(uint32_t cfgr, uint32_t source) {
 [[gnu::always_inline]] constexpr uint32_t rcc_pll_hz(uint32_t cfgr) {
     uint32_t code = (cfgr & RCC_CFGR_PLLMULL) >> RCC_CFGR_PLLMULL_Pos;
     uint32_t mul = code < 15 ? code + 2 : 16;
-    uint32_t in = (cfgr & RCC_CFGR_PLLSRC) == 0 ? HSI_VALUE / 2
+    uint32_t in = (cfgr & RCC_CFGR_PLLSRC) == 0     ? HSI_VALUE / 2
                   : (cfgr & RCC_CFGR_PLLXTPRE) != 0 ? HSE_VALUE / 2
-                                                     : HSE_VALUE;
+                                                    : HSE_VALUE;
     return in * mul;
 }
 
 // SYSCLK as the switch status (SWS) in CFGR reports it.
 constexpr uint32_t rcc_sysclk_hz(uint32_t cfgr) {
     switch (cfgr & RCC_CFGR_SWS) {
-    case RCC_CFGR_SWS_HSE:
-        return HSE_VALUE;
-    case RCC_CFGR_SWS_PLL:
-        return rcc_pll_hz(cfgr);
-    default:
-        return HSI_VALUE;
+    case RCC_CFGR_SWS_HSE: return HSE_VALUE;
+    case RCC_CFGR_SWS_PLL: return rcc_pll_hz(cfgr);
+    default: return HSI_VALUE;
     }
 }
 
@@ -95,9 +92,7 @@ constexpr uint32_t rcc_sysclk_hz(uint32_t cfgr) {
 // SysTick reload for tick_hz ticks per second from the core clock. A result
 // above SysTick_LOAD_RELOAD_Msk (also the wrapped value when the clock is
 // slower than the tick) cannot be loaded.
-constexpr uint32_t systick_reload(uint32_t hclk_hz, uint32_t tick_hz) {
-    return hclk_hz / tick_hz - 1;
-}
+constexpr uint32_t systick_reload(uint32_t hclk_hz, uint32_t tick_hz) { return hclk_hz / tick_hz - 1; }
 
 // AIRCR write with a new PRIGROUP: key in, other fields kept.
 constexpr uint32_t aircr_with_prigroup(uint32_t aircr, uint32_t prigroup) {
@@ -148,9 +143,7 @@ constexpr uint32_t afio_mapr_jtag_disabled(uint32_t mapr) {
 
 // MAPR with I2C1 on PB8/PB9. SWJ_CFG gets all ones, a code the hardware
 // ignores, so the debug-port set-up written earlier stands.
-constexpr uint32_t afio_mapr_i2c1_remapped(uint32_t mapr) {
-    return mapr | AFIO_MAPR_SWJ_CFG | AFIO_MAPR_I2C1_REMAP;
-}
+constexpr uint32_t afio_mapr_i2c1_remapped(uint32_t mapr) { return mapr | AFIO_MAPR_SWJ_CFG | AFIO_MAPR_I2C1_REMAP; }
 
 // Whether a SWJ_CFG code written to MAPR changes the debug-port set-up
 // (000, 001, 010 and 100 do; the others have no effect).
@@ -195,9 +188,7 @@ constexpr uint32_t i2c_trise(uint32_t pclk1_hz, uint32_t scl_hz) {
 // USARTDIV). Rounded to the nearest code, an exact half rounded down: at
 // 36 MHz / 115200 = 312.5 both 0x138 and 0x139 miss by 0.16 %; 0x138 is the
 // value the usual 1/100-step formula also gives.
-constexpr uint32_t uart_brr(uint32_t pclk_hz, uint32_t baud) {
-    return (2 * pclk_hz + baud - 1) / (2 * baud);
-}
+constexpr uint32_t uart_brr(uint32_t pclk_hz, uint32_t baud) { return (2 * pclk_hz + baud - 1) / (2 * baud); }
 
 }  // namespace stm32f1
 
@@ -215,8 +206,8 @@ static_assert(kCfgrPll == 0x001D0000);
 static_assert(kCfgrTarget == 0x001D0400);
 static_assert(rcc_cfgr_slower_buses(kCfgrPll, kCfgrTarget) == kCfgrTarget);
 static_assert(rcc_cfgr_with_sysclk(kCfgrTarget, RCC_SYSCLKSOURCE_PLLCLK) == 0x001D0402);
-static_assert(rcc_sysclk_hz(0x001D040A) == kSysclk);  // SWS = PLL
-static_assert(rcc_sysclk_hz(0x001D0402) == HSI_VALUE); // switch not done yet
+static_assert(rcc_sysclk_hz(0x001D040A) == kSysclk);    // SWS = PLL
+static_assert(rcc_sysclk_hz(0x001D0402) == HSI_VALUE);  // switch not done yet
 static_assert(rcc_cfgr_with_buses(0, 0, RCC_HCLK_DIV1, RCC_HCLK_DIV2) == 0x2000);
 // Going back down (APB1 /2 -> /1): the interim value keeps /2.
 static_assert(rcc_cfgr_slower_buses(0x0402, 0x0000) == 0x0402);
@@ -241,10 +232,10 @@ static_assert(nvic_encode_priority(0, 15, 3) == nvic_encode_priority(kPriorityGr
               nvic_encode_priority(2, 9, 1) == nvic_encode_priority(kPriorityGroup, 9, 1));
 
 // Pins of this board.
-static_assert(gpio_cr_field(GPIO_MODE_INPUT, GPIO_PULLUP, 0) == 0x8);                      // PC9
-static_assert(gpio_cr_field(GPIO_MODE_AF_OD, GPIO_NOPULL, GPIO_SPEED_FREQ_HIGH) == 0xF);   // PB8, PB9
-static_assert(gpio_cr_field(GPIO_MODE_AF_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_HIGH) == 0xB);   // PA2
-static_assert(gpio_cr_field(GPIO_MODE_INPUT, GPIO_NOPULL, 0) == 0x4);                      // PA3
+static_assert(gpio_cr_field(GPIO_MODE_INPUT, GPIO_PULLUP, 0) == 0x8);                     // PC9
+static_assert(gpio_cr_field(GPIO_MODE_AF_OD, GPIO_NOPULL, GPIO_SPEED_FREQ_HIGH) == 0xF);  // PB8, PB9
+static_assert(gpio_cr_field(GPIO_MODE_AF_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_HIGH) == 0xB);  // PA2
+static_assert(gpio_cr_field(GPIO_MODE_INPUT, GPIO_NOPULL, 0) == 0x4);                     // PA3
 static_assert(gpio_cr_field(GPIO_MODE_OUTPUT_OD, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW) == 0x6);
 static_assert(gpio_cr_field(GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_MEDIUM) == 0x1);
 static_assert(gpio_cr_field(GPIO_MODE_AF_OD, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW) == 0xE);

@@ -57,6 +57,6 @@ inline constexpr uint32_t GPIO_SPEED_FREQ_MEDIUM = 0x1;  // 10 MHz
 inline constexpr uint32_t GPIO_SPEED_FREQ_HIGH = 0x3;    // 50 MHz
 
 // Gives the pins of init->Pin the mode, pull and speed of init.
-void HAL_GPIO_Init(GPIO_TypeDef *GPIOx, const GPIO_InitTypeDef *init);
+void HAL_GPIO_Init(GPIO_TypeDef* GPIOx, const GPIO_InitTypeDef* init);
 // GPIO_PIN_SET if any of the pins reads high.
-GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin);
+GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef* GPIOx, uint16_t GPIO_Pin);

@@ -18,9 +18,9 @@ struct I2C_InitTypeDef {
 };
 
 enum HAL_I2C_StateTypeDef : uint8_t {
-    HAL_I2C_STATE_RESET = 0x00,    // not initialised
+    HAL_I2C_STATE_RESET = 0x00,  // not initialised
     HAL_I2C_STATE_READY = 0x20,
-    HAL_I2C_STATE_BUSY = 0x24,     // initialisation running
+    HAL_I2C_STATE_BUSY = 0x24,  // initialisation running
     HAL_I2C_STATE_BUSY_TX = 0x21,
     HAL_I2C_STATE_BUSY_RX = 0x22,
 };
@@ -32,10 +32,10 @@ inline constexpr uint32_t HAL_I2C_ERROR_AF = 0x04;  // not acknowledged
 inline constexpr uint32_t HAL_I2C_ERROR_TIMEOUT = 0x20;
 
 struct I2C_HandleTypeDef {
-    I2C_TypeDef *Instance;
+    I2C_TypeDef* Instance;
     I2C_InitTypeDef Init;
     HAL_I2C_StateTypeDef State;
-    uint32_t ErrorCode;      // HAL_I2C_ERROR_* of the last transfer
+    uint32_t ErrorCode;  // HAL_I2C_ERROR_* of the last transfer
 };
 
 inline constexpr uint32_t I2C_DUTYCYCLE_2 = 0x0;
@@ -51,25 +51,25 @@ inline constexpr uint32_t I2C_NOSTRETCH_ENABLE = I2C_CR1_NOSTRETCH;
 
 // Called back by HAL_I2C_Init while the handle is still in reset state
 // (pins, clock, interrupt lines); defined by the firmware.
-void HAL_I2C_MspInit(I2C_HandleTypeDef *hi2c);
+void HAL_I2C_MspInit(I2C_HandleTypeDef* hi2c);
 
 // Programs the block from hi2c->Init and the APB1 clock (software reset
 // first). HAL_ERROR, with nothing touched, for a setting the block cannot
 // take: SCL 0 or above 400 kHz, APB1 outside 2 (fast mode 4) to 36 MHz, a
 // CCR that does not fit, 10-bit addressing.
-HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *hi2c);
+HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef* hi2c);
 // START, DevAddress with bit 0 cleared, Size bytes, STOP. Timeout in ticks
 // bounds the whole transfer. HAL_ERROR when a byte is not acknowledged,
 // HAL_TIMEOUT when a step does not finish in time, HAL_BUSY when the bus
 // stays busy or the handle is not ready. After a failure STOP is requested
 // and the handle is ready again.
-HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, const uint8_t *pData,
+HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, const uint8_t* pData,
                                           uint16_t Size, uint32_t Timeout);
 // The same with bit 0 of the address set; pData receives only bytes that
 // actually came in. Size must be at least 1.
-HAL_StatusTypeDef HAL_I2C_Master_Receive(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, uint8_t *pData, uint16_t Size,
+HAL_StatusTypeDef HAL_I2C_Master_Receive(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, uint8_t* pData, uint16_t Size,
                                          uint32_t Timeout);
 // I2C event interrupt. The transfers above poll and never enable it; if the
 // line fires anyway, the block's interrupt enables are switched off so it
 // cannot fire again. The status flags are left to the polling code.
-void HAL_I2C_EV_IRQHandler(I2C_HandleTypeDef *hi2c);
+void HAL_I2C_EV_IRQHandler(I2C_HandleTypeDef* hi2c);

@@ -110,7 +110,7 @@ inline constexpr uint32_t CLOCKSWITCH_TIMEOUT_VALUE = 5000;
 
 // Clock-enable macros: set the bit, then read it back (the read delays the
 // first access to the peripheral until its clock runs).
-inline void hal_rcc_clock_enable(volatile uint32_t &enr, uint32_t bit) {
+inline void hal_rcc_clock_enable(volatile uint32_t& enr, uint32_t bit) {
     enr = enr | bit;
     static_cast<void>(enr & bit);
 }
@@ -132,11 +132,11 @@ inline void hal_rcc_clock_enable(volatile uint32_t &enr, uint32_t bit) {
 // HAL_ERROR for what is not supported: another oscillator type, switching
 // a running crystal oscillator off or over, a PLL that already runs, a PLL
 // output above 72 MHz.
-HAL_StatusTypeDef HAL_RCC_OscConfig(const RCC_OscInitTypeDef *osc);
+HAL_StatusTypeDef HAL_RCC_OscConfig(const RCC_OscInitTypeDef* osc);
 // Raises the flash wait states to FLatency (0..2) first and never lowers
 // them (more wait states than the clock needs are always allowed), sets the
 // bus prescalers (until the switch each bus keeps the larger of its old and
 // new divider), switches SYSCLK (the source must be ready;
 // CLOCKSWITCH_TIMEOUT_VALUE bounds the wait), then sets SystemCoreClock from
 // CFGR and AHBPrescTable and re-arms the 1 ms tick.
-HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef *clk, uint32_t FLatency);
+HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef* clk, uint32_t FLatency);

@@ -19,14 +19,14 @@ struct UART_InitTypeDef {
 enum HAL_UART_StateTypeDef : uint8_t {
     HAL_UART_STATE_RESET = 0x00,  // not initialised
     HAL_UART_STATE_READY = 0x20,
-    HAL_UART_STATE_BUSY = 0x24,   // initialisation running
+    HAL_UART_STATE_BUSY = 0x24,  // initialisation running
     HAL_UART_STATE_BUSY_TX = 0x21,
 };
 
 inline constexpr uint32_t HAL_UART_ERROR_NONE = 0x00;
 
 struct UART_HandleTypeDef {
-    USART_TypeDef *Instance;
+    USART_TypeDef* Instance;
     UART_InitTypeDef Init;
     HAL_UART_StateTypeDef gState;   // transmit side and the handle as a whole
     HAL_UART_StateTypeDef RxState;  // receive side
@@ -51,12 +51,12 @@ inline constexpr uint32_t UART_OVERSAMPLING_16 = 0x0;
 
 // Called back by HAL_UART_Init while gState is still reset (pins, clock);
 // defined by the firmware.
-void HAL_UART_MspInit(UART_HandleTypeDef *huart);
+void HAL_UART_MspInit(UART_HandleTypeDef* huart);
 
 // Programs the USART from huart->Init, the divisor from its bus clock.
 // HAL_ERROR for a setting it cannot take (nothing is touched then).
-HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart);
+HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart);
 // Sends Size bytes (9-bit frames without parity: two bytes per frame, low
 // byte first), then waits until the last frame has left. Timeout in ticks
 // bounds the whole call; HAL_TIMEOUT leaves the handle ready.
-HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pData, uint16_t Size, uint32_t Timeout);
+HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const uint8_t* pData, uint16_t Size, uint32_t Timeout);

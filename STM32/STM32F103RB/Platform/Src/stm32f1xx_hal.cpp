@@ -42,11 +42,10 @@ uint32_t HAL_GetTick(void) { return uwTick; }
     uint32_t wait = Delay;
     // One more tick: the current one may be nearly over.
     if (wait < HAL_MAX_DELAY) wait += uwTickFreq;
-    while (HAL_GetTick() - start < wait) {
-    }
+    while (HAL_GetTick() - start < wait) {}
 }
 
-bool hal_wait_bits(const volatile uint32_t &reg, uint32_t mask, uint32_t expected, uint32_t tickstart,
+bool hal_wait_bits(const volatile uint32_t& reg, uint32_t mask, uint32_t expected, uint32_t tickstart,
                    uint32_t timeout) {
     while ((reg & mask) != expected) {
         if (HAL_GetTick() - tickstart > timeout) return false;

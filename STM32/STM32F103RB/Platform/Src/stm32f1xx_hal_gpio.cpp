@@ -5,7 +5,7 @@
 // the wrong pull.
 #include "stm32f1xx_hal.h"
 
-void HAL_GPIO_Init(GPIO_TypeDef *GPIOx, const GPIO_InitTypeDef *init) {
+void HAL_GPIO_Init(GPIO_TypeDef* GPIOx, const GPIO_InitTypeDef* init) {
     uint32_t field = stm32f1::gpio_cr_field(init->Mode, init->Pull, init->Speed);
     if (field == stm32f1::kGpioModeUnsupported) return;
     for (uint32_t pin = 0; pin < 16; ++pin) {
@@ -13,12 +13,12 @@ void HAL_GPIO_Init(GPIO_TypeDef *GPIOx, const GPIO_InitTypeDef *init) {
         if ((init->Pin & bit) == 0) continue;
         if (init->Mode == GPIO_MODE_INPUT && init->Pull == GPIO_PULLUP) GPIOx->BSRR = bit;
         if (init->Mode == GPIO_MODE_INPUT && init->Pull == GPIO_PULLDOWN) GPIOx->BRR = bit;
-        volatile uint32_t &cr = pin < 8 ? GPIOx->CRL : GPIOx->CRH;
+        volatile uint32_t& cr = pin < 8 ? GPIOx->CRL : GPIOx->CRH;
         uint32_t shift = (pin & 7) * 4;
         cr = (cr & ~(0xFu << shift)) | (field << shift);
     }
 }
 
-GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin) {
+GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef* GPIOx, uint16_t GPIO_Pin) {
     return (GPIOx->IDR & GPIO_Pin) != 0 ? GPIO_PIN_SET : GPIO_PIN_RESET;
 }

@@ -34,7 +34,7 @@ static_assert(I2C_SR1_BERR >> kErrorShift == HAL_I2C_ERROR_BERR && I2C_SR1_ARLO 
 constexpr uint32_t kMaxFreqMhz = 36;
 
 struct Transfer {
-    I2C_HandleTypeDef *handle;
+    I2C_HandleTypeDef* handle;
     uint32_t tickstart;
     uint32_t timeout;
 };
@@ -42,8 +42,8 @@ struct Transfer {
 // Waits until all flags are set in SR1. A bus error (at once) or the
 // time-out ends the transfer: a pending START withdrawn, STOP requested, the
 // error flags cleared, the handle ready; the result is then not HAL_OK.
-HAL_StatusTypeDef wait_sr1(const Transfer &t, uint32_t flags) {
-    I2C_TypeDef *i2c = t.handle->Instance;
+HAL_StatusTypeDef wait_sr1(const Transfer& t, uint32_t flags) {
+    I2C_TypeDef* i2c = t.handle->Instance;
     bool timed_out;
     for (;;) {
         uint32_t sr1 = i2c->SR1;
@@ -66,17 +66,17 @@ HAL_StatusTypeDef wait_sr1(const Transfer &t, uint32_t flags) {
     return timed_out ? HAL_TIMEOUT : HAL_ERROR;
 }
 
-HAL_StatusTypeDef finish(const Transfer &t) {
+HAL_StatusTypeDef finish(const Transfer& t) {
     t.handle->State = HAL_I2C_STATE_READY;
     return HAL_OK;
 }
 
 // Bus free, START, address byte; on HAL_OK the slave has answered and ADDR
 // is set, not yet cleared. cr1_bits (ACK, POS) go in before START.
-HAL_StatusTypeDef begin(Transfer &t, HAL_I2C_StateTypeDef state, uint8_t address_byte, uint32_t cr1_bits) {
-    I2C_HandleTypeDef *h = t.handle;
+HAL_StatusTypeDef begin(Transfer& t, HAL_I2C_StateTypeDef state, uint8_t address_byte, uint32_t cr1_bits) {
+    I2C_HandleTypeDef* h = t.handle;
     if (h->State != HAL_I2C_STATE_READY) return HAL_BUSY;
-    I2C_TypeDef *i2c = t.handle->Instance;
+    I2C_TypeDef* i2c = t.handle->Instance;
     if (!hal_wait_bits(i2c->SR2, I2C_SR2_BUSY, 0, t.tickstart, t.timeout)) {
         h->ErrorCode = HAL_I2C_ERROR_TIMEOUT;
         return HAL_BUSY;
@@ -94,16 +94,16 @@ HAL_StatusTypeDef begin(Transfer &t, HAL_I2C_StateTypeDef state, uint8_t address
     return wait_sr1(t, I2C_SR1_ADDR);
 }
 
-void clear_addr(I2C_TypeDef *i2c) {
+void clear_addr(I2C_TypeDef* i2c) {
     static_cast<void>(i2c->SR1);
     static_cast<void>(i2c->SR2);
 }
 
 }  // namespace
 
-HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *hi2c) {
+HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef* hi2c) {
     if (hi2c == nullptr || hi2c->Instance == nullptr) return HAL_ERROR;
-    const I2C_InitTypeDef &init = hi2c->Init;
+    const I2C_InitTypeDef& init = hi2c->Init;
     uint32_t speed = init.ClockSpeed;
     uint32_t pclk1 = hal_rcc_pclk1_hz();
     uint32_t freq = stm32f1::i2c_freq_mhz(pclk1);
@@ -118,7 +118,7 @@ HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *hi2c) {
     if (hi2c->State == HAL_I2C_STATE_RESET) HAL_I2C_MspInit(hi2c);
     hi2c->State = HAL_I2C_STATE_BUSY;
 
-    I2C_TypeDef *i2c = hi2c->Instance;
+    I2C_TypeDef* i2c = hi2c->Instance;
     i2c->CR1 = i2c->CR1 & ~I2C_CR1_PE;
     // Software reset: also clears a BUSY flag left by an interrupted transfer.
     i2c->CR1 = I2C_CR1_SWRST;
@@ -138,13 +138,13 @@ HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *hi2c) {
     return HAL_OK;
 }
 
-HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, const uint8_t *pData,
+HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, const uint8_t* pData,
                                           uint16_t Size, uint32_t Timeout) {
     if (hi2c == nullptr || (pData == nullptr && Size != 0)) return HAL_ERROR;
     Transfer t{hi2c, HAL_GetTick(), Timeout};
     HAL_StatusTypeDef status = begin(t, HAL_I2C_STATE_BUSY_TX, static_cast<uint8_t>(DevAddress & 0xFE), 0);
     if (status != HAL_OK) return status;
-    I2C_TypeDef *i2c = t.handle->Instance;
+    I2C_TypeDef* i2c = t.handle->Instance;
     clear_addr(i2c);
 
     for (uint16_t left = Size; left > 0; --left) {
@@ -157,14 +157,14 @@ HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef *hi2c, uint16_t DevA
     return finish(t);
 }
 
-HAL_StatusTypeDef HAL_I2C_Master_Receive(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, uint8_t *pData, uint16_t Size,
+HAL_StatusTypeDef HAL_I2C_Master_Receive(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, uint8_t* pData, uint16_t Size,
                                          uint32_t Timeout) {
     if (hi2c == nullptr || pData == nullptr || Size == 0) return HAL_ERROR;
     Transfer t{hi2c, HAL_GetTick(), Timeout};
     uint32_t cr1_bits = Size == 2 ? I2C_CR1_ACK | I2C_CR1_POS : I2C_CR1_ACK;
     HAL_StatusTypeDef status = begin(t, HAL_I2C_STATE_BUSY_RX, static_cast<uint8_t>(DevAddress | 0x01), cr1_bits);
     if (status != HAL_OK) return status;
-    I2C_TypeDef *i2c = t.handle->Instance;
+    I2C_TypeDef* i2c = t.handle->Instance;
 
     if (Size == 1) {
         // NACK the only byte; SCL is held while ADDR is set.
@@ -218,12 +218,12 @@ HAL_StatusTypeDef HAL_I2C_Master_Receive(I2C_HandleTypeDef *hi2c, uint16_t DevAd
     return finish(t);
 }
 
-void HAL_I2C_EV_IRQHandler(I2C_HandleTypeDef *hi2c) {
+void HAL_I2C_EV_IRQHandler(I2C_HandleTypeDef* hi2c) {
     if (hi2c == nullptr || hi2c->Instance == nullptr) return;
     // No transfer here runs on interrupts: silence the block's event and
     // buffer interrupts. SR1/SR2/DR are not read, as reading them would
     // clear flags the polling code is waiting for.
-    I2C_TypeDef *i2c = hi2c->Instance;
+    I2C_TypeDef* i2c = hi2c->Instance;
     uint32_t cr2 = i2c->CR2;
     if ((cr2 & (I2C_CR2_ITEVTEN | I2C_CR2_ITBUFEN)) != 0) i2c->CR2 = cr2 & ~(I2C_CR2_ITEVTEN | I2C_CR2_ITBUFEN);
 }

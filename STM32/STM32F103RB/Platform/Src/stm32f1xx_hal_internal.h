@@ -7,7 +7,7 @@
 
 // Polls until (reg & mask) == expected. False once more than timeout ticks
 // have passed since tickstart without it (HAL_MAX_DELAY never expires).
-bool hal_wait_bits(const volatile uint32_t &reg, uint32_t mask, uint32_t expected, uint32_t tickstart,
+bool hal_wait_bits(const volatile uint32_t& reg, uint32_t mask, uint32_t expected, uint32_t tickstart,
                    uint32_t timeout);
 
 // Bus clocks from SystemCoreClock, the CFGR prescalers and APBPrescTable.

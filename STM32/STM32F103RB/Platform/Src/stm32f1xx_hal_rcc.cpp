@@ -26,10 +26,10 @@ HAL_StatusTypeDef config_hse(uint32_t state) {
         RCC->CR = RCC->CR | RCC_CR_HSEON;
     }
     return hal_wait_bits(RCC->CR, RCC_CR_HSERDY, RCC_CR_HSERDY, HAL_GetTick(), HSE_TIMEOUT_VALUE) ? HAL_OK
-                                                                                                : HAL_TIMEOUT;
+                                                                                                  : HAL_TIMEOUT;
 }
 
-HAL_StatusTypeDef config_pll(const RCC_PLLInitTypeDef &pll, uint32_t hse_prediv) {
+HAL_StatusTypeDef config_pll(const RCC_PLLInitTypeDef& pll, uint32_t hse_prediv) {
     if (pll.PLLState == RCC_PLL_NONE) return HAL_OK;
     if (pll.PLLState != RCC_PLL_OFF && pll.PLLState != RCC_PLL_ON) return HAL_ERROR;
     // Its parameters are writable only while it is off. A PLL that runs
@@ -47,7 +47,7 @@ HAL_StatusTypeDef config_pll(const RCC_PLLInitTypeDef &pll, uint32_t hse_prediv)
     RCC->CFGR = cfgr;
     RCC->CR = RCC->CR | RCC_CR_PLLON;
     return hal_wait_bits(RCC->CR, RCC_CR_PLLRDY, RCC_CR_PLLRDY, HAL_GetTick(), PLL_TIMEOUT_VALUE) ? HAL_OK
-                                                                                              : HAL_TIMEOUT;
+                                                                                                  : HAL_TIMEOUT;
 }
 
 bool set_flash_latency(uint32_t latency) {
@@ -61,7 +61,7 @@ static_assert(RCC_SYSCLKSOURCE_HSI == 0 && RCC_SYSCLKSOURCE_HSE == 1 && RCC_SYSC
 
 }  // namespace
 
-HAL_StatusTypeDef HAL_RCC_OscConfig(const RCC_OscInitTypeDef *osc) {
+HAL_StatusTypeDef HAL_RCC_OscConfig(const RCC_OscInitTypeDef* osc) {
     if (osc == nullptr || (osc->OscillatorType & ~RCC_OSCILLATORTYPE_HSE) != 0) return HAL_ERROR;
     if ((osc->OscillatorType & RCC_OSCILLATORTYPE_HSE) != 0) {
         HAL_StatusTypeDef status = config_hse(osc->HSEState);
@@ -70,7 +70,7 @@ HAL_StatusTypeDef HAL_RCC_OscConfig(const RCC_OscInitTypeDef *osc) {
     return config_pll(osc->PLL, osc->HSEPredivValue);
 }
 
-HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef *clk, uint32_t FLatency) {
+HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef* clk, uint32_t FLatency) {
     if (clk == nullptr || FLatency > FLASH_LATENCY_2) return HAL_ERROR;
     // More wait states before the clock goes up. They are never lowered: extra
     // wait states are always allowed, so a clock coming down needs none less.

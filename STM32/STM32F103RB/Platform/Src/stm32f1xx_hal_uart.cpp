@@ -14,10 +14,10 @@ constexpr uint32_t kMaxBrr = USART_BRR_DIV_Mantissa | USART_BRR_DIV_Fraction;
 
 }  // namespace
 
-HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart) {
+HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart) {
     if (huart == nullptr || huart->Instance == nullptr) return HAL_ERROR;
-    const UART_InitTypeDef &init = huart->Init;
-    USART_TypeDef *usart = huart->Instance;
+    const UART_InitTypeDef& init = huart->Init;
+    USART_TypeDef* usart = huart->Instance;
     uint32_t pclk = usart == USART1 ? hal_rcc_pclk2_hz() : hal_rcc_pclk1_hz();
     uint32_t baud = init.BaudRate;
     // Each setting is masked to its own field; what cannot be set is refused.
@@ -29,8 +29,8 @@ HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart) {
     huart->gState = HAL_UART_STATE_BUSY;
 
     usart->CR1 = usart->CR1 & ~USART_CR1_UE;
-    usart->CR2 = (usart->CR2 & ~(USART_CR2_STOP | USART_CR2_CLKEN | USART_CR2_LINEN)) |
-                 (init.StopBits & USART_CR2_STOP);
+    usart->CR2 =
+        (usart->CR2 & ~(USART_CR2_STOP | USART_CR2_CLKEN | USART_CR2_LINEN)) | (init.StopBits & USART_CR2_STOP);
     constexpr uint32_t cr1_fields = USART_CR1_M | USART_CR1_PCE | USART_CR1_PS | USART_CR1_TE | USART_CR1_RE;
     usart->CR1 = (usart->CR1 & ~cr1_fields) | ((init.WordLength | init.Parity | init.Mode) & cr1_fields);
     constexpr uint32_t cr3_off = USART_CR3_RTSE | USART_CR3_CTSE | USART_CR3_IREN | USART_CR3_HDSEL | USART_CR3_SCEN;
@@ -44,12 +44,12 @@ HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart) {
     return HAL_OK;
 }
 
-HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pData, uint16_t Size, uint32_t Timeout) {
+HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const uint8_t* pData, uint16_t Size, uint32_t Timeout) {
     if (huart == nullptr) return HAL_ERROR;
     if (huart->gState != HAL_UART_STATE_READY) return HAL_BUSY;
     if (pData == nullptr || Size == 0) return HAL_ERROR;
     huart->gState = HAL_UART_STATE_BUSY_TX;
-    USART_TypeDef *usart = huart->Instance;
+    USART_TypeDef* usart = huart->Instance;
     uint32_t start = HAL_GetTick();
     // 9 data bits without parity: each frame takes two bytes, low byte first.
     bool nine_bits = huart->Init.WordLength == UART_WORDLENGTH_9B && huart->Init.Parity == UART_PARITY_NONE;
