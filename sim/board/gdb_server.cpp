@@ -75,7 +75,9 @@ std::string xfer_slice(const std::string& doc, std::uint32_t offset, std::uint32
     if (offset > doc.size()) return kErrorArgs;
     const std::size_t room = std::min<std::size_t>(length, (kMaxPacket - 1) / 2);  // every byte may need an escape
     const std::string part = doc.substr(offset, room);
-    return (offset + part.size() < doc.size() ? "m" : "l") + escape_binary(part);
+    // Built by appending: GCC 12 at -O3 reports a false -Wrestrict overlap for "m" + string.
+    std::string reply(1, offset + part.size() < doc.size() ? 'm' : 'l');
+    return reply.append(escape_binary(part));
 }
 
 }  // namespace
@@ -421,7 +423,7 @@ std::string Server::monitor(std::string_view hex) {
     }
     // Console output for GDB: O packets, then the final reply.
     for (std::size_t at = 0; at < text.size(); at += kMaxPacket / 2 - 1)
-        send("O" + to_hex(text.substr(at, kMaxPacket / 2 - 1)));
+        send(std::string("O").append(to_hex(text.substr(at, kMaxPacket / 2 - 1))));
     return "OK";
 }
 

@@ -48,7 +48,9 @@ TEST(GdbPacket, RunLengthEncodingAvoidsForbiddenCountCharacters) {
     for (const Case& c : cases) EXPECT_EQ(gdb::run_length_encode(std::string(c.run, '0')), c.encoded) << c.run;
 
     for (int run = 1; run <= 400; ++run) {
-        const std::string body = "x" + std::string(run, '0') + "y";
+        std::string body(static_cast<std::size_t>(run) + 2, '0');
+        body.front() = 'x';
+        body.back() = 'y';
         const std::string encoded = gdb::run_length_encode(body);
         for (std::size_t i = 0; i + 1 < encoded.size(); ++i)
             if (encoded[i] == '*') {

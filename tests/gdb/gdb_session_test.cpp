@@ -99,7 +99,9 @@ TEST(GdbSession, BreakpointBacktraceFinishRegistersAndPeripherals) {
     // finish: back in the caller (frame #1, perhaps inlined into main), right after the call.
     std::smatch caller;
     ASSERT_TRUE(std::regex_search(g.out, caller, std::regex("\n#1 +0x[0-9a-f]+ in ([A-Za-z_0-9]+) \\("))) << g.out;
-    EXPECT_TRUE(std::regex_search(g.out, std::regex("\n" + caller[1].str() + " \\(.*\\) at .*:[0-9]+\n"))) << g.out;
+    EXPECT_TRUE(std::regex_search(
+        g.out, std::regex(std::string("\n").append(caller[1].str()).append(" \\(.*\\) at .*:[0-9]+\n"))))
+        << g.out;
     // The first read of the clock: 23:59:58 as seconds, minutes, hours.
     EXPECT_TRUE(contains(g.out, "= {0x3a, 0x3b, 0x17}")) << g.out;
     // Thumb state in xPSR; PRIMASK clear in the main loop.
