@@ -187,8 +187,9 @@ void put(const char* data, std::size_t count, bool ends_line) {
     while (tail - head >= block && failed_errno == 0) write_out(hold, block);
 }
 
-void flush_at_exit() {
-    if (tail == head) return;
+// The last write of the run: stop signals held from here on, the buffer written
+// within the stop's time limit; a failure is reported on standard error.
+int flush_for_exit() {
     sigset_t stop;
     sigemptyset(&stop);
     DEV_Console_Stop_Signals(&stop);
@@ -196,6 +197,11 @@ void flush_at_exit() {
     if (!stopping) begin_stop();
     const int err = DEV_Console_Flush();
     if (err != 0) std::fprintf(stderr, "veskel-pi: standard output: %s\n", std::strerror(err));
+    return err;
+}
+
+void flush_at_exit() {
+    if (tail != head) flush_for_exit();
 }
 
 }  // namespace
@@ -264,15 +270,6 @@ int DEV_Console_Flush(void) {
 }
 
 void DEV_Console_Exit(int status) {
-    sigset_t stop;
-    sigemptyset(&stop);
-    DEV_Console_Stop_Signals(&stop);
-    sigprocmask(SIG_BLOCK, &stop, nullptr);
-    if (!stopping) begin_stop();
-    const int err = DEV_Console_Flush();
-    if (err != 0) {
-        std::fprintf(stderr, "veskel-pi: standard output: %s\n", std::strerror(err));
-        if (status == 0) status = 3;
-    }
+    if (flush_for_exit() != 0 && status == 0) status = 3;
     std::exit(status);
 }

@@ -73,10 +73,7 @@ TEST_F(PiVcd, IntEdgesAtTheTracesInstants) {
 TEST_F(PiVcd, ClkoutOneHertzOnceProgrammedAndOffAtExit) {
     const vcdcheck::Vcd vcd = vcdcheck::read_vcd(run_->vcd_path);
     // Rising edges (from low) after the start-up's 32.768 kHz.
-    const auto& clk = vcd.wires.at("CLKOUT");
-    std::vector<std::int64_t> seconds;
-    for (std::size_t i = 1; i < clk.size(); ++i)
-        if (clk[i].level == '1' && clk[i - 1].level == '0' && clk[i].t > 100'000'000) seconds.push_back(clk[i].t);
+    const std::vector<std::int64_t> seconds = vcdcheck::rises_from_low_after(vcd, "CLKOUT", 100'000'000);
     ASSERT_GE(seconds.size(), 10u);
     for (std::size_t i = 1; i < seconds.size(); ++i) EXPECT_EQ(seconds[i] - seconds[i - 1], kS);
     EXPECT_EQ(vcd.wires.at("CLKOUT").back().level, 'z') << "the handler switched the clock output off";

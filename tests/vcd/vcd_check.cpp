@@ -103,6 +103,15 @@ std::vector<std::int64_t> edges_to(const Vcd& vcd, const std::string& wire, char
     return out;
 }
 
+std::vector<std::int64_t> rises_from_low_after(const Vcd& vcd, const std::string& wire, std::int64_t after_ns) {
+    const auto& changes = vcd.wires.at(wire);
+    std::vector<std::int64_t> rises;
+    for (std::size_t i = 1; i < changes.size(); ++i)
+        if (changes[i].level == '1' && changes[i - 1].level == '0' && changes[i].t > after_ns)
+            rises.push_back(changes[i].t);
+    return rises;
+}
+
 char level_at(const Vcd& vcd, const std::string& wire, std::int64_t t) {
     char level = '?';
     const auto it = vcd.wires.find(wire);

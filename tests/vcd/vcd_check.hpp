@@ -35,6 +35,8 @@ Vcd read_vcd(const std::string& path);
 
 // Instants at which the wire goes to `level`.
 std::vector<std::int64_t> edges_to(const Vcd& vcd, const std::string& wire, char level);
+// Instants after `after_ns` at which the wire rises from 0 to 1 (not from z or x).
+std::vector<std::int64_t> rises_from_low_after(const Vcd& vcd, const std::string& wire, std::int64_t after_ns);
 // The wire's level at t (after the changes at t).
 char level_at(const Vcd& vcd, const std::string& wire, std::int64_t t);
 
