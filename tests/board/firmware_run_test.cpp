@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "emulator_run.hpp"
+#include "test_files.hpp"
 
 using boardtest::EmulatorRun;
 
@@ -254,14 +255,7 @@ std::string carry_state_file() {
         "registers 08 00 80 00 00 01 00 01 00 80 80 80 80 80 03 00\n"
         "timer-count 0\ntimer-phase 0\ndivider 22217\npending-tick 0\nint-pulse-left 0\npointer 0\n"
         "subcycle 0\nrealtime-ns 9000000000000000000\n";
-    std::uint32_t h = 0x811C9DC5u;
-    for (unsigned char c : body) {
-        h ^= c;
-        h *= 0x01000193u;
-    }
-    char sum[16];
-    std::snprintf(sum, sizeof sum, "%08x", static_cast<unsigned>(h));
-    return body + "checksum " + sum + "\n";
+    return testsupport::seal_chip_state(body);
 }
 
 struct Read {

@@ -13,6 +13,7 @@
 
 #include "model_test_support.hpp"
 #include "state_file.hpp"
+#include "test_files.hpp"
 
 namespace pcf8563sim::test {
 namespace {
@@ -166,14 +167,7 @@ TEST_F(Pcf8563ModelStateFile, SaveToAMissingDirectoryThrows) {
 // Recompute the checksum line so that only the content is wrong.
 std::string reseal(std::string text) {
     text.erase(text.rfind("checksum "));
-    std::uint32_t h = 0x811C9DC5u;
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 0x01000193u;
-    }
-    char sum[16];
-    std::snprintf(sum, sizeof sum, "%08x", static_cast<unsigned>(h));
-    return text + "checksum " + sum + "\n";
+    return testsupport::seal_chip_state(text);
 }
 
 std::string replace(std::string text, const std::string& from, const std::string& to) {

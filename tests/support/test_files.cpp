@@ -1,6 +1,8 @@
 #include "test_files.hpp"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +34,17 @@ void write_file(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+std::string seal_chip_state(const std::string& body) {
+    std::uint32_t h = 0x811C9DC5u;
+    for (unsigned char c : body) {
+        h ^= c;
+        h *= 0x01000193u;
+    }
+    char sum[16];
+    std::snprintf(sum, sizeof sum, "%08x", static_cast<unsigned>(h));
+    return body + "checksum " + sum + "\n";
 }
 
 }  // namespace testsupport

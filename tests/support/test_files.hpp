@@ -24,4 +24,9 @@ std::string read_file(const std::string& path);
 // Replaces the file's contents; throws when it cannot be written.
 void write_file(const std::string& path, const std::string& text);
 
+// A chip state file's text with its checksum line: `body` (every line up to the
+// checksum) followed by "checksum <FNV-1a of body>", worked out here as the format
+// defines it, independently of the model's own code.
+std::string seal_chip_state(const std::string& body);
+
 }  // namespace testsupport
