@@ -157,6 +157,8 @@ private:
     // StackMemory: frames live in SRAM, vectors in flash or SRAM.
     bool read_word(std::uint32_t address, std::uint32_t& value) override;
     bool write_word(std::uint32_t address, std::uint32_t value) override;
+    bool write_frame(std::uint32_t address, const std::array<std::uint32_t, 8>& words) override;
+    bool read_frame(std::uint32_t address, std::array<std::uint32_t, 8>& words) override;
 
     void install_hooks();
     void after_mmio();
@@ -175,10 +177,20 @@ private:
     void breakpoint(std::uint32_t pc);
     void lockup();
     void note_activity();
-    void store(const CoreRegs& before, const CoreRegs& after);
+    // frame_unread: r0-r3, r12 and lr in `before` were not read from the core.
+    void store(const CoreRegs& before, const CoreRegs& after, bool frame_unread = false);
     Outcome execute(std::uint64_t end_cycles, std::size_t count);
     void tb_step_done();
     CoreRegs exception_registers(bool want_psp);
+    // PRIMASK, BASEPRI, FAULTMASK and CONTROL as last read or written. Only
+    // MSR and CPS change them behind the emulator: each has a code hook (a
+    // trap site) that forgets them before it runs.
+    struct Specials {
+        std::uint32_t control = 0, primask = 0, basepri = 0, faultmask = 0;
+    };
+    const Specials& specials();
+    void specials_written(const CoreRegs& r);
+    void forget_specials() { specials_known_ = false; }
     std::uint32_t reg(int id);
     void set_reg(int id, std::uint32_t value);
     void check(uc_err err, const char* what);
@@ -211,8 +223,8 @@ private:
     std::uint32_t hook_fault_pc_ = 0;
     std::uint32_t hook_fault_address_ = 0;
 
-    // Instructions that may trap, each with a code hook of its own (a hook on
-    // one address costs nothing elsewhere).
+    // Instructions that may trap, and MSR and CPS, each with a code hook of its
+    // own (a hook on one address costs nothing elsewhere).
     std::uint32_t traps_ = 0;  // CCR trap bits the sites were chosen for
     std::unordered_map<std::uint32_t, uc_hook> trap_hooks_;
     std::vector<std::uint32_t> new_sites_;  // found in a block, hooked once Unicorn has stopped
@@ -235,6 +247,9 @@ private:
     bool stepping_ = false;
     std::uint32_t block_start_ = 0, block_instructions_ = 0;  // the last block counted
     std::uint32_t uncounted_credit_ = 0;                      // counted, not run: a breakpoint halted first
+
+    Specials specials_;
+    bool specials_known_ = false;
 
     // --no-skip: a loop no exception can leave is confirmed on an SRAM snapshot.
     bool park_watch_ = false;
