@@ -146,6 +146,7 @@ constexpr CoreRow kCoreRows[] = {
     {18, "a frame reaching below SRAM: HardFault, CFSR STKERR, HFSR FORCED", true},
     {19, "a frame below SP 0 wraps to the top of memory: stacking error too", true},
     {20, "an IRQ held by PRIMASK or BASEPRI is taken right after CPSIE or MSR frees it", true},
+    {21, "an invalid EXC_RETURN: UsageFault INVPC, the handler's pending state kept", false},  // QEMU returns
 };
 
 TEST_F(ProbeRun, CoreBehavioursFollowTheArchitecture) {

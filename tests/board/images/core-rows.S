@@ -26,6 +26,10 @@
  *   ROW 20: an IRQ held by PRIMASK, then by BASEPRI, is taken right after the
  *           CPSIE or MSR that lets it through (the masks change between two
  *           looks at them)
+ *   ROW 21: an invalid EXC_RETURN (to Handler mode from the only active
+ *           exception): UsageFault INVPC, and the handler's own pending state,
+ *           set again before that return, is still set (QEMU 7.2 takes that
+ *           return without a fault)
  * A faulting instruction is labelled `faulting`: the UsageFault handler checks
  * that the frame returns to it (it did not complete).
  * The stack stays in the first 8 KiB of SRAM so that the image also runs on
@@ -354,6 +358,14 @@ row17_log:
         cmp     r2, #16
         bne     row_failed
         b       row_passed
+#elif ROW == 21
+        bl      usage_faults_on
+        ldr     r0, =SCB_SHPR3         /* PendSV 0xF0, below UsageFault */
+        movs    r1, #0xF0
+        lsls    r1, r1, #16
+        str     r1, [r0]
+        bl      pend_pendsv
+        b       row_failed
 #elif ROW == 18 || ROW == 19
 #if ROW == 18
         ldr     r0, =0x20000010        /* the frame starts 16 bytes below SRAM */
@@ -454,6 +466,11 @@ SVC_Handler:
 
         .thumb_func
 PendSV_Handler:
+#if ROW == 21
+        bl      pend_pendsv            /* pending again while active */
+        ldr     r0, =0xFFFFFFF1        /* to Handler mode: nothing else is active */
+        bx      r0
+#endif
 #if ROW == 17
         push    {lr}
         mov     r2, lr
@@ -553,6 +570,21 @@ usage_faults_on:
 #endif
         .thumb_func
 UsageFault_Handler:
+#if ROW == 21
+        ldr     r0, =SCB_CFSR
+        ldr     r1, [r0]
+        cmp     r1, #0x40000           /* INVPC only */
+        bne     row_failed
+        ldr     r0, =SCB_HFSR
+        ldr     r1, [r0]
+        cmp     r1, #0
+        bne     row_failed
+        ldr     r0, =SCB_ICSR
+        ldr     r1, [r0]
+        tst     r1, #0x10000000        /* PENDSVSET */
+        beq     row_failed
+        b       row_passed
+#endif
 #ifdef USAGE_CFSR
         ldr     r0, =SCB_CFSR
         ldr     r1, [r0]
