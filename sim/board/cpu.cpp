@@ -63,7 +63,8 @@ Cpu::Cpu(Board& board, const ElfImage& image, veskel::Trace* trace)
       flash_(kFlashSize, 0xFF),
       sram_(kSramSize, 0),
       block_cache_(kFlashSize / 2, 0),
-      exceptions_(board.nvic(), *this) {
+      memory_(flash_, sram_),
+      exceptions_(board.nvic(), memory_) {
     for (const Segment& seg : image.segments()) {
         const std::uint64_t end = std::uint64_t{seg.address} + seg.bytes.size();
         if (seg.address >= kFlashBase && end <= kFlashBase + kFlashSize)
@@ -129,43 +130,6 @@ std::uint32_t Cpu::reg(int id) {
 }
 
 void Cpu::set_reg(int id, std::uint32_t value) { uc_reg_write(uc_, id, &value); }
-
-// In 64 bits: a word at 0xFFFFFFFC (a frame below a stack pointer of 0) ends
-// past 2^32, not at 0.
-bool Cpu::read_word(std::uint32_t address, std::uint32_t& value) {
-    const std::uint64_t end = std::uint64_t{address} + 4;
-    if (address >= kSramBase && end <= kSramBase + kSramSize) {
-        std::memcpy(&value, sram_.data() + (address - kSramBase), 4);
-        return true;
-    }
-    const std::uint32_t offset = address >= kFlashBase ? address - kFlashBase : address;
-    if ((address < kFlashSize || address >= kFlashBase) && std::uint64_t{offset} + 4 <= kFlashSize) {
-        std::memcpy(&value, flash_.data() + offset, 4);
-        return true;
-    }
-    return false;
-}
-
-bool Cpu::write_word(std::uint32_t address, std::uint32_t value) {
-    if (address < kSramBase || std::uint64_t{address} + 4 > kSramBase + kSramSize) return false;  // only into SRAM
-    std::memcpy(sram_.data() + (address - kSramBase), &value, 4);
-    return true;
-}
-
-// A frame wholly in SRAM in one copy; any other the word-by-word way.
-bool Cpu::write_frame(std::uint32_t address, const std::array<std::uint32_t, 8>& words) {
-    if (address < kSramBase || std::uint64_t{address} + 32 > kSramBase + kSramSize)
-        return StackMemory::write_frame(address, words);
-    std::memcpy(sram_.data() + (address - kSramBase), words.data(), 32);
-    return true;
-}
-
-bool Cpu::read_frame(std::uint32_t address, std::array<std::uint32_t, 8>& words) {
-    if (address < kSramBase || std::uint64_t{address} + 32 > kSramBase + kSramSize)
-        return StackMemory::read_frame(address, words);
-    std::memcpy(words.data(), sram_.data() + (address - kSramBase), 32);
-    return true;
-}
 
 bool Cpu::read_memory(std::uint32_t address, void* bytes, std::size_t size) {
     return uc_mem_read(uc_, address, bytes, size) == UC_ERR_OK;

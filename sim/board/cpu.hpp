@@ -20,11 +20,12 @@
 #include "elf_image.hpp"
 #include "exceptions.hpp"
 #include "fixed_point.hpp"
+#include "frame_memory.hpp"
 #include "trace.hpp"
 
 namespace board {
 
-class Cpu final : private StackMemory {
+class Cpu final {
 public:
     enum class Outcome {
         SliceEnd,    // reached the slice's end, or stopped to look at exceptions
@@ -35,7 +36,7 @@ public:
     };
 
     Cpu(Board& board, const ElfImage& image, veskel::Trace* trace);
-    ~Cpu() override;
+    ~Cpu();
     Cpu(const Cpu&) = delete;
     Cpu& operator=(const Cpu&) = delete;
 
@@ -81,9 +82,9 @@ public:
     // Sets r0-r12 and the flags from `regs` (the rest must be as they are).
     void set_loop_registers(const FixedPointDetector::Registers& regs);
     // A word of SRAM or flash as the core reads it, and a word of SRAM written.
-    bool peek_word(std::uint32_t address, std::uint32_t& value) { return read_word(address, value); }
+    bool peek_word(std::uint32_t address, std::uint32_t& value) { return memory_.read_word(address, value); }
     const std::uint8_t* flash() const { return flash_.data(); }
-    bool poke_word(std::uint32_t address, std::uint32_t value) { return write_word(address, value); }
+    bool poke_word(std::uint32_t address, std::uint32_t value) { return memory_.write_word(address, value); }
     // Ticks replayed outside the core: their instructions count as executed.
     void count_replayed(std::uint64_t instructions, std::uint64_t entries) {
         instructions_ += instructions;
@@ -154,11 +155,6 @@ private:
     static void periph_bitband_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
                                      void* self);
 
-    // StackMemory: frames live in SRAM, vectors in flash or SRAM.
-    bool read_word(std::uint32_t address, std::uint32_t& value) override;
-    bool write_word(std::uint32_t address, std::uint32_t value) override;
-    bool write_frame(std::uint32_t address, const std::array<std::uint32_t, 8>& words) override;
-    bool read_frame(std::uint32_t address, std::array<std::uint32_t, 8>& words) override;
 
     void install_hooks();
     void after_mmio();
@@ -202,6 +198,7 @@ private:
     std::vector<std::uint8_t> flash_;
     std::vector<std::uint8_t> sram_;
     std::vector<std::uint32_t> block_cache_;  // per flash halfword: size << 16 | instructions
+    FrameMemory memory_;  // frames live in SRAM, vectors in flash or SRAM
     ExceptionModel exceptions_;
     FixedPointDetector detector_;
     bool skip_ = true;
