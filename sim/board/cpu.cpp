@@ -200,8 +200,8 @@ CoreRegs Cpu::registers() {
 CoreRegs Cpu::exception_registers(bool want_psp) {
     const Specials s = specials();
     if (s.control != 0) return registers();  // PSP in use or unprivileged: the general way
-    static constexpr int kIds[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,  UC_ARM_REG_R12,
-                                   UC_ARM_REG_SP,  UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
+    static constexpr int kIds[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,  UC_ARM_REG_R12,
+                                   UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
     constexpr int kCount = sizeof kIds / sizeof kIds[0];
     std::uint32_t v[kCount];
     void* ptrs[kCount];
@@ -360,8 +360,8 @@ void Cpu::exception_return(std::uint32_t exc_return) {
     // from memory: of the core's registers only SP and xPSR are read (xPSR
     // because writing it costs more; r0-r3, r12 and lr are then unknown to
     // store(), which writes them all).
-    const bool quick = specials().control == 0 && exc_return != core::EXC_RETURN_THREAD_PSP &&
-                       exceptions_.return_is_valid(exc_return);
+    const bool quick =
+        specials().control == 0 && exc_return != core::EXC_RETURN_THREAD_PSP && exceptions_.return_is_valid(exc_return);
     CoreRegs r;
     if (quick) {
         const Specials& s = specials();

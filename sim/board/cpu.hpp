@@ -155,7 +155,6 @@ private:
     static void periph_bitband_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
                                      void* self);
 
-
     void install_hooks();
     void after_mmio();
     bool take_bus_error();
@@ -198,7 +197,7 @@ private:
     std::vector<std::uint8_t> flash_;
     std::vector<std::uint8_t> sram_;
     std::vector<std::uint32_t> block_cache_;  // per flash halfword: size << 16 | instructions
-    FrameMemory memory_;  // frames live in SRAM, vectors in flash or SRAM
+    FrameMemory memory_;                      // frames live in SRAM, vectors in flash or SRAM
     ExceptionModel exceptions_;
     FixedPointDetector detector_;
     bool skip_ = true;

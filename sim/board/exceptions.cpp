@@ -69,9 +69,9 @@ bool ExceptionModel::enter(CoreRegs& regs, int n, std::uint32_t return_pc) {
     const std::uint32_t sp = stack;
     const bool pad = nvic_.stack_align_8() && (sp & 4);
     const std::uint32_t frame = sp - (pad ? 4 : 0) - 32;
-    const std::array<std::uint32_t, 8> words = {regs.r[0],  regs.r[1], regs.r[2],       regs.r[3],
-                                                regs.r[12], regs.lr(), return_pc & ~1u,
-                                                regs.xpsr | (pad ? XPSR_STACK_PADDED : 0)};
+    const std::array<std::uint32_t, 8> words = {
+        regs.r[0],  regs.r[1], regs.r[2],       regs.r[3],
+        regs.r[12], regs.lr(), return_pc & ~1u, regs.xpsr | (pad ? XPSR_STACK_PADDED : 0)};
     const bool stacked = memory_.write_frame(frame, words);
 
     int target = n;
