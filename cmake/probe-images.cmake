@@ -27,7 +27,7 @@ foreach(handler RANGE 1 6)
   veskel_board_probe(tick-wait-${handler} tick-wait.S HANDLER=${handler})
 endforeach()
 # One image per row of core behaviours.
-foreach(row RANGE 1 21)
+foreach(row RANGE 1 27)
   veskel_board_probe(core-row-${row} core-rows.S ROW=${row})
 endforeach()
 

@@ -82,7 +82,7 @@ Cpu::Cpu(Board& board, const ElfImage& image, veskel::Trace* trace)
         if (!trace_) return;
         char rest[128];
         const char* where = f.target < 0 ? "lockup" : exception_name(f.target);
-        if (f.kind == FaultKind::StackingError)
+        if (f.kind == FaultKind::StackingError || f.kind == FaultKind::UnstackingError)
             std::snprintf(rest, sizeof rest, "%s sp=0x%08x %s", fault_name(f.kind), f.sp, where);
         else
             std::snprintf(rest, sizeof rest, "%s pc=0x%08x addr=0x%08x %s", fault_name(f.kind), f.pc, f.address, where);
@@ -355,19 +355,22 @@ void Cpu::take_exceptions() {
     }
 }
 
-void Cpu::exception_return(std::uint32_t exc_return) {
-    // On MSP with CONTROL 0, a valid return sets every register of the frame
-    // from memory: of the core's registers only SP and xPSR are read (xPSR
+void Cpu::exception_return(std::uint32_t target) {
+    // The value branched to: Unicorn keeps its bit 0 as the T bit. On MSP
+    // with CONTROL 0, a valid return sets every register of the frame from
+    // memory (or, if the frame cannot be read, takes a fault that leaves them
+    // as they are): of the core's registers only SP and xPSR are read (xPSR
     // because writing it costs more; r0-r3, r12 and lr are then unknown to
-    // store(), which writes them all).
+    // store(), which writes them all if the frame was popped).
+    CoreRegs r;
+    static constexpr int kIds[] = {UC_ARM_REG_SP, UC_ARM_REG_XPSR};
+    void* ptrs[] = {&r.r[13], &r.xpsr};
+    uc_reg_read_batch(uc_, const_cast<int*>(kIds), ptrs, 2);
+    const std::uint32_t exc_return = target | ((r.xpsr >> 24) & 1);
     const bool quick =
         specials().control == 0 && exc_return != core::EXC_RETURN_THREAD_PSP && exceptions_.return_is_valid(exc_return);
-    CoreRegs r;
     if (quick) {
         const Specials& s = specials();
-        static constexpr int kIds[] = {UC_ARM_REG_SP, UC_ARM_REG_XPSR};
-        void* ptrs[] = {&r.r[13], &r.xpsr};
-        uc_reg_read_batch(uc_, const_cast<int*>(kIds), ptrs, 2);
         r.msp = r.r[13];
         r.primask = s.primask;
         r.basepri = s.basepri;
@@ -376,7 +379,12 @@ void Cpu::exception_return(std::uint32_t exc_return) {
         r = exception_registers(exc_return == core::EXC_RETURN_THREAD_PSP);
     }
     const CoreRegs before = r;
-    bool ok = exceptions_.exception_return(r, exc_return);
+    const ExceptionModel::Return done = exceptions_.exception_return(r, exc_return);
+    bool ok = done.ok;
+    if (done.faulted) {
+        ++counters_.entries;
+        counters_.last_entry = -1;
+    }
     // Tail-chaining: whatever may pre-empt the code returned to is entered at
     // once, in this hook, as the core does without running that code.
     for (int guard = 0; ok && guard < kExceptionCount; ++guard) {
@@ -386,7 +394,7 @@ void Cpu::exception_return(std::uint32_t exc_return) {
         ++counters_.entries;
         counters_.last_entry = n;
     }
-    store(before, r, quick);
+    store(before, r, quick && done.popped);
     note_activity();
     if (!ok) lockup();
 }
@@ -840,7 +848,7 @@ void Cpu::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
     const std::uint32_t at = c.reg(UC_ARM_REG_PC);
     if (intno == 8 || (intno == 3 && at >= 0xFFFFFFE0u && (c.reg(UC_ARM_REG_IPSR) & 0x1FF) != 0)) {
-        c.exception_return(at | 1u);
+        c.exception_return(at);
         return;
     }
     switch (intno) {

@@ -19,6 +19,7 @@ const char* fault_name(FaultKind kind) {
     case FaultKind::InvalidVector: return "invalid-vector";
     case FaultKind::FlashWaitStates: return "flash-wait-states";
     case FaultKind::StackingError: return "stacking-error";
+    case FaultKind::UnstackingError: return "unstacking-error";
     case FaultKind::DivideByZero: return "divide-by-zero";
     case FaultKind::Unaligned: return "unaligned";
     case FaultKind::SvcEscalated: return "svc-escalated";
@@ -62,7 +63,10 @@ void ExceptionModel::report(FaultKind kind, std::uint32_t pc, std::uint32_t addr
 }
 
 bool ExceptionModel::enter(CoreRegs& regs, int n, std::uint32_t return_pc) {
-    const bool from_thread = nvic_.current() == 0;
+    return entry(regs, n, return_pc, regs.ipsr() == 0);
+}
+
+bool ExceptionModel::entry(CoreRegs& regs, int n, std::uint32_t return_pc, bool from_thread, std::uint32_t lr) {
     const bool on_psp = from_thread && (regs.control & CONTROL_SPSEL);
     std::uint32_t& stack = on_psp ? regs.psp : regs.msp;
     stack = regs.sp();
@@ -72,10 +76,8 @@ bool ExceptionModel::enter(CoreRegs& regs, int n, std::uint32_t return_pc) {
     const std::array<std::uint32_t, 8> words = {
         regs.r[0],  regs.r[1], regs.r[2],       regs.r[3],
         regs.r[12], regs.lr(), return_pc & ~1u, regs.xpsr | (pad ? XPSR_STACK_PADDED : 0)};
-    const bool stacked = memory_.write_frame(frame, words);
-
     int target = n;
-    if (!stacked) {
+    if (!memory_.write_frame(frame, words)) {
         // Stacking error: the bus fault is taken instead, without a usable frame.
         nvic_.record_fault(STKERR);
         ++faults_;
@@ -83,15 +85,22 @@ bool ExceptionModel::enter(CoreRegs& regs, int n, std::uint32_t return_pc) {
         report(FaultKind::StackingError, return_pc, 0, sp, target);
         if (target < 0 || target == n) return false;
     }
-    std::uint32_t vector = 0;
-    const std::uint32_t vector_address = nvic_.vtor() + 4u * static_cast<unsigned>(target);
-    const bool have_vector = memory_.read_word(vector_address, vector);
-    nvic_.activate(target);
     stack = frame;
+    regs.lr() = lr != 0        ? lr
+                : !from_thread ? EXC_RETURN_HANDLER
+                : on_psp       ? EXC_RETURN_THREAD_PSP
+                               : EXC_RETURN_THREAD_MSP;
+    return take(regs, target);
+}
+
+bool ExceptionModel::take(CoreRegs& regs, int n) {
+    std::uint32_t vector = 0;
+    const std::uint32_t vector_address = nvic_.vtor() + 4u * static_cast<unsigned>(n);
+    const bool have_vector = memory_.read_word(vector_address, vector);
+    nvic_.activate(n);
     regs.control &= ~CONTROL_SPSEL;  // handlers run on the main stack
     regs.sp() = regs.msp;
-    regs.xpsr = (regs.xpsr & 0xF80F0000u) | (1u << 24) | static_cast<std::uint32_t>(target);
-    regs.lr() = !from_thread ? EXC_RETURN_HANDLER : on_psp ? EXC_RETURN_THREAD_PSP : EXC_RETURN_THREAD_MSP;
+    regs.xpsr = (regs.xpsr & 0xF80F0000u) | (1u << 24) | static_cast<std::uint32_t>(n);
     regs.pc() = vector & ~1u;
     // A vector without the Thumb bit faults on the handler's first instruction.
     if (!have_vector || !(vector & 1)) return fault(regs, FaultKind::InvalidVector, vector & ~1u, vector_address);
@@ -99,26 +108,43 @@ bool ExceptionModel::enter(CoreRegs& regs, int n, std::uint32_t return_pc) {
 }
 
 bool ExceptionModel::return_is_valid(std::uint32_t exc_return) const {
-    if (nvic_.current() == 0 || (exc_return >> 4) != 0x0FFFFFFFu) return false;
-    const std::size_t left = nvic_.nesting() - 1;  // active once this one has returned
+    const int n = nvic_.current();
+    if (n == 0 || !nvic_.is_active(n) || (exc_return >> 4) != 0x0FFFFFFFu) return false;
     switch (exc_return & 0xF) {
-    case 0x1: return left > 0;
+    case 0x1: return true;  // the frame's IPSR is checked once popped
     case 0x9:
-    case 0xD: return left == 0;
+    case 0xD: return nvic_.nesting() == 1 || nvic_.nonbase_thread_enable();
     default: return false;
     }
 }
 
-bool ExceptionModel::exception_return(CoreRegs& regs, std::uint32_t exc_return) {
-    // INVPC is taken with the exception still active (and still pending if it was).
-    if (!return_is_valid(exc_return)) return fault(regs, FaultKind::InvalidReturn, exc_return, exc_return);
+// The fault is taken as a tail-chain: no frame is pushed, the handler finds
+// the frame of the failed return at the stack pointer and the EXC_RETURN in LR.
+ExceptionModel::Return ExceptionModel::fault_in_return(CoreRegs& regs, FaultKind kind, std::uint32_t exc_return,
+                                                       std::uint32_t frame) {
+    const bool unstacking = kind == FaultKind::UnstackingError;
+    nvic_.record_fault(unstacking ? UNSTKERR : INVPC);  // no BFAR for an unstacking error
+    ++faults_;
+    const int target = nvic_.route_fault(unstacking ? Nvic::Fault::BusFault : Nvic::Fault::UsageFault, regs.masks());
+    report(kind, exc_return, unstacking ? 0 : exc_return, frame, target);
+    if (target < 0) return Return{false, false, true};
+    regs.lr() = 0xF0000000u | exc_return;
+    return Return{take(regs, target), false, true};
+}
+
+ExceptionModel::Return ExceptionModel::exception_return(CoreRegs& regs, std::uint32_t exc_return) {
+    // ExceptionReturn(): whatever follows, the returning exception is no
+    // longer active, and FAULTMASK is cleared unless it was the NMI.
+    const bool valid = return_is_valid(exc_return);
     const int n = nvic_.deactivate_current();
+    if (n != exc::Nmi) regs.faultmask = 0;
+    regs.msp = regs.sp();  // handler mode runs on MSP
+    if (!valid) return fault_in_return(regs, FaultKind::InvalidReturn, exc_return, regs.sp());
     const std::uint32_t kind = exc_return & 0xF;
     const bool to_handler = kind == 0x1, to_psp = kind == 0xD;
-    regs.msp = regs.sp();  // handler mode runs on MSP
     std::uint32_t& stack = to_psp ? regs.psp : regs.msp;
     std::array<std::uint32_t, 8> w{};
-    memory_.read_frame(stack, w);
+    if (!memory_.read_frame(stack, w)) return fault_in_return(regs, FaultKind::UnstackingError, exc_return, stack);
     regs.r[0] = w[0];
     regs.r[1] = w[1];
     regs.r[2] = w[2];
@@ -126,13 +152,20 @@ bool ExceptionModel::exception_return(CoreRegs& regs, std::uint32_t exc_return) 
     regs.r[12] = w[4];
     regs.lr() = w[5];
     regs.pc() = w[6] & ~1u;
-    regs.xpsr = w[7] & ~XPSR_STACK_PADDED;
-    stack += 32 + ((w[7] & XPSR_STACK_PADDED) ? 4 : 0);
-    // FAULTMASK is cleared on every return except the NMI handler's (B1.5.8).
-    if (n != exc::Nmi) regs.faultmask = 0;
-    if (!to_handler) regs.control = (regs.control & ~CONTROL_SPSEL) | (to_psp ? CONTROL_SPSEL : 0);
+    regs.xpsr = w[7] & XPSR_UNSTACKED;
+    // The padding word is taken back only under STKALIGN (PopStack()).
+    stack = (stack + 32) | ((w[7] & XPSR_STACK_PADDED) && nvic_.stack_align_8() ? 4u : 0u);
+    regs.control = (regs.control & ~CONTROL_SPSEL) | (to_psp ? CONTROL_SPSEL : 0);
     regs.sp() = stack;
-    return true;
+    if (to_handler != (regs.ipsr() == 0)) return Return{true, true, false};
+    // The frame's IPSR names the other mode: the frame is pushed back as it
+    // was popped, and UsageFault INVPC is taken with LR the EXC_RETURN.
+    nvic_.record_fault(INVPC);
+    ++faults_;
+    const int target = nvic_.route_fault(Nvic::Fault::UsageFault, regs.masks());
+    report(FaultKind::InvalidReturn, exc_return, exc_return, stack, target);
+    if (target < 0) return Return{false, true, true};
+    return Return{entry(regs, target, regs.pc(), !to_handler, 0xF0000000u | exc_return), true, true};
 }
 
 bool ExceptionModel::escalate_to_hardfault(CoreRegs& regs, FaultKind kind, std::uint32_t pc, std::uint32_t return_pc,
@@ -183,6 +216,10 @@ bool ExceptionModel::fault(CoreRegs& regs, FaultKind kind, std::uint32_t pc, std
     case FaultKind::StackingError:
         route = Nvic::Fault::BusFault;
         nvic_.record_fault(STKERR);
+        break;
+    case FaultKind::UnstackingError:
+        route = Nvic::Fault::BusFault;
+        nvic_.record_fault(UNSTKERR);
         break;
     case FaultKind::DivideByZero: nvic_.record_fault(DIVBYZERO); break;
     case FaultKind::Unaligned: nvic_.record_fault(UNALIGNED); break;

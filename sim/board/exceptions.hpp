@@ -32,6 +32,8 @@ constexpr std::uint32_t CONTROL_NPRIV = 1u << 0, CONTROL_SPSEL = 1u << 1;
 constexpr std::uint32_t EXC_RETURN_HANDLER = 0xFFFFFFF1u, EXC_RETURN_THREAD_MSP = 0xFFFFFFF9u,
                         EXC_RETURN_THREAD_PSP = 0xFFFFFFFDu;
 constexpr std::uint32_t XPSR_STACK_PADDED = 1u << 9;  // stacked xPSR: the frame was aligned down by 4
+// The xPSR bits a return loads from the frame: APSR, EPSR and IPSR.
+constexpr std::uint32_t XPSR_UNSTACKED = 0xFF00FDFFu;
 }  // namespace core
 
 // What the frames are written to and read from.
@@ -60,6 +62,7 @@ enum class FaultKind {
     InvalidVector,
     FlashWaitStates,
     StackingError,
+    UnstackingError,
     DivideByZero,
     Unaligned,
     SvcEscalated,
@@ -71,7 +74,7 @@ struct FaultReport {
     FaultKind kind;
     std::uint32_t pc;
     std::uint32_t address;
-    std::uint32_t sp;  // at the fault (stacking errors)
+    std::uint32_t sp;  // at the fault (stacking errors), or the frame (unstacking errors)
     int target;        // the handler taken, or -1 for lockup
 };
 
@@ -81,10 +84,21 @@ public:
 
     // Enters exception n with return_pc stacked as the return address. false: lockup.
     bool enter(CoreRegs& regs, int n, std::uint32_t return_pc);
-    // Exception return through EXC_RETURN (the value branched to). false: lockup.
-    // A valid one sets r0-r3, r12, lr, pc, xPSR and the stack pointers from the
-    // frame whatever they were; an invalid one faults (INVPC) on them.
-    bool exception_return(CoreRegs& regs, std::uint32_t exc_return);
+    // What an exception return did.
+    struct Return {
+        bool ok;       // false: lockup
+        bool popped;   // r0-r3, r12, lr, pc and xPSR were loaded from the frame
+        bool faulted;  // a fault was taken in the return (INVPC, UNSTKERR)
+    };
+    // Exception return through EXC_RETURN (the value branched to, B1.5.8). The
+    // returning exception is deactivated first. A valid return sets r0-r3,
+    // r12, lr, pc, xPSR and the stack pointers from the frame whatever they
+    // were. An invalid EXC_RETURN takes UsageFault INVPC on the frame as it is,
+    // LR the EXC_RETURN; a frame that names the other mode is pushed back
+    // first. A frame that cannot be read takes BusFault UNSTKERR the same way
+    // (the stack pointer not moved); without the frame popped, r0-r3 and r12
+    // are left as they were (the architecture makes them UNKNOWN).
+    Return exception_return(CoreRegs& regs, std::uint32_t exc_return);
     // EXC_RETURN names the mode and stack that the active exceptions allow.
     bool return_is_valid(std::uint32_t exc_return) const;
     // A synchronous fault of the instruction at pc. false: lockup.
@@ -99,6 +113,13 @@ public:
     std::function<void(const FaultReport&)> on_fault;  // every fault, as it is taken
 
 private:
+    // PushStack() on the stack of the mode taken from, then ExceptionTaken();
+    // lr 0: the EXC_RETURN that PushStack() sets.
+    bool entry(CoreRegs& regs, int n, std::uint32_t return_pc, bool from_thread, std::uint32_t lr = 0);
+    // ExceptionTaken(): handler n on the main stack, the frame already in place.
+    bool take(CoreRegs& regs, int n);
+    // A fault of the return itself, taken on the frame where it is.
+    Return fault_in_return(CoreRegs& regs, FaultKind kind, std::uint32_t exc_return, std::uint32_t frame);
     bool escalate_to_hardfault(CoreRegs& regs, FaultKind kind, std::uint32_t pc, std::uint32_t address,
                                std::uint32_t hfsr_bits);
     void report(FaultKind kind, std::uint32_t pc, std::uint32_t address, std::uint32_t sp, int target);

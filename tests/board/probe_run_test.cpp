@@ -146,7 +146,14 @@ constexpr CoreRow kCoreRows[] = {
     {18, "a frame reaching below SRAM: HardFault, CFSR STKERR, HFSR FORCED", true},
     {19, "a frame below SP 0 wraps to the top of memory: stacking error too", true},
     {20, "an IRQ held by PRIMASK or BASEPRI is taken right after CPSIE or MSR frees it", true},
-    {21, "an invalid EXC_RETURN: UsageFault INVPC, the handler's pending state kept", false},  // QEMU returns
+    // QEMU tail-chains to the pending exception without checking the frame's IPSR.
+    {21, "EXC_RETURN to Handler mode from the only active exception: frame pushed back, UsageFault INVPC", false},
+    {22, "a reserved EXC_RETURN: UsageFault INVPC on the frame as it is, LR the EXC_RETURN", true},
+    {23, "a return to Thread mode with IRQ0 still active: UsageFault INVPC, IRQ0 still active", true},
+    {24, "a frame to pop below SRAM: BusFault UNSTKERR on it, SP not moved, LR the EXC_RETURN", true},
+    {25, "a frame to pop outside memory, BusFault disabled: HardFault, UNSTKERR, HFSR FORCED", true},
+    {26, "an unstacking error after the returning exception's deactivation: BusFault pre-empts", true},
+    {27, "an unstacking error whose BusFault cannot pre-empt: HardFault, HFSR FORCED", true},
 };
 
 TEST_F(ProbeRun, CoreBehavioursFollowTheArchitecture) {

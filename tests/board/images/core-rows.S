@@ -27,9 +27,24 @@
  *           CPSIE or MSR that lets it through (the masks change between two
  *           looks at them)
  *   ROW 21: an invalid EXC_RETURN (to Handler mode from the only active
- *           exception): UsageFault INVPC, and the handler's own pending state,
- *           set again before that return, is still set (QEMU 7.2 takes that
- *           return without a fault)
+ *           exception): the frame is popped, found to be Thread mode's and
+ *           pushed back; UsageFault INVPC with LR the EXC_RETURN, the returning
+ *           exception no longer active and its pending state, set again before
+ *           that return, still set (QEMU 7.2 tail-chains to the pending
+ *           exception instead, without the check)
+ *   ROW 22: a reserved EXC_RETURN (0xFFFFFFF5): UsageFault INVPC on the frame
+ *           as it is (SP not moved, nothing pushed), LR the EXC_RETURN, the
+ *           returning exception no longer active
+ *   ROW 23: a return to Thread mode (0xFFFFFFF9) while IRQ0 is still active,
+ *           CCR.NONBASETHRDENA 0: the same, IRQ0 still active
+ *   ROW 24: the frame a return pops lies below SRAM: BusFault UNSTKERR (BFAR
+ *           not valid) on the frame as it is, LR the EXC_RETURN, the returning
+ *           exception no longer active
+ *   ROW 25: the same outside any memory with BusFault disabled: HardFault,
+ *           CFSR UNSTKERR, HFSR FORCED
+ *   ROW 26: the same returning to IRQ0 (0x80) from PendSV (0x40) with BusFault
+ *           at 0x60: the BusFault pre-empts IRQ0, as PendSV is no longer active
+ *   ROW 27: the same with BusFault at 0xA0, below IRQ0: HardFault, HFSR FORCED
  * A faulting instruction is labelled `faulting`: the UsageFault handler checks
  * that the frame returns to it (it did not complete).
  * The stack stays in the first 8 KiB of SRAM so that the image also runs on
@@ -48,6 +63,48 @@
         .equ    NVIC_ISER0, 0xE000E100
         .equ    NVIC_ISPR0, 0xE000E200
         .equ    NVIC_IPR0, 0xE000E400
+        .equ    NVIC_IABR0, 0xE000E300
+        .equ    SCB_SHPR1, 0xE000ED18
+        .equ    SHCSR_ACTIVE, 0x40A     /* PENDSVACT, USGFAULTACT, BUSFAULTACT */
+        .equ    USGFAULTACT, 0x8
+        .equ    BUSFAULTACT, 0x2
+        .equ    INVPC, 0x40000
+        .equ    UNSTKERR, 0x800
+        .equ    FORCED, 0x40000000
+
+#if ROW == 24 || ROW == 26 || ROW == 27
+#define BAD_SP 0x1FFFFFF0              /* the frame starts 16 bytes below SRAM */
+#elif ROW == 25
+#define BAD_SP 0x60000000              /* nothing there on this part */
+#endif
+
+/* Fails the row unless (word at addr) AND mask == value. No stack used. */
+        .macro  expect addr, mask, value
+        ldr     r0, =\addr
+        ldr     r1, [r0]
+        ldr     r2, =\mask
+        ands    r1, r1, r2
+        ldr     r2, =\value
+        cmp     r1, r2
+        bne     row_failed
+        .endm
+
+/* A fault taken in a return, on the frame as the return found it: LR the
+ * EXC_RETURN, SP where the returning handler left it (r8), the frame's stacked
+ * PC unchanged (r9, unless BAD_SP). */
+        .macro  expect_chained exc_return
+        ldr     r0, =\exc_return
+        cmp     lr, r0
+        bne     row_failed
+        cmp     sp, r8
+        bne     row_failed
+#ifndef BAD_SP
+        ldr     r0, [sp, #24]
+        cmp     r0, r9
+        bne     row_failed
+#endif
+        .endm
+
 
         .section .vectors, "a"
         .word   0x20002000
@@ -55,7 +112,7 @@
         .word   Unexpected_Handler     /* NMI */
         .word   HardFault_Handler
         .word   Unexpected_Handler     /* MemManage */
-        .word   Unexpected_Handler     /* BusFault */
+        .word   BusFault_Handler
         .word   UsageFault_Handler
         .word   0, 0, 0, 0
         .word   SVC_Handler
@@ -366,6 +423,40 @@ row17_log:
         str     r1, [r0]
         bl      pend_pendsv
         b       row_failed
+#elif ROW == 22 || ROW == 24
+        bl      usage_faults_on
+        bl      pend_pendsv
+        b       row_failed
+#elif ROW == 25
+        bl      pend_pendsv
+        b       row_failed
+#elif ROW == 23 || ROW == 26 || ROW == 27
+        bl      usage_faults_on
+        ldr     r0, =SCB_SHPR3         /* PendSV 0x40 */
+        movs    r1, #0x40
+        lsls    r1, r1, #16
+        str     r1, [r0]
+#if ROW == 26
+        ldr     r0, =SCB_SHPR1         /* BusFault 0x60: above IRQ0, below PendSV */
+        movs    r1, #0x60
+        lsls    r1, r1, #8
+        str     r1, [r0]
+#elif ROW == 27
+        ldr     r0, =SCB_SHPR1         /* BusFault 0xA0: below IRQ0 */
+        movs    r1, #0xA0
+        lsls    r1, r1, #8
+        str     r1, [r0]
+#endif
+        ldr     r0, =NVIC_IPR0         /* IRQ0 0x80 */
+        movs    r1, #0x80
+        str     r1, [r0]
+        ldr     r0, =NVIC_ISER0
+        movs    r1, #1
+        str     r1, [r0]
+        ldr     r0, =NVIC_ISPR0
+        str     r1, [r0]               /* IRQ0, which pends PendSV */
+        isb
+        b       row_failed
 #elif ROW == 18 || ROW == 19
 #if ROW == 18
         ldr     r0, =0x20000010        /* the frame starts 16 bytes below SRAM */
@@ -418,6 +509,10 @@ IRQ0_Handler:
         cmp     r5, #0                 /* taken at once, not later */
         bne     row_failed
 #endif
+#if ROW == 23 || ROW == 26 || ROW == 27
+        bl      pend_pendsv            /* PendSV pre-empts IRQ0 here */
+        b       row_failed
+#endif
         push    {lr}
         bl      record
         pop     {pc}
@@ -468,8 +563,24 @@ SVC_Handler:
 PendSV_Handler:
 #if ROW == 21
         bl      pend_pendsv            /* pending again while active */
+        mov     r8, sp
+        ldr     r9, [sp, #24]
         ldr     r0, =0xFFFFFFF1        /* to Handler mode: nothing else is active */
         bx      r0
+#elif ROW == 22 || ROW == 23
+        mov     r8, sp
+        ldr     r9, [sp, #24]
+#if ROW == 22
+        ldr     r0, =0xFFFFFFF5        /* reserved */
+#else
+        ldr     r0, =0xFFFFFFF9        /* to Thread mode: IRQ0 is still active */
+#endif
+        bx      r0
+#elif defined(BAD_SP)
+        ldr     r0, =BAD_SP
+        mov     sp, r0
+        mov     r8, sp
+        bx      lr
 #endif
 #if ROW == 17
         push    {lr}
@@ -525,7 +636,35 @@ PendSV_Handler:
         bx      lr
 
         .thumb_func
+BusFault_Handler:
+#if ROW == 24 || ROW == 26
+        expect  SCB_CFSR, 0xFFFFFFFF, UNSTKERR
+        expect  SCB_HFSR, 0xFFFFFFFF, 0
+        expect  SCB_SHCSR, SHCSR_ACTIVE, BUSFAULTACT
+#if ROW == 24
+        expect_chained 0xFFFFFFF9
+#else
+        expect_chained 0xFFFFFFF1
+        expect  NVIC_IABR0, 1, 1       /* IRQ0, returned to, still active */
+#endif
+        b       row_passed
+#endif
+        b       row_failed
+
+        .thumb_func
 HardFault_Handler:
+#if ROW == 25 || ROW == 27
+        expect  SCB_CFSR, 0xFFFFFFFF, UNSTKERR
+        expect  SCB_HFSR, 0xFFFFFFFF, FORCED
+        expect  SCB_SHCSR, SHCSR_ACTIVE, 0
+#if ROW == 25
+        expect_chained 0xFFFFFFF9
+#else
+        expect_chained 0xFFFFFFF1
+        expect  NVIC_IABR0, 1, 1
+#endif
+        b       row_passed
+#endif
 #if ROW == 18 || ROW == 19
         ldr     r0, =SCB_CFSR
         ldr     r1, [r0]
@@ -570,19 +709,22 @@ usage_faults_on:
 #endif
         .thumb_func
 UsageFault_Handler:
+#if ROW >= 21 && ROW <= 23
+        expect  SCB_CFSR, 0xFFFFFFFF, INVPC
+        expect  SCB_HFSR, 0xFFFFFFFF, 0
+        expect  SCB_SHCSR, SHCSR_ACTIVE, USGFAULTACT
 #if ROW == 21
-        ldr     r0, =SCB_CFSR
-        ldr     r1, [r0]
-        cmp     r1, #0x40000           /* INVPC only */
+        expect  SCB_ICSR, 0x10000000, 0x10000000 /* PENDSVSET */
+        expect_chained 0xFFFFFFF1      /* pushed back where it was popped */
+        ldr     r0, [sp, #28]          /* a frame of Thread mode */
+        lsls    r0, r0, #23
         bne     row_failed
-        ldr     r0, =SCB_HFSR
-        ldr     r1, [r0]
-        cmp     r1, #0
-        bne     row_failed
-        ldr     r0, =SCB_ICSR
-        ldr     r1, [r0]
-        tst     r1, #0x10000000        /* PENDSVSET */
-        beq     row_failed
+#elif ROW == 22
+        expect_chained 0xFFFFFFF5
+#else
+        expect_chained 0xFFFFFFF9
+        expect  NVIC_IABR0, 1, 1
+#endif
         b       row_passed
 #endif
 #ifdef USAGE_CFSR
