@@ -357,18 +357,18 @@ void Cpu::take_exceptions() {
 
 void Cpu::exception_return(std::uint32_t target) {
     // The value branched to: Unicorn keeps its bit 0 as the T bit. On MSP
-    // with CONTROL 0, a valid return sets every register of the frame from
-    // memory (or, if the frame cannot be read, takes a fault that leaves them
-    // as they are): of the core's registers only SP and xPSR are read (xPSR
-    // because writing it costs more; r0-r3, r12 and lr are then unknown to
-    // store(), which writes them all if the frame was popped).
+    // with CONTROL 0, a return either sets every register of the frame from
+    // memory or takes a fault that leaves them as they are (an invalid
+    // EXC_RETURN, a frame that cannot be read): of the core's registers only
+    // SP and xPSR are read (xPSR because writing it costs more; r0-r3, r12
+    // and lr are then unknown to store(), which writes them all if the frame
+    // was popped).
     CoreRegs r;
     static constexpr int kIds[] = {UC_ARM_REG_SP, UC_ARM_REG_XPSR};
     void* ptrs[] = {&r.r[13], &r.xpsr};
     uc_reg_read_batch(uc_, const_cast<int*>(kIds), ptrs, 2);
     const std::uint32_t exc_return = target | ((r.xpsr >> 24) & 1);
-    const bool quick =
-        specials().control == 0 && exc_return != core::EXC_RETURN_THREAD_PSP && exceptions_.return_is_valid(exc_return);
+    const bool quick = specials().control == 0 && exc_return != core::EXC_RETURN_THREAD_PSP;
     if (quick) {
         const Specials& s = specials();
         r.msp = r.r[13];

@@ -66,7 +66,9 @@ bool ExceptionModel::enter(CoreRegs& regs, int n, std::uint32_t return_pc) {
     return entry(regs, n, return_pc, regs.ipsr() == 0);
 }
 
-bool ExceptionModel::entry(CoreRegs& regs, int n, std::uint32_t return_pc, bool from_thread, std::uint32_t lr) {
+// Inlined: every exception entry runs through it.
+[[gnu::always_inline]] inline bool ExceptionModel::entry(CoreRegs& regs, int n, std::uint32_t return_pc,
+                                                         bool from_thread, std::uint32_t lr) {
     const bool on_psp = from_thread && (regs.control & CONTROL_SPSEL);
     std::uint32_t& stack = on_psp ? regs.psp : regs.msp;
     stack = regs.sp();
@@ -93,7 +95,7 @@ bool ExceptionModel::entry(CoreRegs& regs, int n, std::uint32_t return_pc, bool 
     return take(regs, target);
 }
 
-bool ExceptionModel::take(CoreRegs& regs, int n) {
+[[gnu::always_inline]] inline bool ExceptionModel::take(CoreRegs& regs, int n) {
     std::uint32_t vector = 0;
     const std::uint32_t vector_address = nvic_.vtor() + 4u * static_cast<unsigned>(n);
     const bool have_vector = memory_.read_word(vector_address, vector);
@@ -105,17 +107,6 @@ bool ExceptionModel::take(CoreRegs& regs, int n) {
     // A vector without the Thumb bit faults on the handler's first instruction.
     if (!have_vector || !(vector & 1)) return fault(regs, FaultKind::InvalidVector, vector & ~1u, vector_address);
     return true;
-}
-
-bool ExceptionModel::return_is_valid(std::uint32_t exc_return) const {
-    const int n = nvic_.current();
-    if (n == 0 || !nvic_.is_active(n) || (exc_return >> 4) != 0x0FFFFFFFu) return false;
-    switch (exc_return & 0xF) {
-    case 0x1: return true;  // the frame's IPSR is checked once popped
-    case 0x9:
-    case 0xD: return nvic_.nesting() == 1 || nvic_.nonbase_thread_enable();
-    default: return false;
-    }
 }
 
 // The fault is taken as a tail-chain: no frame is pushed, the handler finds
@@ -158,12 +149,16 @@ ExceptionModel::Return ExceptionModel::exception_return(CoreRegs& regs, std::uin
     regs.control = (regs.control & ~CONTROL_SPSEL) | (to_psp ? CONTROL_SPSEL : 0);
     regs.sp() = stack;
     if (to_handler != (regs.ipsr() == 0)) return Return{true, true, false};
-    // The frame's IPSR names the other mode: the frame is pushed back as it
-    // was popped, and UsageFault INVPC is taken with LR the EXC_RETURN.
+    return frame_of_other_mode(regs, exc_return, to_handler);
+}
+
+// The frame's IPSR names the other mode: the frame is pushed back as it was
+// popped, and UsageFault INVPC is taken with LR the EXC_RETURN.
+ExceptionModel::Return ExceptionModel::frame_of_other_mode(CoreRegs& regs, std::uint32_t exc_return, bool to_handler) {
     nvic_.record_fault(INVPC);
     ++faults_;
     const int target = nvic_.route_fault(Nvic::Fault::UsageFault, regs.masks());
-    report(FaultKind::InvalidReturn, exc_return, exc_return, stack, target);
+    report(FaultKind::InvalidReturn, exc_return, exc_return, regs.sp(), target);
     if (target < 0) return Return{false, true, true};
     return Return{entry(regs, target, regs.pc(), !to_handler, 0xF0000000u | exc_return), true, true};
 }

@@ -100,7 +100,17 @@ public:
     // are left as they were (the architecture makes them UNKNOWN).
     Return exception_return(CoreRegs& regs, std::uint32_t exc_return);
     // EXC_RETURN names the mode and stack that the active exceptions allow.
-    bool return_is_valid(std::uint32_t exc_return) const;
+    // Inline: it runs for every exception return.
+    bool return_is_valid(std::uint32_t exc_return) const {
+        const int n = nvic_.current();
+        if (n == 0 || !nvic_.is_active(n) || (exc_return >> 4) != 0x0FFFFFFFu) return false;
+        switch (exc_return & 0xF) {
+        case 0x1: return true;  // the frame's IPSR is checked once popped
+        case 0x9:
+        case 0xD: return nvic_.nesting() == 1 || nvic_.nonbase_thread_enable();
+        default: return false;
+        }
+    }
     // A synchronous fault of the instruction at pc. false: lockup.
     bool fault(CoreRegs& regs, FaultKind kind, std::uint32_t pc, std::uint32_t address = 0);
     // SVC executed; next_pc is the instruction after it. An SVC whose priority
@@ -118,8 +128,10 @@ private:
     bool entry(CoreRegs& regs, int n, std::uint32_t return_pc, bool from_thread, std::uint32_t lr = 0);
     // ExceptionTaken(): handler n on the main stack, the frame already in place.
     bool take(CoreRegs& regs, int n);
-    // A fault of the return itself, taken on the frame where it is.
-    Return fault_in_return(CoreRegs& regs, FaultKind kind, std::uint32_t exc_return, std::uint32_t frame);
+    // A fault of the return itself, taken on the frame where it is (out of
+    // the way of the returns that do not fault).
+    [[gnu::cold]] Return fault_in_return(CoreRegs& regs, FaultKind kind, std::uint32_t exc_return, std::uint32_t frame);
+    [[gnu::cold]] Return frame_of_other_mode(CoreRegs& regs, std::uint32_t exc_return, bool to_handler);
     bool escalate_to_hardfault(CoreRegs& regs, FaultKind kind, std::uint32_t pc, std::uint32_t address,
                                std::uint32_t hfsr_bits);
     void report(FaultKind kind, std::uint32_t pc, std::uint32_t address, std::uint32_t sp, int target);
