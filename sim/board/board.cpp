@@ -200,6 +200,7 @@ Board::Board(const Config& config, veskel::Trace* trace)
 }
 
 void Board::attach_module(RtcModule* module) {
+    next_event_known_ = false;
     module_ = module;
     int_high_ = true;
     next_int_ns_ = kNever;
@@ -210,6 +211,7 @@ void Board::attach_module(RtcModule* module) {
 }
 
 void Board::reset_peripherals() {
+    next_event_known_ = false;
     for (auto& slot : slots_) slot.model->reset();
     systick_.reset();
     nvic_.reset();
@@ -364,6 +366,11 @@ void Board::refresh_int_line(std::int64_t t) {
 
 void Board::sync() {
     const std::int64_t now = timebase_.now_ns();
+    if (next_event_known_ && next_event_ > now) {
+        time_.ns = now;
+        if (capture_) capture_->settle(std::min(now, i2c1_.wire_busy_since()));
+        return;
+    }
     Peripheral* timed[] = {&rcc_, &i2c1_, &usart2_, &systick_};
     for (;;) {
         std::int64_t t = next_int_ns_;
@@ -381,7 +388,11 @@ void Board::sync() {
                 terminal = false;
             }
         }
-        if (t > now) break;
+        if (t > now) {
+            next_event_ = t;
+            next_event_known_ = true;
+            break;
+        }
         time_.ns = t;
         if (first == &systick_) {
             // Every wrap before the next other event at once: a long jump costs
@@ -407,7 +418,11 @@ void Board::sync() {
 }
 
 std::int64_t Board::next_event_ns() const {
-    return std::min(next_event_ns_besides_systick(), systick_.next_event_ns());
+    if (!next_event_known_) {
+        next_event_ = std::min(next_event_ns_besides_systick(), systick_.next_event_ns());
+        next_event_known_ = true;
+    }
+    return next_event_;
 }
 
 std::int64_t Board::next_event_ns_besides_systick() const {
@@ -451,6 +466,7 @@ std::uint32_t Board::periph_read(std::uint32_t offset, unsigned size) {
         word = slot->model->read(in_block);
     after_access(slot ? slot->model : nullptr, false);
     in_access_ = false;
+    next_event_known_ = false;
     const unsigned shift = 8 * (offset & 3);
     const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
     const std::uint32_t value = (word >> shift) & mask;
@@ -475,6 +491,7 @@ void Board::periph_write(std::uint32_t offset, unsigned size, std::uint32_t valu
     }
     after_access(slot ? slot->model : nullptr, true);
     in_access_ = false;
+    next_event_known_ = false;
 }
 
 std::uint32_t Board::scs_read(std::uint32_t offset, unsigned size) {
@@ -488,6 +505,7 @@ std::uint32_t Board::scs_read(std::uint32_t offset, unsigned size) {
     } else {
         word = nvic_.read(aligned);
     }
+    next_event_known_ = false;
     const unsigned shift = 8 * (offset & 3);
     const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
     const std::uint32_t value = (word >> shift) & mask;
@@ -507,6 +525,7 @@ void Board::scs_write(std::uint32_t offset, unsigned size, std::uint32_t value) 
         nvic_.write(aligned, (value & mask) << shift, mask << shift);
     }
     ++activity_;
+    next_event_known_ = false;
 }
 
 }  // namespace board
