@@ -90,9 +90,7 @@ public:
     // SCL and SDA between PB8/PB9, I2C1 (remapped) and the module.
     I2cWire& i2c_wire() { return events_may_move(wire_); }
     // Fault injection (--i2c-stuck): a device that holds SDA low, or lets go.
-    void set_i2c_stuck(bool stuck) {
-        events_may_move(wire_).drive(WireLine::Sda, WireDriver::Stuck, stuck, time_.ns);
-    }
+    void set_i2c_stuck(bool stuck) { events_may_move(wire_).drive(WireLine::Sda, WireDriver::Stuck, stuck, time_.ns); }
 
     // A bus error under --strict, waiting for the core to take it as a BusFault.
     bool bus_error_pending() const { return bus_error_.pending; }
