@@ -26,6 +26,8 @@ veskel_board_probe(masked-poll masked-poll.S)
 foreach(handler RANGE 1 6)
   veskel_board_probe(tick-wait-${handler} tick-wait.S HANDLER=${handler})
 endforeach()
+# Waits whose loops store: the same value, or a count in SRAM.
+veskel_board_probe(store-wait store-wait.S)
 # One image per row of core behaviours.
 foreach(row RANGE 1 15)
   veskel_board_probe(core-row-${row} core-rows.S ROW=${row})

@@ -140,8 +140,6 @@ private:
     void halt_inside_block(std::uint64_t address);
     static void on_watch(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                          void* self);
-    static void on_sram_write(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
-                              void* self);
     static bool on_invalid_memory(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                                   void* self);
     static std::uint64_t periph_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* self);
@@ -235,6 +233,11 @@ private:
     bool stepping_ = false;
     std::uint32_t block_start_ = 0, block_instructions_ = 0;  // the last block counted
     std::uint32_t uncounted_credit_ = 0;                      // counted, not run: a breakpoint halted first
+
+    // A pass that may have stored: SRAM as it was at the detector's sample
+    // taken at these cycles.
+    std::vector<std::uint8_t> store_snapshot_;
+    std::uint64_t store_snapshot_cycles_ = ~0ull;
 
     // --no-skip: a loop no exception can leave is confirmed on an SRAM snapshot.
     bool park_watch_ = false;
