@@ -13,6 +13,10 @@ namespace {
 constexpr unsigned kMaxPassInstructions = TickRun::kMaxInstructions;
 constexpr std::uint32_t kNoWord = 0xFFFFFFFFu;
 constexpr std::uint64_t kLongestRun = std::uint64_t{1} << 62;  // ticks
+// A chain of ticks ends within this stretch of emulated time, so that the run
+// loop sees a stop request also where no event or stop time would end one
+// (a core that only idles while SysTick counts, without --stop-ms).
+constexpr std::int64_t kLongestChainNs = 1000 * kNsPerSecond;
 
 // Below the stack every tick leaves its frame and what the handler pushes:
 // not replayed.
@@ -178,8 +182,10 @@ TickSkipper::Result TickSkipper::skip(Cpu& cpu, Board& board, const Limits& limi
     std::uint32_t vector = 0;
     if (!cpu.peek_word(nvic.vtor() + 4u * exc::SysTick, vector) || !(vector & 1)) return result;
 
-    const TickBounds bounds{board.next_event_ns_besides_systick(), limits.stop_ns, limits.slice_ns, period,
-                            cycle.cycles};
+    const std::int64_t now = board.now_ns();
+    const std::int64_t chain_end = now > kNever - kLongestChainNs ? kNever : now + kLongestChainNs;
+    const TickBounds bounds{board.next_event_ns_besides_systick(), std::min(limits.stop_ns, chain_end), limits.slice_ns,
+                            period, cycle.cycles};
     ThumbState at = from_loop(regs, cpu.pc());
     Replay replay(cpu, frame);
     std::uint32_t word = kNoWord, value = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -160,6 +161,22 @@ TEST_F(ProbeRun, TickWaitsReplayedOnlyWhenTheHandlerJustCounts) {
         const long long runs = boardtest::stats_figure(in_runs.stop_line, "of them in runs");
         EXPECT_GE(runs, c.runs_min) << in_runs.stop_line;
         EXPECT_LE(runs, c.runs_max) << in_runs.stop_line;
+    }
+}
+
+// A core that only idles while SysTick counts, and no stop time: --fast runs
+// on for ever, its ticks taken in runs or one by one, and a SIGINT still ends
+// it at once.
+TEST_F(ProbeRun, IdleTicksWithoutStopTimeEndOnSigint) {
+    for (const char* mode : {"--fast", "--tick-by-tick"}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::string> options = {"--fast", "--stats"};
+        if (std::string(mode) != "--fast") options.push_back(mode);
+        const auto r = run_until_signal(SIGINT, std::chrono::milliseconds(500), options, image("tick-wait-1"));
+        ASSERT_EQ(r.status, 0) << r.stop_line;
+        EXPECT_NE(r.stop_line.find("(signal): pc 0x"), std::string::npos) << r.stop_line;
+        EXPECT_NE(r.stop_line.find(" waits_done+0x0"), std::string::npos) << r.stop_line;
+        EXPECT_GT(boardtest::stats_figure(r.stop_line, "ticks replayed"), 1000) << r.stop_line;
     }
 }
 
