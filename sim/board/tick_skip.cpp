@@ -205,8 +205,14 @@ TickSkipper::Result TickSkipper::skip(Cpu& cpu, Board& board, const Limits& limi
             std::uint64_t m = ticks_timing(clock, spacing, bounds, kLongestRun, end, skipped);
             TickRun run;
             CpuWaitMemory memory(cpu, frame);
-            const TickWait wait{at,   word, value, vector, frame, handler_instructions, static_cast<unsigned>(period),
-                                moved};
+            const TickWait wait{.at = at,
+                                .word = word,
+                                .value = value,
+                                .vector = vector,
+                                .frame = frame,
+                                .handler_instructions = handler_instructions,
+                                .pass_instructions = static_cast<unsigned>(period),
+                                .moved = moved};
             if (m >= 2 && run.prove(wait, memory)) {
                 if (const std::uint64_t waiting = run.ticks_waiting(m); waiting < m)
                     m = ticks_timing(clock, spacing, bounds, waiting, end, skipped);
