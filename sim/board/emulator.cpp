@@ -251,6 +251,8 @@ int run_emulator(const Options& o) {
             if (std::string why = console.error(); !why.empty()) return why;
             if (trace && trace->error() != 0)
                 return "cannot write trace file " + o.trace_file + ": " + std::strerror(trace->error());
+            if (vcd && vcd->error() != 0)
+                return "cannot write waveform file " + o.vcd_file + ": " + std::strerror(vcd->error());
             return save_error;
         };
 
@@ -344,6 +346,7 @@ int run_emulator(const Options& o) {
         keep_chip(&ChipModule::save);
         if (failure.empty()) failure = save_error;
         if (vcd) vcd->close(board.now_ns());
+        if (failure.empty()) failure = write_failed();  // the waveform's last part is written at its close
         if (!o.ram_file.empty()) {
             std::FILE* f = std::fopen(o.ram_file.c_str(), "wb");
             const bool written = f && std::fwrite(cpu.sram().data(), 1, cpu.sram().size(), f) == cpu.sram().size();

@@ -94,6 +94,7 @@ public:
     void settle(std::int64_t t) { writer_.settle(t); }
     void close(std::int64_t end_ns) { writer_.close(end_ns); }
     std::int64_t settled_ns() const { return writer_.settled_ns(); }
+    int error() const { return writer_.error(); }
 
 private:
     void scl(std::int64_t t, bool high);

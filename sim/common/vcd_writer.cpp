@@ -220,11 +220,12 @@ void Writer::close(std::int64_t end_ns) {
 
 void Writer::write_out() {
     std::size_t off = 0;
-    while (off < buffer_.size()) {
+    while (error_ == 0 && off < buffer_.size()) {
         const ssize_t n = ::write(fd_, buffer_.data() + off, buffer_.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // a full disk loses the rest; the program goes on
-        off += static_cast<std::size_t>(n);
+        if (n > 0)
+            off += static_cast<std::size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            error_ = n == 0 ? EIO : errno;  // a full disk: the rest is lost, the caller reports it
     }
     written_ += off;
     buffer_.clear();

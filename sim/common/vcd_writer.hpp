@@ -87,6 +87,9 @@ public:
     bool closed() const { return fd_ < 0; }
     // Bytes handed to the file so far.
     std::uint64_t bytes_written() const { return written_; }
+    // The errno of the first write that failed (a full disk), 0 while none
+    // has; nothing more is written after it.
+    int error() const { return error_; }
 
 private:
     enum class Op : std::uint8_t { Set, Hold, Release };
@@ -127,6 +130,7 @@ private:
     std::string buffer_;
     std::size_t buffer_limit_;
     std::uint64_t written_ = 0;
+    int error_ = 0;
 };
 
 }  // namespace veskel::vcd

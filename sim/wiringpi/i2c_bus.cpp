@@ -84,7 +84,7 @@ bool SimulatedPi::i2c_transfer(int fd, std::span<const std::uint8_t> out, std::s
     // Register contents changed: keep the file current (coalesced). A transfer
     // that only moves the register pointer is not saved (that costs a file
     // write per read); the pointer goes into the file at exit.
-    check_trace();
+    check_outputs();
     if (stored) chip_changed();
     if (!ok) errno = EREMOTEIO;
     return ok;

@@ -60,11 +60,12 @@ SimulatedPi& SimulatedPi::enter(const SigintHold& hold) {
             the_pi->catch_up();
             the_pi->keep_chip();
             the_pi->close_vcd();
+            the_pi->check_outputs();  // the exit status must not hide a waveform cut short
         });
     }
     SimulatedPi& pi = *the_pi;
     pi.catch_up();
-    pi.check_trace();
+    pi.check_outputs();
     pi.keep_chip_if_due();
     const auto& stop_ms = pi.settings_.stop_ms;
     if (stop_ms && !pi.stop_delivered_ && pi.since_start_ns() >= *stop_ms * pcf8563sim::kNsPerMs) {
@@ -128,9 +129,11 @@ void SimulatedPi::close_vcd() {
     if (vcd_) vcd_->close(since_start_ns());
 }
 
-void SimulatedPi::check_trace() {
+void SimulatedPi::check_outputs() {
     if (const int err = trace_->error())
         fatal("VESKEL_SIM_TRACE: cannot write " + settings_.trace_path + ": " + std::strerror(err));
+    if (const int err = vcd_ ? vcd_->error() : 0)
+        fatal("VESKEL_SIM_VCD: cannot write " + settings_.vcd_path + ": " + std::strerror(err));
 }
 
 // The program cannot go on on a broken simulated Pi, and its own shutdown
@@ -286,8 +289,8 @@ void SimulatedPi::delay_ms(unsigned ms, const SigintHold& hold) {
         sleep_until(until, &hold);
         catch_up();
     }
-    check_trace();
     if (vcd_) vcd_->settle(since_start_ns());
+    check_outputs();
 }
 
 }  // namespace wiringpisim

@@ -106,8 +106,9 @@ public:
     void keep_chip_if_due();
     // Completes the VCD file at the current time, if there is one.
     void close_vcd();
-    // Ends the process (status 2) when a trace line could not be written.
-    void check_trace();
+    // Ends the process (status 2) when a trace line or the waveform file could
+    // not be written.
+    void check_outputs();
     // A simulator error the program cannot go on after: the message, the
     // chip's functions off in the state file where it can still be written,
     // then exit(2).

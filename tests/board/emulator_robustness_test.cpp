@@ -207,6 +207,10 @@ TEST(BoardEmulatorRobustness, OutputsThatCannotBeWrittenAreReported) {
          [disk] { return full_disk_at(disk); },
          {"--trace", disk + "/trace"},
          "veskel-fw-emu: cannot write trace file " + disk + "/trace: No space left on device\n"},
+        {"waveform on a full disk",
+         [disk] { return full_disk_at(disk); },
+         {"--vcd", disk + "/wave.vcd"},
+         "veskel-fw-emu: cannot write waveform file " + disk + "/wave.vcd: No space left on device\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

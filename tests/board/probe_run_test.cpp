@@ -203,6 +203,12 @@ constexpr CoreRow kCoreRows[] = {
     {13, "unaligned STM: UsageFault UNALIGNED, nothing stored", true},
     {14, "an unaligned LDRD skipped by a false IT condition does not fault", true},
     {15, "unprivileged Thread mode on PSP: SVC and back, CONTROL and stacks kept", true},
+    {16, "SP 4 mod 8: frame padded under STKALIGN only, SP restored exactly", true},
+    {17, "nesting (EXC_RETURN 0xFFFFFFF1), then tail-chaining in priority order", true},
+    {18, "a frame reaching below SRAM: HardFault, CFSR STKERR, HFSR FORCED", true},
+    {19, "a frame below SP 0 wraps to the top of memory: stacking error too", true},
+    {20, "an IRQ held by PRIMASK or BASEPRI is taken right after CPSIE or MSR frees it", true},
+    {21, "an invalid EXC_RETURN: UsageFault INVPC, the handler's pending state kept", false},  // QEMU returns
 };
 
 TEST_F(ProbeRun, CoreBehavioursFollowTheArchitecture) {

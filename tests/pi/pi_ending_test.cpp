@@ -238,36 +238,46 @@ TEST(PiEndingFifo, EachPathSettingRefusesAFifoAtOnce) {
     }
 }
 
-// The trace on a disk that fills up during the run: a tmpfs of 16 KiB in a
-// private mount namespace (needs the right to mount; skipped otherwise). The
-// chip state file lives outside it.
-TEST(PiEndingTrace, FullDiskEndsTheRunWithTheCauseAndTheChipOff) {
-    TempDir dir("veskel-pi-fulltrace");
-    const std::string mount_point = dir.file("small");
-    ASSERT_EQ(::mkdir(mount_point.c_str(), 0700), 0);
-    testsupport::Program program;
-    program.argv = {"/usr/bin/unshare",
-                    "-m",
-                    "/bin/sh",
-                    "-c",
-                    "mount -t tmpfs -o size=16k tmpfs \"$0\" || exit 77; exec \"$1\"",
-                    mount_point,
-                    VESKEL_PI_BINARY};
-    program.env = pi_environment(dir, {"VESKEL_SIM_TRACE=" + mount_point + "/trace.txt"});
-    if (::access(program.argv[0].c_str(), X_OK) != 0) GTEST_SKIP() << "no unshare(1)";
-    testsupport::Child child = testsupport::spawn_program(std::move(program));
-    const testsupport::Ending ending = child.finish(30s);
-    ASSERT_TRUE(ending.exited) << child.err();
-    if (ending.status == 77 || child.err().find("unshare failed") != std::string::npos)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << child.err();
-    EXPECT_EQ(ending.status, 2) << child.err();
-    EXPECT_NE(child.err().find("VESKEL_SIM_TRACE: cannot write " + mount_point + "/trace.txt: No space left on device"),
-              std::string::npos)
-        << child.err();
-    EXPECT_EQ(chip_functions_off(chip_registers(dir.file("chip.state"))), "");
-    // The console was written out up to the end, not lost with the process.
-    EXPECT_GT(child.out().size(), 2 * kStartUp.size()) << child.out();
-    EXPECT_EQ(child.out().back(), '\n');
+// The trace or the waveform on a disk that fills up during the run: a tmpfs
+// of 16 KiB in a private mount namespace (needs the right to mount; skipped
+// otherwise). The chip state file lives outside it.
+TEST(PiEndingOutputs, FullDiskEndsTheRunWithTheCauseAndTheChipOff) {
+    if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "no unshare(1)";
+    // The trace fills the disk line by line, after reports; the waveform with
+    // its first 64 KiB block, right after the start-up.
+    const struct {
+        const char* variable;
+        std::size_t console_at_least;
+    } cases[] = {{"VESKEL_SIM_TRACE", 2 * kStartUp.size() + 1}, {"VESKEL_SIM_VCD", 2 * kStartUp.size()}};
+    for (const auto& [variable, console_at_least] : cases) {
+        SCOPED_TRACE(variable);
+        TempDir dir("veskel-pi-fulldisk");
+        const std::string mount_point = dir.file("small");
+        ASSERT_EQ(::mkdir(mount_point.c_str(), 0700), 0);
+        const std::string file = mount_point + "/output";
+        testsupport::Program program;
+        program.argv = {"/usr/bin/unshare",
+                        "-m",
+                        "/bin/sh",
+                        "-c",
+                        "mount -t tmpfs -o size=16k tmpfs \"$0\" || exit 77; exec \"$1\"",
+                        mount_point,
+                        VESKEL_PI_BINARY};
+        program.env = pi_environment(dir, {std::string(variable) + "=" + file});
+        testsupport::Child child = testsupport::spawn_program(std::move(program));
+        const testsupport::Ending ending = child.finish(30s);
+        ASSERT_TRUE(ending.exited) << child.err();
+        if (ending.status == 77 || child.err().find("unshare failed") != std::string::npos)
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << child.err();
+        EXPECT_EQ(ending.status, 2) << child.err();
+        EXPECT_NE(child.err().find(std::string(variable) + ": cannot write " + file + ": No space left on device"),
+                  std::string::npos)
+            << child.err();
+        EXPECT_EQ(chip_functions_off(chip_registers(dir.file("chip.state"))), "");
+        // The console was written out up to the end, not lost with the process.
+        EXPECT_GE(child.out().size(), console_at_least) << child.out();
+        EXPECT_EQ(child.out().back(), '\n');
+    }
 }
 
 }  // namespace
