@@ -90,30 +90,30 @@ __Vectors_End:
     .text
 
 /* Reset entry: SystemInit first, then the run-time start-up: stack pointer
- * to its top again, .data copied from flash, everything from .bss to the top
- * of the stack cleared (nothing lives on the stack yet), then main. */
+ * to its top again, .data copied from flash, everything from the end of
+ * .data (where .bss starts) to the top of the stack cleared (nothing lives
+ * on the stack yet), then main. */
     .section .text.Reset_Handler, "ax", %progbits
     .global Reset_Handler
     .type Reset_Handler, %function
     .thumb_func
 Reset_Handler:
     bl SystemInit
-    ldr r0, =__initial_sp
-    mov sp, r0
+    ldr r1, =__initial_sp
+    mov sp, r1
 
     ldr r0, =__data_start__
-    ldr r1, =__data_end__
-    ldr r2, =__data_load__
+    ldr r2, =__data_end__
+    ldr r3, =__data_load__
 copy_data:
-    cmp r0, r1
+    cmp r0, r2
     bhs copy_done
-    ldr r3, [r2], #4
-    str r3, [r0], #4
+    ldr r4, [r3], #4
+    str r4, [r0], #4
     b copy_data
 copy_done:
 
-    ldr r0, =__bss_start__
-    ldr r1, =__initial_sp
+    /* r0 is at the end of .data, r1 still the stack top. */
     movs r3, #0
 clear_ram:
     cmp r0, r1

@@ -65,7 +65,8 @@ Cpu::Cpu(Board& board, const ElfImage& image, veskel::Trace* trace)
       flash_(kFlashSize, 0xFF),
       sram_(kSramSize, 0),
       block_cache_(kFlashSize / 2, 0),
-      exceptions_(board.nvic(), *this) {
+      memory_(flash_, sram_),
+      exceptions_(board.nvic(), memory_) {
     for (const Segment& seg : image.segments()) {
         const std::uint64_t end = std::uint64_t{seg.address} + seg.bytes.size();
         if (seg.address >= kFlashBase && end <= kFlashBase + kFlashSize)
@@ -128,25 +129,6 @@ std::uint32_t Cpu::reg(int id) {
 }
 
 void Cpu::set_reg(int id, std::uint32_t value) { uc_reg_write(uc_, id, &value); }
-
-bool Cpu::read_word(std::uint32_t address, std::uint32_t& value) {
-    if (address >= kSramBase && address + 4 <= kSramBase + kSramSize) {
-        std::memcpy(&value, sram_.data() + (address - kSramBase), 4);
-        return true;
-    }
-    const std::uint32_t offset = address >= kFlashBase ? address - kFlashBase : address;
-    if ((address < kFlashSize || address >= kFlashBase) && offset + 4 <= kFlashSize) {
-        std::memcpy(&value, flash_.data() + offset, 4);
-        return true;
-    }
-    return false;
-}
-
-bool Cpu::write_word(std::uint32_t address, std::uint32_t value) {
-    if (address < kSramBase || address + 4 > kSramBase + kSramSize) return false;  // stacking only into SRAM
-    std::memcpy(sram_.data() + (address - kSramBase), &value, 4);
-    return true;
-}
 
 bool Cpu::read_memory(std::uint32_t address, void* bytes, std::size_t size) {
     return uc_mem_read(uc_, address, bytes, size) == UC_ERR_OK;
@@ -212,19 +194,18 @@ CoreRegs Cpu::registers() {
 }
 
 // What entry, return and faults read: the registers of the frame, the stack
-// pointer, the masks and CONTROL; PSP only where it can matter. r4-r11 read as 0
-// and store() leaves them alone.
+// pointer, and the masks and CONTROL as kept; PSP only where it can matter.
+// r4-r11 read as 0 and store() leaves them alone.
 CoreRegs Cpu::exception_registers(bool want_psp) {
-    static constexpr int kIds[] = {UC_ARM_REG_R0,       UC_ARM_REG_R1,      UC_ARM_REG_R2,      UC_ARM_REG_R3,
-                                   UC_ARM_REG_R12,      UC_ARM_REG_SP,      UC_ARM_REG_LR,      UC_ARM_REG_PC,
-                                   UC_ARM_REG_XPSR,     UC_ARM_REG_CONTROL, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
-                                   UC_ARM_REG_FAULTMASK};
+    const Specials s = specials();
+    if (s.control != 0) return registers();  // PSP in use or unprivileged: the general way
+    static constexpr int kIds[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,  UC_ARM_REG_R12,
+                                   UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
     constexpr int kCount = sizeof kIds / sizeof kIds[0];
     std::uint32_t v[kCount];
     void* ptrs[kCount];
     for (int i = 0; i < kCount; ++i) ptrs[i] = &v[i];
     uc_reg_read_batch(uc_, const_cast<int*>(kIds), ptrs, kCount);
-    if (v[9] != 0) return registers();  // PSP in use or unprivileged: the general way
     CoreRegs r;
     for (int i = 0; i < 4; ++i) r.r[static_cast<std::size_t>(i)] = v[i];
     r.r[12] = v[4];
@@ -232,12 +213,28 @@ CoreRegs Cpu::exception_registers(bool want_psp) {
     r.r[14] = v[6];
     r.r[15] = v[7];
     r.xpsr = v[8];
-    r.control = v[9];
-    r.primask = v[10];
-    r.basepri = v[11];
-    r.faultmask = v[12];
+    r.control = s.control;
+    r.primask = s.primask;
+    r.basepri = s.basepri;
+    r.faultmask = s.faultmask;
     if (want_psp) r.psp = reg(UC_ARM_REG_PSP);
     return r;
+}
+
+const Cpu::Specials& Cpu::specials() {
+    if (!specials_known_) {
+        static constexpr int kIds[] = {UC_ARM_REG_CONTROL, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
+                                       UC_ARM_REG_FAULTMASK};
+        void* ptrs[] = {&specials_.control, &specials_.primask, &specials_.basepri, &specials_.faultmask};
+        uc_reg_read_batch(uc_, const_cast<int*>(kIds), ptrs, 4);
+        specials_known_ = true;
+    }
+    return specials_;
+}
+
+void Cpu::specials_written(const CoreRegs& r) {
+    specials_ = Specials{r.control, r.primask, r.basepri, r.faultmask};
+    specials_known_ = true;
 }
 
 void Cpu::set_registers(const CoreRegs& r) {
@@ -261,12 +258,13 @@ void Cpu::set_registers(const CoreRegs& r) {
     // the flags back does.
     w.add(UC_ARM_REG_APSR_NZCV, r.xpsr & 0xF0000000u);
     w.apply(uc_);
+    forget_specials();  // read back as the core masks them
 }
 
 // After an exception-model step from `before`: with CONTROL 0 on both sides,
 // r13 is MSP in either mode and every write is privileged, so only what
 // changed is written (entry and return change eight or nine registers).
-void Cpu::store(const CoreRegs& before, const CoreRegs& after) {
+void Cpu::store(const CoreRegs& before, const CoreRegs& after, bool frame_unread) {
     if ((before.control | after.control) != 0 || before.psp != after.psp) {
         // The general way writes every register: r4-r11 as they are in the core.
         CoreRegs all = after;
@@ -276,7 +274,8 @@ void Cpu::store(const CoreRegs& before, const CoreRegs& after) {
     }
     RegWrites w;
     for (std::size_t i = 0; i < 15; ++i)
-        if (before.r[i] != after.r[i]) w.add(kCoreRegIds[i], after.r[i]);
+        if (before.r[i] != after.r[i] || (frame_unread && (i < 4 || i == 12 || i == 14)))
+            w.add(kCoreRegIds[i], after.r[i]);
     if (before.primask != after.primask) w.add(UC_ARM_REG_PRIMASK, after.primask);
     if (before.basepri != after.basepri) w.add(UC_ARM_REG_BASEPRI, after.basepri);
     if (before.faultmask != after.faultmask) w.add(UC_ARM_REG_FAULTMASK, after.faultmask);
@@ -286,6 +285,7 @@ void Cpu::store(const CoreRegs& before, const CoreRegs& after) {
         w.add(UC_ARM_REG_APSR_NZCV, after.xpsr & 0xF0000000u);
     }
     w.apply(uc_);
+    specials_written(after);
 }
 
 void Cpu::reset() {
@@ -304,11 +304,8 @@ void Cpu::reset() {
 }
 
 Masks Cpu::masks() {
-    int ids[3] = {UC_ARM_REG_PRIMASK, UC_ARM_REG_FAULTMASK, UC_ARM_REG_BASEPRI};
-    std::uint32_t v[3] = {};
-    void* ptrs[3] = {&v[0], &v[1], &v[2]};
-    uc_reg_read_batch(uc_, ids, ptrs, 3);
-    return Masks{(v[0] & 1) != 0, (v[1] & 1) != 0, static_cast<std::uint8_t>(v[2])};
+    const Specials& s = specials();
+    return Masks{(s.primask & 1) != 0, (s.faultmask & 1) != 0, static_cast<std::uint8_t>(s.basepri)};
 }
 
 std::uint32_t Cpu::pc() { return reg(UC_ARM_REG_PC); }
@@ -320,7 +317,7 @@ void Cpu::set_loop_registers(const FixedPointDetector::Registers& regs) {
     w.apply(uc_);
     note_activity();
 }
-bool Cpu::primask() { return reg(UC_ARM_REG_PRIMASK) & 1; }
+bool Cpu::primask() { return specials().primask & 1; }
 
 bool Cpu::masked_for_ever(bool sleeping) {
     Masks m = masks();
@@ -358,7 +355,25 @@ void Cpu::take_exceptions() {
 }
 
 void Cpu::exception_return(std::uint32_t exc_return) {
-    CoreRegs r = exception_registers(exc_return == core::EXC_RETURN_THREAD_PSP);
+    // On MSP with CONTROL 0, a valid return sets every register of the frame
+    // from memory: of the core's registers only SP and xPSR are read (xPSR
+    // because writing it costs more; r0-r3, r12 and lr are then unknown to
+    // store(), which writes them all).
+    const bool quick =
+        specials().control == 0 && exc_return != core::EXC_RETURN_THREAD_PSP && exceptions_.return_is_valid(exc_return);
+    CoreRegs r;
+    if (quick) {
+        const Specials& s = specials();
+        static constexpr int kIds[] = {UC_ARM_REG_SP, UC_ARM_REG_XPSR};
+        void* ptrs[] = {&r.r[13], &r.xpsr};
+        uc_reg_read_batch(uc_, const_cast<int*>(kIds), ptrs, 2);
+        r.msp = r.r[13];
+        r.primask = s.primask;
+        r.basepri = s.basepri;
+        r.faultmask = s.faultmask;
+    } else {
+        r = exception_registers(exc_return == core::EXC_RETURN_THREAD_PSP);
+    }
     const CoreRegs before = r;
     bool ok = exceptions_.exception_return(r, exc_return);
     // Tail-chaining: whatever may pre-empt the code returned to is entered at
@@ -370,7 +385,7 @@ void Cpu::exception_return(std::uint32_t exc_return) {
         ++counters_.entries;
         counters_.last_entry = n;
     }
-    store(before, r);
+    store(before, r, quick);
     note_activity();
     if (!ok) lockup();
 }
@@ -449,6 +464,7 @@ bool Cpu::find_trap_sites(std::uint64_t address, std::uint32_t size) {
         case TrapClass::Access: wanted = traps_ & scs::CCR_UNALIGN_TRP; break;
         case TrapClass::MultiWord: wanted = true; break;
         }
+        wanted = wanted || writes_special_registers(hw1, hw2);  // the kept masks are forgotten there
         if (!wanted || trap_hooks_.count(site)) continue;
         new_sites_.push_back(site);
         added = true;
@@ -824,6 +840,10 @@ void Cpu::on_trap_site(uc_engine*, std::uint64_t address, std::uint32_t, void* s
     if (!code) return;
     const auto hw1 = static_cast<std::uint16_t>(code[0] | (code[1] << 8));
     const auto hw2 = is_32bit_thumb(hw1) ? static_cast<std::uint16_t>(code[2] | (code[3] << 8)) : std::uint16_t{0};
+    if (writes_special_registers(hw1, hw2)) {  // about to change what specials() keeps
+        c.forget_specials();
+        return;
+    }
     std::array<std::uint32_t, 16> r{};
     void* ptrs[15];
     for (int i = 0; i < 15; ++i) ptrs[i] = &r[static_cast<std::size_t>(i)];
@@ -838,8 +858,7 @@ void Cpu::on_trap_site(uc_engine*, std::uint64_t address, std::uint32_t, void* s
 void Cpu::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
     const std::uint32_t at = c.reg(UC_ARM_REG_PC);
-    const std::uint32_t ipsr = c.reg(UC_ARM_REG_IPSR) & 0x1FF;
-    if (intno == 8 || (intno == 3 && at >= 0xFFFFFFE0u && ipsr != 0)) {
+    if (intno == 8 || (intno == 3 && at >= 0xFFFFFFE0u && (c.reg(UC_ARM_REG_IPSR) & 0x1FF) != 0)) {
         c.exception_return(at | 1u);
         return;
     }

@@ -20,11 +20,12 @@
 #include "elf_image.hpp"
 #include "exceptions.hpp"
 #include "fixed_point.hpp"
+#include "frame_memory.hpp"
 #include "trace.hpp"
 
 namespace board {
 
-class Cpu final : private StackMemory {
+class Cpu final {
 public:
     enum class Outcome {
         SliceEnd,    // reached the slice's end, or stopped to look at exceptions
@@ -35,7 +36,7 @@ public:
     };
 
     Cpu(Board& board, const ElfImage& image, veskel::Trace* trace);
-    ~Cpu() override;
+    ~Cpu();
     Cpu(const Cpu&) = delete;
     Cpu& operator=(const Cpu&) = delete;
 
@@ -81,9 +82,9 @@ public:
     // Sets r0-r12 and the flags from `regs` (the rest must be as they are).
     void set_loop_registers(const FixedPointDetector::Registers& regs);
     // A word of SRAM or flash as the core reads it, and a word of SRAM written.
-    bool peek_word(std::uint32_t address, std::uint32_t& value) { return read_word(address, value); }
+    bool peek_word(std::uint32_t address, std::uint32_t& value) { return memory_.read_word(address, value); }
     const std::uint8_t* flash() const { return flash_.data(); }
-    bool poke_word(std::uint32_t address, std::uint32_t value) { return write_word(address, value); }
+    bool poke_word(std::uint32_t address, std::uint32_t value) { return memory_.write_word(address, value); }
     // Ticks replayed outside the core: their instructions count as executed.
     void count_replayed(std::uint64_t instructions, std::uint64_t entries) {
         instructions_ += instructions;
@@ -152,10 +153,6 @@ private:
     static void periph_bitband_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
                                      void* self);
 
-    // StackMemory: frames live in SRAM, vectors in flash or SRAM.
-    bool read_word(std::uint32_t address, std::uint32_t& value) override;
-    bool write_word(std::uint32_t address, std::uint32_t value) override;
-
     void install_hooks();
     void after_mmio();
     bool take_bus_error();
@@ -173,10 +170,20 @@ private:
     void breakpoint(std::uint32_t pc);
     void lockup();
     void note_activity();
-    void store(const CoreRegs& before, const CoreRegs& after);
+    // frame_unread: r0-r3, r12 and lr in `before` were not read from the core.
+    void store(const CoreRegs& before, const CoreRegs& after, bool frame_unread = false);
     Outcome execute(std::uint64_t end_cycles, std::size_t count);
     void tb_step_done();
     CoreRegs exception_registers(bool want_psp);
+    // PRIMASK, BASEPRI, FAULTMASK and CONTROL as last read or written. Only
+    // MSR and CPS change them behind the emulator: each has a code hook (a
+    // trap site) that forgets them before it runs.
+    struct Specials {
+        std::uint32_t control = 0, primask = 0, basepri = 0, faultmask = 0;
+    };
+    const Specials& specials();
+    void specials_written(const CoreRegs& r);
+    void forget_specials() { specials_known_ = false; }
     std::uint32_t reg(int id);
     void set_reg(int id, std::uint32_t value);
     void check(uc_err err, const char* what);
@@ -188,6 +195,7 @@ private:
     std::vector<std::uint8_t> flash_;
     std::vector<std::uint8_t> sram_;
     std::vector<std::uint32_t> block_cache_;  // per flash halfword: size << 16 | instructions
+    FrameMemory memory_;                      // frames live in SRAM, vectors in flash or SRAM
     ExceptionModel exceptions_;
     FixedPointDetector detector_;
     bool skip_ = true;
@@ -209,8 +217,8 @@ private:
     std::uint32_t hook_fault_pc_ = 0;
     std::uint32_t hook_fault_address_ = 0;
 
-    // Instructions that may trap, each with a code hook of its own (a hook on
-    // one address costs nothing elsewhere).
+    // Instructions that may trap, and MSR and CPS, each with a code hook of its
+    // own (a hook on one address costs nothing elsewhere).
     std::uint32_t traps_ = 0;  // CCR trap bits the sites were chosen for
     std::unordered_map<std::uint32_t, uc_hook> trap_hooks_;
     std::vector<std::uint32_t> new_sites_;  // found in a block, hooked once Unicorn has stopped
@@ -233,6 +241,9 @@ private:
     bool stepping_ = false;
     std::uint32_t block_start_ = 0, block_instructions_ = 0;  // the last block counted
     std::uint32_t uncounted_credit_ = 0;                      // counted, not run: a breakpoint halted first
+
+    Specials specials_;
+    bool specials_known_ = false;
 
     // A pass that may have stored: SRAM as it was at the detector's sample
     // taken at these cycles.

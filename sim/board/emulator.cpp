@@ -272,8 +272,8 @@ int run_emulator(const Options& o) {
         auto wall_start = std::chrono::steady_clock::now();
         std::int64_t skipped_ns = 0;
         std::uint64_t jumps = 0;
-        std::uint64_t ticks_skipped = 0;
-        TickSkipper tick_skipper;
+        std::uint64_t ticks_skipped = 0, ticks_in_runs = 0;
+        TickSkipper tick_skipper(o.tick_runs);
         const char* reason = "stop-ms";
         std::string failure;
         auto write_failed = [&]() -> std::string {
@@ -341,6 +341,7 @@ int run_emulator(const Options& o) {
             if (outcome == Cpu::Outcome::FixedPoint && o.fast && o.skip_ticks && !(gdb && gdb->connected())) {
                 const TickSkipper::Result r = tick_skipper.at_fixed_point(cpu, board, {o.stop_ns, slice});
                 ticks_skipped += r.ticks;
+                ticks_in_runs += r.run_ticks;
                 skipped_ns += r.skipped_ns;
                 jumps += r.jumps;
             }
@@ -406,12 +407,14 @@ int run_emulator(const Options& o) {
             std::fprintf(
                 stderr,
                 "veskel-fw-emu: stats: %.3f s emulated in %.3f s wall (x%.1f), %llu instructions executed "
-                "(%.1f M/s), %.3f s skipped in %llu fixed-point jumps (%.2f %%), %llu faults, %llu ticks replayed\n",
+                "(%.1f M/s), %.3f s skipped in %llu fixed-point jumps (%.2f %%), %llu faults, %llu ticks replayed, "
+                "%llu of them in runs\n",
                 emulated, wall, wall > 0 ? emulated / wall : 0.0, static_cast<unsigned long long>(cpu.instructions()),
                 wall > 0 ? static_cast<double>(cpu.instructions()) / wall / 1e6 : 0.0,
                 static_cast<double>(skipped_ns) / 1e9, static_cast<unsigned long long>(jumps),
                 emulated > 0 ? 100.0 * static_cast<double>(skipped_ns) / 1e9 / emulated : 0.0,
-                static_cast<unsigned long long>(cpu.faults()), static_cast<unsigned long long>(ticks_skipped));
+                static_cast<unsigned long long>(cpu.faults()), static_cast<unsigned long long>(ticks_skipped),
+                static_cast<unsigned long long>(ticks_in_runs));
         }
         return failure.empty() ? exit_status::kStopped : exit_status::kFailed;
     } catch (const NotARegularFile& e) {

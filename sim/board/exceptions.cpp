@@ -42,6 +42,21 @@ const char* exception_name(int n) {
     }
 }
 
+bool StackMemory::write_frame(std::uint32_t address, const std::array<std::uint32_t, 8>& words) {
+    bool all = true;
+    for (unsigned i = 0; i < 8; ++i) all = write_word(address + 4 * i, words[i]) && all;
+    return all;
+}
+
+bool StackMemory::read_frame(std::uint32_t address, std::array<std::uint32_t, 8>& words) {
+    bool all = true;
+    for (unsigned i = 0; i < 8; ++i) {
+        words[i] = 0;
+        all = read_word(address + 4 * i, words[i]) && all;
+    }
+    return all;
+}
+
 void ExceptionModel::report(FaultKind kind, std::uint32_t pc, std::uint32_t address, std::uint32_t sp, int target) {
     if (on_fault) on_fault(FaultReport{kind, pc, address, sp, target});
 }
@@ -54,10 +69,10 @@ bool ExceptionModel::enter(CoreRegs& regs, int n, std::uint32_t return_pc) {
     const std::uint32_t sp = stack;
     const bool pad = nvic_.stack_align_8() && (sp & 4);
     const std::uint32_t frame = sp - (pad ? 4 : 0) - 32;
-    const std::uint32_t words[8] = {regs.r[0],  regs.r[1], regs.r[2],       regs.r[3],
-                                    regs.r[12], regs.lr(), return_pc & ~1u, regs.xpsr | (pad ? XPSR_STACK_PADDED : 0)};
-    bool stacked = true;
-    for (unsigned i = 0; i < 8; ++i) stacked = memory_.write_word(frame + 4 * i, words[i]) && stacked;
+    const std::array<std::uint32_t, 8> words = {
+        regs.r[0],  regs.r[1], regs.r[2],       regs.r[3],
+        regs.r[12], regs.lr(), return_pc & ~1u, regs.xpsr | (pad ? XPSR_STACK_PADDED : 0)};
+    const bool stacked = memory_.write_frame(frame, words);
 
     int target = n;
     if (!stacked) {
@@ -83,21 +98,27 @@ bool ExceptionModel::enter(CoreRegs& regs, int n, std::uint32_t return_pc) {
     return true;
 }
 
+bool ExceptionModel::return_is_valid(std::uint32_t exc_return) const {
+    if (nvic_.current() == 0 || (exc_return >> 4) != 0x0FFFFFFFu) return false;
+    const std::size_t left = nvic_.nesting() - 1;  // active once this one has returned
+    switch (exc_return & 0xF) {
+    case 0x1: return left > 0;
+    case 0x9:
+    case 0xD: return left == 0;
+    default: return false;
+    }
+}
+
 bool ExceptionModel::exception_return(CoreRegs& regs, std::uint32_t exc_return) {
+    // INVPC is taken with the exception still active (and still pending if it was).
+    if (!return_is_valid(exc_return)) return fault(regs, FaultKind::InvalidReturn, exc_return, exc_return);
     const int n = nvic_.deactivate_current();
     const std::uint32_t kind = exc_return & 0xF;
-    const bool pattern = (exc_return >> 4) == 0x0FFFFFFFu;
     const bool to_handler = kind == 0x1, to_psp = kind == 0xD;
-    const bool valid =
-        n != 0 && pattern && ((to_handler && nvic_.nesting() > 0) || ((kind == 0x9 || to_psp) && nvic_.nesting() == 0));
-    if (!valid) {
-        if (n != 0) nvic_.activate(n);  // INVPC is taken with the exception still active
-        return fault(regs, FaultKind::InvalidReturn, exc_return, exc_return);
-    }
     regs.msp = regs.sp();  // handler mode runs on MSP
     std::uint32_t& stack = to_psp ? regs.psp : regs.msp;
-    std::uint32_t w[8] = {};
-    for (unsigned i = 0; i < 8; ++i) memory_.read_word(stack + 4 * i, w[i]);
+    std::array<std::uint32_t, 8> w{};
+    memory_.read_frame(stack, w);
     regs.r[0] = w[0];
     regs.r[1] = w[1];
     regs.r[2] = w[2];

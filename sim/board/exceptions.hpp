@@ -40,6 +40,11 @@ public:
     virtual ~StackMemory() = default;
     virtual bool read_word(std::uint32_t address, std::uint32_t& value) = 0;
     virtual bool write_word(std::uint32_t address, std::uint32_t value) = 0;
+    // The eight words of a frame, each as write_word or read_word moves it: a
+    // frame that reaches outside the memory is moved where it is inside, and a
+    // word that cannot be read reads as 0. True if every word was moved.
+    virtual bool write_frame(std::uint32_t address, const std::array<std::uint32_t, 8>& words);
+    virtual bool read_frame(std::uint32_t address, std::array<std::uint32_t, 8>& words);
 };
 
 enum class FaultKind {
@@ -77,7 +82,11 @@ public:
     // Enters exception n with return_pc stacked as the return address. false: lockup.
     bool enter(CoreRegs& regs, int n, std::uint32_t return_pc);
     // Exception return through EXC_RETURN (the value branched to). false: lockup.
+    // A valid one sets r0-r3, r12, lr, pc, xPSR and the stack pointers from the
+    // frame whatever they were; an invalid one faults (INVPC) on them.
     bool exception_return(CoreRegs& regs, std::uint32_t exc_return);
+    // EXC_RETURN names the mode and stack that the active exceptions allow.
+    bool return_is_valid(std::uint32_t exc_return) const;
     // A synchronous fault of the instruction at pc. false: lockup.
     bool fault(CoreRegs& regs, FaultKind kind, std::uint32_t pc, std::uint32_t address = 0);
     // SVC executed; next_pc is the instruction after it. An SVC whose priority

@@ -35,6 +35,14 @@ bool instruction_traps(std::uint16_t hw1, std::uint16_t hw2, const std::array<st
 // 32-bit Thumb encodings start with 0b11101, 0b11110 or 0b11111.
 constexpr bool is_32bit_thumb(std::uint16_t hw1) { return (hw1 >> 11) >= 0x1D; }
 
+// MSR or CPS: the only instructions that write PRIMASK, BASEPRI, FAULTMASK or
+// CONTROL in Thread or Handler code. Reserved bits are not looked at, so a near
+// miss counts too.
+constexpr bool writes_special_registers(std::uint16_t hw1, std::uint16_t hw2) {
+    if (!is_32bit_thumb(hw1)) return (hw1 & 0xFFE0) == 0xB660;    // CPS
+    return (hw1 & 0xFFE0) == 0xF380 && (hw2 & 0xC000) == 0x8000;  // MSR (register)
+}
+
 // The instruction may write memory: STR/STRB/STRH in every form, PUSH, STM,
 // STRD, STREX(B/H) and coprocessor stores (ARMv7-M A5.2, A5.3). hw1 alone
 // tells: the first halfword of a 32-bit encoding holds the load/store bit.

@@ -69,6 +69,39 @@ TEST(TrapDecode, WhichInstructionsTrapAndWhen) {
     }
 }
 
+// The CPU layer keeps PRIMASK, BASEPRI, FAULTMASK and CONTROL between blocks
+// that hold none of these: a write missed here would leave it a stale mask.
+TEST(TrapDecode, WhichInstructionsWriteSpecialRegisters) {
+    struct Encoding {
+        const char* text;
+        std::uint16_t hw1, hw2;
+        bool writes;
+    };
+    static constexpr Encoding kEncodings[] = {
+        {"cpsid i", 0xB672, 0, true},
+        {"cpsie i", 0xB662, 0, true},
+        {"cpsid f", 0xB671, 0, true},
+        {"cpsie f", 0xB661, 0, true},
+        {"msr primask, r0", 0xF380, 0x8810, true},
+        {"msr basepri, r1", 0xF381, 0x8811, true},
+        {"msr basepri_max, r2", 0xF382, 0x8812, true},
+        {"msr faultmask, r3", 0xF383, 0x8813, true},
+        {"msr control, r4", 0xF384, 0x8814, true},
+        {"msr msp, r5", 0xF385, 0x8808, true},
+        {"mrs r0, primask", 0xF3EF, 0x8010, false},
+        {"mrs r1, control", 0xF3EF, 0x8114, false},
+        {"isb", 0xF3BF, 0x8F6F, false},
+        {"bl", 0xF7FF, 0xFFFE, false},
+        {"b.w", 0xF7FF, 0xBFFE, false},
+        {"beq.w", 0xF43F, 0xAFFE, false},
+        {"adds r0, #1", 0x3001, 0, false},
+    };
+    for (const Encoding& e : kEncodings) {
+        SCOPED_TRACE(e.text);
+        EXPECT_EQ(board::writes_special_registers(e.hw1, e.hw2), e.writes);
+    }
+}
+
 }  // namespace
 
 // Which instructions may write memory (a wait loop that stores is compared on

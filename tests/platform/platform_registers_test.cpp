@@ -450,6 +450,18 @@ TEST(PlatformUart, InitSendAndTimeout) {
     EXPECT_EQ(m.uart_out, "hi\nhi\n");
 }
 
+// The settings are taken when the call starts: what was checked is what is
+// programmed, even when the MSP callback rewrites the handle's Init.
+TEST(PlatformInit, SettingsAreTakenBeforeTheMspCallback) {
+    Machine m;
+    ASSERT_EQ(m.call(kClockTree), kOk);
+    m.set_u32("msp_changes_init", 1);
+    ASSERT_EQ(m.call(kI2cInit), kOk);
+    EXPECT_EQ(m.reg(kI2c1 + 0x08), 0x4000u);  // own address 0, not 0x42
+    ASSERT_EQ(m.call(kUartInit), kOk);
+    EXPECT_EQ(m.reg(kUsart2 + 0x10), 0u);  // one stop bit, not two (0x2000)
+}
+
 TEST(PlatformGpio, BoardPinsAndPullUpBeforeMode) {
     Machine m;
     m.module.int_high = false;  // the module pulls INT low

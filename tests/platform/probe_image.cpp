@@ -13,6 +13,7 @@ const uint8_t APBPrescTable[8] = {0, 0, 0, 0, 1, 2, 3, 4};
 volatile uint32_t msp_calls, i2c_msp_calls, uart_msp_calls;
 volatile uint32_t i2c_msp_state, uart_msp_state;  // handle state seen by the callback
 volatile uint32_t msp_systick_ctrl;               // SysTick CTRL when HAL_MspInit ran
+volatile uint32_t msp_changes_init;               // 1: the callbacks below rewrite the handle's Init
 void HAL_MspInit() {
     msp_calls = msp_calls + 1;
     msp_systick_ctrl = SysTick->CTRL;
@@ -22,6 +23,7 @@ void HAL_MspInit() {
 void HAL_I2C_MspInit(I2C_HandleTypeDef* h) {
     i2c_msp_calls = i2c_msp_calls + 1;
     i2c_msp_state = h->State;
+    if (msp_changes_init != 0) h->Init.OwnAddress1 = 0x42;
     __HAL_RCC_AFIO_CLK_ENABLE();
     __HAL_RCC_GPIOB_CLK_ENABLE();
     GPIO_InitTypeDef g = {};
@@ -35,6 +37,7 @@ void HAL_I2C_MspInit(I2C_HandleTypeDef* h) {
 void HAL_UART_MspInit(UART_HandleTypeDef* h) {
     uart_msp_calls = uart_msp_calls + 1;
     uart_msp_state = h->gState;
+    if (msp_changes_init != 0) h->Init.StopBits = UART_STOPBITS_2;
     __HAL_RCC_USART2_CLK_ENABLE();
     __HAL_RCC_GPIOA_CLK_ENABLE();
     GPIO_InitTypeDef g = {};

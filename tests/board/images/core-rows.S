@@ -15,6 +15,21 @@
  *   ROW 13: unaligned STM: UsageFault, CFSR.UNALIGNED, nothing stored
  *   ROW 14: an unaligned LDRD that a false IT condition skips does not fault
  *   ROW 15: unprivileged Thread mode on PSP: SVC and back, CONTROL and both stacks kept
+ *   ROW 16: SP 4 mod 8: the frame is padded under CCR.STKALIGN (xPSR bit 9), not
+ *           without it; SP comes back exactly either way
+ *   ROW 17: nesting and tail-chaining: IRQ0 is pre-empted by IRQ1 (EXC_RETURN
+ *           0xFFFFFFF1), then IRQ2 and PendSV follow IRQ0 back to back in
+ *           priority order (0xFFFFFFF9 each); Thread mode's registers are intact
+ *   ROW 18: a frame that reaches below SRAM: stacking error, HardFault with
+ *           CFSR STKERR and HFSR FORCED
+ *   ROW 19: the same with SP 0 (the frame wraps to the top of the address space)
+ *   ROW 20: an IRQ held by PRIMASK, then by BASEPRI, is taken right after the
+ *           CPSIE or MSR that lets it through (the masks change between two
+ *           looks at them)
+ *   ROW 21: an invalid EXC_RETURN (to Handler mode from the only active
+ *           exception): UsageFault INVPC, and the handler's own pending state,
+ *           set again before that return, is still set (QEMU 7.2 takes that
+ *           return without a fault)
  * A faulting instruction is labelled `faulting`: the UsageFault handler checks
  * that the frame returns to it (it did not complete).
  * The stack stays in the first 8 KiB of SRAM so that the image also runs on
@@ -26,11 +41,13 @@
         .equ    SCB_ICSR, 0xE000ED04
         .equ    SCB_CCR, 0xE000ED14
         .equ    SCB_SHPR2, 0xE000ED1C
+        .equ    SCB_SHPR3, 0xE000ED20
         .equ    SCB_SHCSR, 0xE000ED24
         .equ    SCB_CFSR, 0xE000ED28
         .equ    SCB_HFSR, 0xE000ED2C
         .equ    NVIC_ISER0, 0xE000E100
         .equ    NVIC_ISPR0, 0xE000E200
+        .equ    NVIC_IPR0, 0xE000E400
 
         .section .vectors, "a"
         .word   0x20002000
@@ -47,9 +64,11 @@
         .word   PendSV_Handler
         .word   Unexpected_Handler     /* SysTick */
         .word   IRQ0_Handler
+        .word   IRQ1_Handler
+        .word   IRQ2_Handler
 
         .bss
-order:  .space  16                     /* handlers in the order they ran */
+order:  .space  48                     /* handlers in the order they ran */
 words:  .word   0, 0, 0, 0
         .space  256
 psp_top:
@@ -238,7 +257,141 @@ faulting:
 #elif ROW == 7
         bkpt    #7
         b       row_failed
+#elif ROW == 16
+        sub     sp, sp, #4             /* SP = 4 mod 8 */
+        mov     r8, sp
+        ldr     r4, =SCB_CCR
+        movs    r1, #1
+        lsls    r1, r1, #9             /* STKALIGN */
+        str     r1, [r4]
+        bl      pend_pendsv
+        cmp     sp, r8
+        bne     row_failed
+        movs    r1, #0
+        str     r1, [r4]
+        bl      pend_pendsv
+        cmp     sp, r8
+        bne     row_failed
+        ldr     r0, =order
+        ldr     r1, [r0]
+        ldr     r2, [r0, #4]
+        cmp     r1, #14
+        bne     row_failed
+        cmp     r2, #14
+        bne     row_failed
+        b       row_passed
+#elif ROW == 17
+        ldr     r0, =NVIC_IPR0         /* IRQ0 0x80, IRQ1 0x40, IRQ2 0x80 */
+        ldr     r1, =0x00804080
+        str     r1, [r0]
+        ldr     r0, =SCB_SHPR3         /* PendSV 0xF0 */
+        movs    r1, #0xF0
+        lsls    r1, r1, #16
+        str     r1, [r0]
+        ldr     r0, =NVIC_ISER0
+        movs    r1, #7
+        str     r1, [r0]
+        mov     r8, sp
+        ldr     r0, =NVIC_ISPR0
+        movs    r1, #1
+        ldr     r2, =0x22222222
+        ldr     r3, =0x33333333
+        mov     r12, r3
+        str     r1, [r0]               /* IRQ0 pending */
+        isb
+        cmp     sp, r8
+        bne     row_failed
+        ldr     r4, =NVIC_ISPR0
+        cmp     r0, r4
+        bne     row_failed
+        cmp     r1, #1
+        bne     row_failed
+        ldr     r4, =0x22222222
+        cmp     r2, r4
+        bne     row_failed
+        ldr     r4, =0x33333333
+        cmp     r3, r4
+        bne     row_failed
+        cmp     r12, r4
+        bne     row_failed
+        ldr     r0, =order             /* (IPSR, LR) as each handler saw them */
+        adr     r1, row17_log
+        movs    r2, #10
+1:      ldr     r3, [r0], #4
+        ldr     r4, [r1], #4
+        cmp     r3, r4
+        bne     row_failed
+        subs    r2, r2, #1
+        bne     1b
+        b       row_passed
+        .align  2
+row17_log:
+        .word   16, 0xFFFFFFF9, 17, 0xFFFFFFF1, 16, 0xFFFFFFF9, 18, 0xFFFFFFF9, 14, 0xFFFFFFF9
+#elif ROW == 20
+        ldr     r0, =NVIC_ISER0
+        movs    r1, #1
+        str     r1, [r0]
+        ldr     r4, =NVIC_ISPR0
+        cpsid   i
+        str     r1, [r4]               /* IRQ0 pending, held by PRIMASK */
+        isb
+        movs    r5, #0
+        cpsie   i
+        isb
+        movs    r5, #1                 /* IRQ0 has run before this */
+        ldr     r0, =NVIC_IPR0         /* IRQ0 0x80 */
+        movs    r2, #0x80
+        str     r2, [r0]
+        msr     basepri, r2
+        str     r1, [r4]               /* pending again, held by BASEPRI */
+        isb
+        movs    r5, #0
+        movs    r2, #0
+        msr     basepri, r2
+        isb
+        movs    r5, #1
+        ldr     r0, =order
+        ldr     r1, [r0]
+        ldr     r2, [r0, #4]
+        cmp     r1, #16
+        bne     row_failed
+        cmp     r2, #16
+        bne     row_failed
+        b       row_passed
+#elif ROW == 21
+        bl      usage_faults_on
+        ldr     r0, =SCB_SHPR3         /* PendSV 0xF0, below UsageFault */
+        movs    r1, #0xF0
+        lsls    r1, r1, #16
+        str     r1, [r0]
+        bl      pend_pendsv
+        b       row_failed
+#elif ROW == 18 || ROW == 19
+#if ROW == 18
+        ldr     r0, =0x20000010        /* the frame starts 16 bytes below SRAM */
+#else
+        movs    r0, #0
 #endif
+        mov     sp, r0
+        bl      pend_pendsv
+        b       row_failed
+#endif
+
+        .thumb_func
+pend_pendsv:
+        ldr     r0, =SCB_ICSR
+        movs    r1, #1
+        lsls    r1, r1, #28            /* PENDSVSET */
+        str     r1, [r0]
+        isb
+        bx      lr
+
+        .thumb_func
+log_entry:                             /* ROW 17: order[r7++] = IPSR, then r2 */
+        mrs     r3, ipsr
+        str     r3, [r7], #4
+        str     r2, [r7], #4
+        bx      lr
 
         .thumb_func
 record:                                /* order[r7++] = IPSR */
@@ -248,9 +401,50 @@ record:                                /* order[r7++] = IPSR */
 
         .thumb_func
 IRQ0_Handler:
+#if ROW == 17
+        push    {r4, lr}
+        mov     r4, lr
+        mov     r2, lr
+        bl      log_entry
+        ldr     r0, =NVIC_ISPR0
+        movs    r1, #2
+        str     r1, [r0]               /* IRQ1 pre-empts here */
+        isb
+        mov     r2, r4
+        bl      log_entry              /* IRQ0 again, its EXC_RETURN kept */
+        pop     {r4, pc}
+#endif
+#if ROW == 20
+        cmp     r5, #0                 /* taken at once, not later */
+        bne     row_failed
+#endif
         push    {lr}
         bl      record
         pop     {pc}
+
+        .thumb_func
+IRQ1_Handler:
+#if ROW == 17
+        push    {lr}
+        mov     r2, lr
+        bl      log_entry
+        ldr     r0, =NVIC_ISPR0
+        movs    r1, #4
+        str     r1, [r0]               /* IRQ2: same priority as IRQ0, waits */
+        bl      pend_pendsv            /* PendSV: lowest, waits */
+        pop     {pc}
+#endif
+        b       row_failed
+
+        .thumb_func
+IRQ2_Handler:
+#if ROW == 17
+        push    {lr}
+        mov     r2, lr
+        bl      log_entry
+        pop     {pc}
+#endif
+        b       row_failed
 
         .thumb_func
 SVC_Handler:
@@ -272,6 +466,36 @@ SVC_Handler:
 
         .thumb_func
 PendSV_Handler:
+#if ROW == 21
+        bl      pend_pendsv            /* pending again while active */
+        ldr     r0, =0xFFFFFFF1        /* to Handler mode: nothing else is active */
+        bx      r0
+#endif
+#if ROW == 17
+        push    {lr}
+        mov     r2, lr
+        bl      log_entry
+        pop     {pc}
+#endif
+#if ROW == 16
+        mov     r1, sp
+        ldr     r2, [r1, #28]          /* stacked xPSR */
+        ldr     r0, =SCB_CCR
+        ldr     r0, [r0]
+        cbz     r0, 1f
+        sub     r0, r8, #36            /* padded: 4 + 32 bytes below */
+        cmp     r1, r0
+        bne     row_failed
+        tst     r2, #0x200
+        beq     row_failed
+        b       2f
+1:      sub     r0, r8, #32
+        cmp     r1, r0
+        bne     row_failed
+        tst     r2, #0x200
+        bne     row_failed
+2:
+#endif
 #if ROW == 5
         cmp     lr, #0xFFFFFFFD        /* from Thread mode on PSP */
         bne     row_failed
@@ -302,6 +526,17 @@ PendSV_Handler:
 
         .thumb_func
 HardFault_Handler:
+#if ROW == 18 || ROW == 19
+        ldr     r0, =SCB_CFSR
+        ldr     r1, [r0]
+        cmp     r1, #0x1000            /* STKERR only */
+        bne     row_failed
+        ldr     r0, =SCB_HFSR
+        ldr     r1, [r0]
+        cmp     r1, #0x40000000        /* FORCED */
+        bne     row_failed
+        b       row_passed
+#endif
         ldr     r0, =SCB_CFSR
         ldr     r1, [r0]
         cmp     r1, #0
@@ -335,6 +570,21 @@ usage_faults_on:
 #endif
         .thumb_func
 UsageFault_Handler:
+#if ROW == 21
+        ldr     r0, =SCB_CFSR
+        ldr     r1, [r0]
+        cmp     r1, #0x40000           /* INVPC only */
+        bne     row_failed
+        ldr     r0, =SCB_HFSR
+        ldr     r1, [r0]
+        cmp     r1, #0
+        bne     row_failed
+        ldr     r0, =SCB_ICSR
+        ldr     r1, [r0]
+        tst     r1, #0x10000000        /* PENDSVSET */
+        beq     row_failed
+        b       row_passed
+#endif
 #ifdef USAGE_CFSR
         ldr     r0, =SCB_CFSR
         ldr     r1, [r0]

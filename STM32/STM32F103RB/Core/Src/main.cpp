@@ -88,8 +88,9 @@ __attribute__((noinline)) void SystemClock_Config(void) {
 
 void Error_Handler(void) { stop_here(); }
 
-// Every stream goes to the USART2 console, one byte at a time.
-int fputc(int ch, FILE* f) {
+// Every stream goes to the USART2 console, one byte at a time. Kept out of
+// line: printf's one character hook, where a debugger breaks.
+[[gnu::noinline]] int fputc(int ch, FILE* f) {
     (void)f;
     std::uint8_t byte = static_cast<std::uint8_t>(ch);
     HAL_UART_Transmit(&huart2, &byte, 1, 0xFFFF);

@@ -122,15 +122,21 @@ inline constexpr uint32_t kPriorityGroup = 3;
 // A CNF:MODE value above 0xF: the mode is not supported, leave the pin.
 inline constexpr uint32_t kGpioModeUnsupported = 0x10;
 
-// The 4-bit CNF:MODE field of a pin for a GPIO_InitTypeDef setting. In the
-// output and alternate-function modes bit 4 of the mode is open drain (CNF0)
-// and bit 1 the alternate function (CNF1); the speed gives MODE.
+// The 4-bit CNF:MODE field of a pin for a GPIO_InitTypeDef setting. The
+// output and alternate-function modes give CNF (push-pull or open drain,
+// general purpose or alternate function), the speed gives MODE.
 constexpr uint32_t gpio_cr_field(uint32_t mode, uint32_t pull, uint32_t speed) {
     if (mode == GPIO_MODE_INPUT) return pull == GPIO_NOPULL ? 0x4 : 0x8;  // floating, or pull-up/down chosen by ODR
-    if (mode == GPIO_MODE_ANALOG) return 0x0;
-    const uint32_t kind = mode & 0x3;
-    if ((mode & ~0x13u) != 0 || kind == 0 || kind == 3) return kGpioModeUnsupported;
-    return ((mode & 0x10) >> 2) | ((mode & 0x2) << 2) | (speed & 0x3);
+    uint32_t cnf;
+    switch (mode) {
+    case GPIO_MODE_ANALOG: return 0x0;
+    case GPIO_MODE_OUTPUT_PP: cnf = 0x0; break;
+    case GPIO_MODE_OUTPUT_OD: cnf = 0x4; break;
+    case GPIO_MODE_AF_PP: cnf = 0x8; break;
+    case GPIO_MODE_AF_OD: cnf = 0xC; break;
+    default: return kGpioModeUnsupported;
+    }
+    return cnf | (speed & 0x3);
 }
 
 // ---- AFIO ------------------------------------------------------------------

@@ -53,10 +53,11 @@ inline constexpr uint32_t I2C_NOSTRETCH_ENABLE = I2C_CR1_NOSTRETCH;
 // (pins, clock, interrupt lines); defined by the firmware.
 void HAL_I2C_MspInit(I2C_HandleTypeDef* hi2c);
 
-// Programs the block from hi2c->Init and the APB1 clock (software reset
-// first). HAL_ERROR, with nothing touched, for a setting the block cannot
-// take: SCL 0 or above 400 kHz, APB1 outside 2 (fast mode 4) to 36 MHz, a
-// CCR that does not fit, 10-bit addressing.
+// Programs the block from hi2c->Init, as it is when the call starts (read
+// before HAL_I2C_MspInit), and the APB1 clock (software reset first).
+// HAL_ERROR, with nothing touched, for a setting the block cannot take: SCL
+// 0 or above 400 kHz, APB1 outside 2 (fast mode 4) to 36 MHz, a CCR that
+// does not fit, 10-bit addressing.
 HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef* hi2c);
 // START, DevAddress with bit 0 cleared, Size bytes, STOP. Timeout in ticks
 // bounds the whole transfer. HAL_ERROR when a byte is not acknowledged,

@@ -53,7 +53,8 @@ inline constexpr uint32_t UART_OVERSAMPLING_16 = 0x0;
 // defined by the firmware.
 void HAL_UART_MspInit(UART_HandleTypeDef* huart);
 
-// Programs the USART from huart->Init, the divisor from its bus clock.
+// Programs the USART from huart->Init, as it is when the call starts (read
+// before HAL_UART_MspInit), the divisor from its bus clock.
 // HAL_ERROR for a setting it cannot take (nothing is touched then).
 HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart);
 // Sends Size bytes (9-bit frames without parity: two bytes per frame, low

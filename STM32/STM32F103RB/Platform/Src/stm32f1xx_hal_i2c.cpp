@@ -103,7 +103,10 @@ void clear_addr(I2C_TypeDef* i2c) {
 
 HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef* hi2c) {
     if (hi2c == nullptr || hi2c->Instance == nullptr) return HAL_ERROR;
-    const I2C_InitTypeDef& init = hi2c->Init;
+    // The settings as they are now: checked and programmed alike, whatever
+    // HAL_I2C_MspInit does.
+    const I2C_InitTypeDef init = hi2c->Init;
+    I2C_TypeDef* i2c = hi2c->Instance;
     uint32_t speed = init.ClockSpeed;
     uint32_t pclk1 = hal_rcc_pclk1_hz();
     uint32_t freq = stm32f1::i2c_freq_mhz(pclk1);
@@ -118,7 +121,6 @@ HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef* hi2c) {
     if (hi2c->State == HAL_I2C_STATE_RESET) HAL_I2C_MspInit(hi2c);
     hi2c->State = HAL_I2C_STATE_BUSY;
 
-    I2C_TypeDef* i2c = hi2c->Instance;
     i2c->CR1 = i2c->CR1 & ~I2C_CR1_PE;
     // Software reset: also clears a BUSY flag left by an interrupted transfer.
     i2c->CR1 = I2C_CR1_SWRST;

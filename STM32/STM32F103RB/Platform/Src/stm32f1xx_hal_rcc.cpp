@@ -77,6 +77,7 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef* clk, uint32_t FL
     if (FLatency > (FLASH->ACR & FLASH_ACR_LATENCY) && !set_flash_latency(FLatency)) return HAL_ERROR;
 
     uint32_t type = clk->ClockType;
+    uint32_t source = clk->SYSCLKSource;
     uint32_t cfgr = RCC->CFGR;
     uint32_t target = cfgr;
     if ((type & RCC_CLOCKTYPE_HCLK) != 0) target = stm32f1::rcc_cfgr_with_ahb(target, clk->AHBCLKDivider);
@@ -88,7 +89,6 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef* clk, uint32_t FL
     if (interim != cfgr) RCC->CFGR = interim;
 
     if ((type & RCC_CLOCKTYPE_SYSCLK) != 0) {
-        uint32_t source = clk->SYSCLKSource;
         if (source > RCC_SYSCLKSOURCE_PLLCLK || (RCC->CR & kSourceReady[source]) == 0) return HAL_ERROR;
         RCC->CFGR = stm32f1::rcc_cfgr_with_sysclk(RCC->CFGR, source);
         if (!hal_wait_bits(RCC->CFGR, RCC_CFGR_SWS, source << RCC_CFGR_SWS_Pos, HAL_GetTick(),
@@ -99,6 +99,8 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef* clk, uint32_t FL
     if (interim != target) RCC->CFGR = (RCC->CFGR & ~kBusFields) | (target & kBusFields);
 
     cfgr = RCC->CFGR;
+    // After a switch SWS shows the source asked for (the wait saw it).
+    if ((type & RCC_CLOCKTYPE_SYSCLK) != 0) cfgr = (cfgr & ~RCC_CFGR_SWS) | source << RCC_CFGR_SWS_Pos;
     SystemCoreClock = stm32f1::rcc_sysclk_hz(cfgr) >> AHBPrescTable[(cfgr & RCC_CFGR_HPRE) >> RCC_CFGR_HPRE_Pos];
     return hal_rearm_tick();
 }

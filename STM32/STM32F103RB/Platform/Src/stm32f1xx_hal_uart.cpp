@@ -16,7 +16,9 @@ constexpr uint32_t kMaxBrr = USART_BRR_DIV_Mantissa | USART_BRR_DIV_Fraction;
 
 HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart) {
     if (huart == nullptr || huart->Instance == nullptr) return HAL_ERROR;
-    const UART_InitTypeDef& init = huart->Init;
+    // The settings as they are now: checked and programmed alike, whatever
+    // HAL_UART_MspInit does.
+    const UART_InitTypeDef init = huart->Init;
     USART_TypeDef* usart = huart->Instance;
     uint32_t pclk = usart == USART1 ? hal_rcc_pclk2_hz() : hal_rcc_pclk1_hz();
     uint32_t baud = init.BaudRate;
