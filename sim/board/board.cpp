@@ -362,6 +362,7 @@ void Board::refresh_int_line(std::int64_t t) {
     next_int_ns_ = module_->next_int_change_ns();
     // The answer may be early; it must move on, or time would stand still here.
     if (next_int_ns_ <= t) next_int_ns_ = t + 1000;
+    next_event_known_ = false;
 }
 
 void Board::sync() {
@@ -430,8 +431,12 @@ std::int64_t Board::next_event_ns_besides_systick() const {
                      terminal_.next_event_ns()});
 }
 
+// A read that changed nothing (no side effect) moved no event either.
 void Board::after_access(Peripheral* model, bool is_write) {
-    if (is_write || (model && model->take_read_side_effect())) ++activity_;
+    if (is_write || (model && model->take_read_side_effect())) {
+        ++activity_;
+        next_event_known_ = false;
+    }
     if (is_write && model == &gpio_[2]) capture_int(time_.ns);  // PC9's pull resistor may have changed
     if (is_write) capture_holds(time_.ns);                      // PB8/PB9 outputs, I2C1 (a STOP let through)
     if (module_touched_) {
@@ -466,7 +471,6 @@ std::uint32_t Board::periph_read(std::uint32_t offset, unsigned size) {
         word = slot->model->read(in_block);
     after_access(slot ? slot->model : nullptr, false);
     in_access_ = false;
-    next_event_known_ = false;
     const unsigned shift = 8 * (offset & 3);
     const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
     const std::uint32_t value = (word >> shift) & mask;
@@ -505,7 +509,6 @@ std::uint32_t Board::scs_read(std::uint32_t offset, unsigned size) {
     } else {
         word = nvic_.read(aligned);
     }
-    next_event_known_ = false;
     const unsigned shift = 8 * (offset & 3);
     const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
     const std::uint32_t value = (word >> shift) & mask;

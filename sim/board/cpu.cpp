@@ -654,8 +654,15 @@ void Cpu::stop_for_fault(FaultKind kind, std::uint32_t at_pc, std::uint32_t addr
 void Cpu::after_mmio() {
     ++counters_.mmio;
     detector_.wake();
-    const std::uint64_t next = board_.timebase().cycles_at(board_.next_event_ns());
-    if (next < slice_end_) slice_end_ = next;
+    // The next event's cycle, worked out again only when it or the clock may
+    // have moved (every change of either counts as activity).
+    const std::int64_t next_ns = board_.next_event_ns();
+    if (next_ns != next_event_ns_ || board_.activity() != next_event_activity_) {
+        next_event_ns_ = next_ns;
+        next_event_activity_ = board_.activity();
+        next_event_cycles_ = board_.timebase().cycles_at(next_ns);
+    }
+    if (next_event_cycles_ < slice_end_) slice_end_ = next_event_cycles_;
     // Something newly pending stops the slice, unless even without PRIMASK,
     // BASEPRI or FAULTMASK the active exceptions hold it back: then the return
     // that lowers the priority takes it (tail-chaining).

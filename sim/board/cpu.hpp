@@ -202,6 +202,8 @@ private:
     bool hooks_installed_ = false;
 
     std::uint64_t slice_end_ = 0;
+    std::int64_t next_event_ns_ = -1;  // after_mmio(): the board's next event, in cycles
+    std::uint64_t next_event_activity_ = 0, next_event_cycles_ = 0;
     Stop stop_ = Stop::None;
     bool watch_masks_ = false;
     bool locked_ = false;
