@@ -22,10 +22,20 @@ foreach(probe ok:0:200 read-unmapped:1:20 write-flash:2:20 undefined-instruction
   veskel_board_probe(probe-${name} probe.S FAULT=${fault} FAULT_AFTER=${after})
 endforeach()
 veskel_board_probe(masked-poll masked-poll.S)
-# Waits on a tick count, one image per kind of SysTick handler.
-foreach(handler RANGE 1 6)
-  veskel_board_probe(tick-wait-${handler} tick-wait.S HANDLER=${handler})
+# Waits on a tick count (tick-wait.S): name, kind of SysTick handler, kind of
+# wait, the count at the start.
+foreach(probe 1:1:1:0 2:2:1:0 3:3:1:0 4:4:1:0 5:5:1:0 6:6:1:0 7:7:1:0 8:8:1:0 equal-1:1:2:0 equal-3:2:2:0
+        lag-1:1:5:0 delay-wrap-1:1:3:0xFFFFFF80 delay-wrap-3:2:3:0xFFFFFF80 equal-wrap-1:1:2:0xFFFFFF80
+        minus-wrap-1:1:4:0x7FFFFF80)
+  string(REPLACE ":" ";" parts ${probe})
+  list(GET parts 0 name)
+  list(GET parts 1 handler)
+  list(GET parts 2 wait)
+  list(GET parts 3 start)
+  veskel_board_probe(tick-wait-${name} tick-wait.S HANDLER=${handler} WAIT=${wait} START=${start})
 endforeach()
+# Waits whose loops store: the same value, or a count in SRAM.
+veskel_board_probe(store-wait store-wait.S)
 # One image per row of core behaviours.
 foreach(row RANGE 1 27)
   veskel_board_probe(core-row-${row} core-rows.S ROW=${row})

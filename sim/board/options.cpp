@@ -78,6 +78,8 @@ const OptionSpec kOptions[] = {
      [](Options& o, std::string_view) { return o.i2c_dead = true, std::string(); }},
     {"--no-tick-skip", nullptr, "--fast runs every SysTick of a wait for the tick count (comparisons)",
      [](Options& o, std::string_view) { return o.skip_ticks = false, std::string(); }},
+    {"--tick-by-tick", nullptr, "--fast replays a wait's SysTicks one at a time, never in runs (comparisons)",
+     [](Options& o, std::string_view) { return o.tick_runs = false, std::string(); }},
     {"--dump-ram", "FILE", "write the 20 KiB of SRAM to FILE at the stop",
      [](Options& o, std::string_view v) { return o.ram_file = v, std::string(); }},
     {"--gdb", "PORT", "GDB server on 127.0.0.1:PORT (0: a free port, printed); the core waits at the reset vector",

@@ -22,6 +22,7 @@ struct Options {
     bool stats = false;
     bool skip_fixed_points = true;         // --no-skip turns the detector off (measurements)
     bool skip_ticks = true;                // --no-tick-skip: every SysTick of a wait runs (comparisons)
+    bool tick_runs = true;                 // --tick-by-tick: replayed ticks one at a time (comparisons)
     std::string ram_file;                  // --dump-ram: SRAM at the stop, raw
     std::uint32_t terminal_baud = 115200;  // --baud: the console terminal's rate
     bool strict = false;                   // --strict: forbidden set-ups and unmapped accesses fault

@@ -34,10 +34,14 @@ public:
     }
     // While ticking() and nothing is written: the time of the wrap n after the next one.
     std::int64_t zero_ns(std::uint64_t n) const {
+        if (const std::int64_t spacing = whole_spacing_ns(); spacing != 0)
+            return next_zero_ns_ + static_cast<std::int64_t>(n * static_cast<std::uint64_t>(spacing));
+        return base_ns_ + ticks_to_ns_ceil(next_zero_tick_ + n * (std::uint64_t{load_} + 1), hz_);
+    }
+    // The wraps' spacing when it is a whole number of ns (1 ms at 9 MHz), else 0.
+    std::int64_t whole_spacing_ns() const {
         const std::uint64_t period = std::uint64_t{load_} + 1;
-        if (period * kNsPerSecond % hz_ == 0)  // a whole number of ns apart (1 ms at 9 MHz)
-            return next_zero_ns_ + static_cast<std::int64_t>(n * (period * kNsPerSecond / hz_));
-        return base_ns_ + ticks_to_ns_ceil(next_zero_tick_ + n * period, hz_);
+        return period * kNsPerSecond % hz_ == 0 ? static_cast<std::int64_t>(period * kNsPerSecond / hz_) : 0;
     }
 
     // HCLK changed: the count so far stays, the rate changes from now on.

@@ -47,50 +47,85 @@ inline bool condition_holds(unsigned cond, std::uint32_t nzcv) {
 }
 }  // namespace thumb_detail
 
+// What an instruction reads and writes, for an observer that follows values
+// through registers (the tick skipper's proof that a run of ticks only counts).
+// Each hook is called before the instruction changes any register; false
+// refuses the instruction. The plain interpreter uses NoShadow.
+//   bool load(unsigned rt, unsigned base, std::uint32_t address);   // base 15: literal
+//   bool store(unsigned rt, unsigned base, std::uint32_t address);
+//   void move_imm(unsigned rd);                                      // MOVS: N, Z set, C, V kept
+//   bool add(int rd, unsigned rn, int rm, std::uint32_t a, std::uint32_t b, bool subtract);
+//        flags and result of a + b + subtract; rd -1: CMP; rm -1: immediate;
+//        b is already complemented for a subtraction
+//   bool branch(unsigned cond, bool taken);                          // B<cond> only
+//   bool bx(unsigned rm);
+struct NoShadow {
+    bool load(unsigned, unsigned, std::uint32_t) { return true; }
+    bool store(unsigned, unsigned, std::uint32_t) { return true; }
+    void move_imm(unsigned) {}
+    bool add(int, unsigned, int, std::uint32_t, std::uint32_t, bool) { return true; }
+    bool branch(unsigned, bool) { return true; }
+    bool bx(unsigned) { return true; }
+};
+
+namespace thumb_detail {
+// ADDS, SUBS and CMP: a + m or a - m (as a + ~m + 1), flags set.
+template <class Shadow>
+bool add_sub(ThumbState& s, Shadow& shadow, int rd, unsigned rn, int rm, std::uint32_t m, bool subtract) {
+    const std::uint32_t a = s.r[rn], b = subtract ? ~m : m;
+    if (!shadow.add(rd, rn, rm, a, b, subtract)) return false;
+    const std::uint32_t result = add_with_carry(a, b, subtract, s.nzcv);
+    if (rd >= 0) s.r[rd] = result;
+    return true;
+}
+}  // namespace thumb_detail
+
 // One instruction at s.r[15]. Refused: not in the subset, or memory refused;
 // the state is then unspecified. Memory (inlined, the replay runs millions):
 //   bool fetch(std::uint32_t address, std::uint16_t& halfword);
 //   bool load(std::uint32_t address, std::uint32_t& word);    // any may refuse
 //   bool store(std::uint32_t address, std::uint32_t word);
-template <class Memory>
-ThumbStep thumb_step(ThumbState& s, Memory& memory) {
+template <class Memory, class Shadow>
+ThumbStep thumb_step(ThumbState& s, Memory& memory, Shadow& shadow) {
+    using thumb_detail::add_sub;
     const std::uint32_t pc = s.r[15];
     std::uint16_t hw = 0;
     if (!memory.fetch(pc, hw)) return ThumbStep::Refused;
     auto& r = s.r;
     std::uint32_t next = pc + 2;
     const unsigned rd = hw & 7, rn = (hw >> 3) & 7, rm = (hw >> 6) & 7;
+    bool ok = true;
     if ((hw & 0xF800) == 0x4800) {  // LDR Rt, [PC, #imm8*4]
+        const unsigned rt = (hw >> 8) & 7;
         const std::uint32_t address = ((pc + 4) & ~3u) + 4u * (hw & 0xFF);
-        if (!memory.load(address, r[(hw >> 8) & 7])) return ThumbStep::Refused;
+        ok = shadow.load(rt, 15, address) && memory.load(address, r[rt]);
     } else if ((hw & 0xF800) == 0x6800) {  // LDR Rt, [Rn, #imm5*4]
-        if (!memory.load(r[rn] + 4u * ((hw >> 6) & 0x1F), r[rd])) return ThumbStep::Refused;
+        const std::uint32_t address = r[rn] + 4u * ((hw >> 6) & 0x1F);
+        ok = shadow.load(rd, rn, address) && memory.load(address, r[rd]);
     } else if ((hw & 0xF800) == 0x6000) {  // STR Rt, [Rn, #imm5*4]
-        if (!memory.store(r[rn] + 4u * ((hw >> 6) & 0x1F), r[rd])) return ThumbStep::Refused;
+        const std::uint32_t address = r[rn] + 4u * ((hw >> 6) & 0x1F);
+        ok = shadow.store(rd, rn, address) && memory.store(address, r[rd]);
     } else if ((hw & 0xF800) == 0x2000) {  // MOVS Rd, #imm8
-        auto& d = r[(hw >> 8) & 7];
-        d = hw & 0xFF;
-        s.nzcv = (s.nzcv & 0x30000000u) | (d == 0 ? 1u << 30 : 0);
+        const unsigned d = (hw >> 8) & 7;
+        shadow.move_imm(d);
+        r[d] = hw & 0xFF;
+        s.nzcv = (s.nzcv & 0x30000000u) | (r[d] == 0 ? 1u << 30 : 0);
     } else if ((hw & 0xF000) == 0x3000) {  // ADDS/SUBS Rdn, #imm8
-        auto& d = r[(hw >> 8) & 7];
-        const std::uint32_t imm = hw & 0xFF;
-        d = (hw & 0x0800) ? thumb_detail::add_with_carry(d, ~imm, true, s.nzcv)
-                          : thumb_detail::add_with_carry(d, imm, false, s.nzcv);
+        const unsigned d = (hw >> 8) & 7;
+        ok = add_sub(s, shadow, static_cast<int>(d), d, -1, hw & 0xFFu, (hw & 0x0800) != 0);
     } else if ((hw & 0xF800) == 0x2800) {  // CMP Rn, #imm8
-        thumb_detail::add_with_carry(r[(hw >> 8) & 7], ~std::uint32_t{hw & 0xFFu}, true, s.nzcv);
+        ok = add_sub(s, shadow, -1, (hw >> 8) & 7, -1, hw & 0xFFu, true);
     } else if ((hw & 0xFC00) == 0x1C00) {  // ADDS/SUBS Rd, Rn, #imm3
-        const std::uint32_t imm = rm;
-        r[rd] = (hw & 0x0200) ? thumb_detail::add_with_carry(r[rn], ~imm, true, s.nzcv)
-                              : thumb_detail::add_with_carry(r[rn], imm, false, s.nzcv);
+        ok = add_sub(s, shadow, static_cast<int>(rd), rn, -1, rm, (hw & 0x0200) != 0);
     } else if ((hw & 0xFC00) == 0x1800) {  // ADDS/SUBS Rd, Rn, Rm
-        const std::uint32_t m = r[rm];
-        r[rd] = (hw & 0x0200) ? thumb_detail::add_with_carry(r[rn], ~m, true, s.nzcv)
-                              : thumb_detail::add_with_carry(r[rn], m, false, s.nzcv);
-    } else if ((hw & 0xFFC0) == 0x4280) {  // CMP Rn, Rm (low registers)
-        thumb_detail::add_with_carry(r[rd], ~r[rn], true, s.nzcv);
+        ok = add_sub(s, shadow, static_cast<int>(rd), rn, static_cast<int>(rm), r[rm], (hw & 0x0200) != 0);
+    } else if ((hw & 0xFFC0) == 0x4280) {  // CMP Rn, Rm (low registers): Rn in bits 2..0
+        ok = add_sub(s, shadow, -1, rd, static_cast<int>(rn), r[rn], true);
     } else if ((hw & 0xF000) == 0xD000 && ((hw >> 8) & 0xF) < 0xE) {  // B<cond>
         ++s.conditional_branches;
-        if (thumb_detail::condition_holds((hw >> 8) & 0xF, s.nzcv))
+        const bool taken = thumb_detail::condition_holds((hw >> 8) & 0xF, s.nzcv);
+        ok = shadow.branch((hw >> 8) & 0xF, taken);
+        if (taken)
             next =
                 pc + 4 + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(hw & 0xFF)) * 2);
     } else if ((hw & 0xF800) == 0xE000) {  // B
@@ -98,8 +133,9 @@ ThumbStep thumb_step(ThumbState& s, Memory& memory) {
         if (offset & 0x400) offset -= 0x800;
         next = pc + 4 + static_cast<std::uint32_t>(offset * 2);
     } else if ((hw & 0xFF87) == 0x4700) {  // BX Rm
-        next = r[(hw >> 3) & 0xF];
-        if (((hw >> 3) & 0xF) == 15 || !(next & 1)) return ThumbStep::Refused;  // ARM state: a fault
+        const unsigned m = (hw >> 3) & 0xF;
+        next = r[m];
+        if (m == 15 || !(next & 1) || !shadow.bx(m)) return ThumbStep::Refused;  // ARM state: a fault
         next &= ~1u;
     } else if ((hw & 0xF800) == 0xF000) {  // 32-bit: B<cond>.W and B.W only
         std::uint16_t hw2 = 0;
@@ -117,6 +153,7 @@ ThumbStep thumb_step(ThumbState& s, Memory& memory) {
             if (cond >= 0xE) return ThumbStep::Refused;
             ++s.conditional_branches;
             taken = thumb_detail::condition_holds(cond, s.nzcv);
+            ok = shadow.branch(cond, taken);
             offset = (s_bit << 20) | (j2 << 19) | (j1 << 18) | ((hw & 0x3Fu) << 12) | ((hw2 & 0x7FFu) << 1);
             if (s_bit) offset |= 0xFFE00000u;
         }
@@ -125,8 +162,15 @@ ThumbStep thumb_step(ThumbState& s, Memory& memory) {
     } else {
         return ThumbStep::Refused;
     }
+    if (!ok) return ThumbStep::Refused;
     r[15] = next;
     return ThumbStep::Ok;
+}
+
+template <class Memory>
+ThumbStep thumb_step(ThumbState& s, Memory& memory) {
+    NoShadow none;
+    return thumb_step(s, memory, none);
 }
 
 }  // namespace board

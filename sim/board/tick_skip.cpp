@@ -4,13 +4,29 @@
 
 #include "board.hpp"
 #include "cpu.hpp"
+#include "tick_run.hpp"
 
 namespace board {
 
 namespace {
 
-constexpr unsigned kMaxPassInstructions = 64;
+constexpr unsigned kMaxPassInstructions = TickRun::kMaxInstructions;
 constexpr std::uint32_t kNoWord = 0xFFFFFFFFu;
+constexpr std::uint64_t kLongestRun = std::uint64_t{1} << 62;  // ticks
+// A chain of ticks ends within this stretch of emulated time, so that the run
+// loop sees a stop request also where no event or stop time would end one
+// (a core that only idles while SysTick counts, without --stop-ms).
+constexpr std::int64_t kLongestChainNs = 1000 * kNsPerSecond;
+
+// Below the stack every tick leaves its frame and what the handler pushes:
+// not replayed.
+bool in_frame_area(std::uint32_t address, std::uint32_t frame) { return address >= frame - 64 && address < frame + 32; }
+
+bool fetch_flash(const std::uint8_t* flash, std::uint32_t address, std::uint16_t& hw) {
+    if (address < map::kFlashBase || address + 2 > map::kFlashBase + map::kFlashSize || (address & 1)) return false;
+    hw = static_cast<std::uint16_t>(flash[address - map::kFlashBase] | (flash[address - map::kFlashBase + 1] << 8));
+    return true;
+}
 
 // The registers the detector compares, as a Thumb state at the loop's head.
 ThumbState from_loop(const FixedPointDetector::Registers& regs, std::uint32_t head) {
@@ -72,26 +88,19 @@ public:
     }
 
     // Memory for thumb_step.
-    bool fetch(std::uint32_t address, std::uint16_t& hw) {
-        if (address < map::kFlashBase || address + 2 > map::kFlashBase + map::kFlashSize || (address & 1)) return false;
-        hw = static_cast<std::uint16_t>(flash_[address - map::kFlashBase] |
-                                        (flash_[address - map::kFlashBase + 1] << 8));
-        return true;
-    }
+    bool fetch(std::uint32_t address, std::uint16_t& hw) { return fetch_flash(flash_, address, hw); }
     bool load(std::uint32_t address, std::uint32_t& value) {
         if (address & 3) return false;
         if (address == word_) {
             value = value_;
             return true;
         }
-        // Below the stack every tick leaves its frame and what the handler
-        // pushes: not replayed.
-        if (address >= frame_ - 64 && address < frame_ + 32) return false;
+        if (in_frame_area(address, frame_)) return false;
         return cpu_.peek_word(address, value);  // SRAM or flash; nothing else
     }
     bool store(std::uint32_t address, std::uint32_t value) {
         if (!storing_ || (address & 3) || address < map::kSramBase || address >= map::kSramBase + map::kSramSize ||
-            (address >= frame_ - 64 && address < frame_ + 32))
+            in_frame_area(address, frame_))
             return false;
         if (word_ == kNoWord) word_ = address;
         if (address != word_) return false;
@@ -106,6 +115,20 @@ private:
     bool storing_ = false;
     std::uint32_t word_ = kNoWord, value_ = 0;
     std::array<std::uint32_t, 8> frame_words_{};
+};
+
+// The same memory for the proof of a run of ticks.
+class CpuWaitMemory final : public WaitMemory {
+public:
+    CpuWaitMemory(Cpu& cpu, std::uint32_t frame) : cpu_(cpu), frame_(frame) {}
+    bool fetch(std::uint32_t address, std::uint16_t& hw) override { return fetch_flash(cpu_.flash(), address, hw); }
+    bool load(std::uint32_t address, std::uint32_t& value) override {
+        return !(address & 3) && !in_frame_area(address, frame_) && cpu_.peek_word(address, value);
+    }
+
+private:
+    Cpu& cpu_;
+    std::uint32_t frame_;
 };
 
 bool same_registers(const ThumbState& a, const ThumbState& b) { return a.r == b.r && a.nzcv == b.nzcv; }
@@ -159,34 +182,78 @@ TickSkipper::Result TickSkipper::skip(Cpu& cpu, Board& board, const Limits& limi
     std::uint32_t vector = 0;
     if (!cpu.peek_word(nvic.vtor() + 4u * exc::SysTick, vector) || !(vector & 1)) return result;
 
-    Timebase tb = board.timebase();  // a copy: the chain is worked out first
-    const std::int64_t others = board.next_event_ns_besides_systick();
+    const std::int64_t now = board.now_ns();
+    const std::int64_t chain_end = now > kNever - kLongestChainNs ? kNever : now + kLongestChainNs;
+    const TickBounds bounds{board.next_event_ns_besides_systick(), std::min(limits.stop_ns, chain_end), limits.slice_ns,
+                            period, cycle.cycles};
     ThumbState at = from_loop(regs, cpu.pc());
     Replay replay(cpu, frame);
     std::uint32_t word = kNoWord, value = 0;
     std::array<std::uint32_t, 8> frame_words{};
     unsigned handler_instructions = 0;
     bool moved = false;  // the tick changes the registers at the head
-    // Worked out once per tick and handed on: the next wrap, its cycle, now.
-    std::int64_t t = systick.zero_ns(0);
-    std::uint64_t t_cycles = tb.cycles_at(t);
-    std::int64_t tb_ns = tb.now_ns();
-    for (std::uint64_t n = 0;; ++n) {
-        // The emulator's jump from this fixed point to the tick, and its stop.
-        if (t >= others || t >= limits.stop_ns) break;
-        const std::uint64_t from = tb.cycles(), to = t_cycles;
-        Timebase at_entry = tb;
-        if (to > from) at_entry.add_cycles((to - from + period - 1) / period * period);
-        const std::int64_t entry_ns = at_entry.now_ns();
-        if (entry_ns >= limits.stop_ns || entry_ns >= others) break;
-        // The run after the entry must find the loop again before its deadline.
-        const std::int64_t slice_end = entry_ns > kNever - limits.slice_ns ? kNever : entry_ns + limits.slice_ns;
-        const std::int64_t t_next = systick.zero_ns(n + 1);
-        const std::int64_t deadline = std::min({t_next, others, limits.stop_ns, slice_end});
-        const std::uint64_t t_next_cycles = at_entry.cycles_at(t_next);
-        Timebase found = at_entry;
-        found.add_cycles(cycle.cycles);
-        if (found.cycles() >= (deadline == t_next ? t_next_cycles : at_entry.cycles_at(deadline))) break;
+    // A copy of time: the chain is worked out first.
+    const std::int64_t first_wrap = systick.zero_ns(0);
+    TickClock clock{board.timebase(), first_wrap, board.timebase().cycles_at(first_wrap)};
+    for (std::uint64_t n = 0;;) {
+        // After the first tick, which checked the loop against the real ones:
+        // the ticks up to the end of the wait in one step, where proved.
+        if (n == 1 && runs_ && word != kNoWord) {
+            TickClock end;
+            std::int64_t skipped = 0;
+            const std::int64_t spacing = systick.whole_spacing_ns();
+            std::uint64_t m = ticks_timing(clock, spacing, bounds, kLongestRun, end, skipped);
+            TickRun run;
+            CpuWaitMemory memory(cpu, frame);
+            const TickWait wait{.at = at,
+                                .word = word,
+                                .value = value,
+                                .vector = vector,
+                                .frame = frame,
+                                .handler_instructions = handler_instructions,
+                                .pass_instructions = static_cast<unsigned>(period),
+                                .moved = moved};
+            if (m >= 2 && run.prove(wait, memory)) {
+                if (const std::uint64_t waiting = run.ticks_waiting(m); waiting < m)
+                    m = ticks_timing(clock, spacing, bounds, waiting, end, skipped);
+                // The run's last tick replayed: its frame, and the registers it
+                // leaves (which also checks the proof).
+                const auto before_last = static_cast<std::uint32_t>(value + (m - 1) * run.step());
+                const auto last = static_cast<std::uint32_t>(value + m * run.step());
+                ThumbState prev = at;
+                unsigned p0 = 0, h = 0, p1 = 0, p2 = 0;
+                Replay r(cpu, frame);
+                r.set_word(word, before_last);
+                bool ok = m >= 2 && r.pass(prev, p0) && p0 == period;
+                r.set_word(word, before_last);
+                ok = ok && r.handler(prev, vector, regs[15], padded, h) && h == handler_instructions &&
+                     r.word() == word && r.value() == last;
+                ThumbState after = prev;
+                ok = ok && r.pass(after, p1) && p1 == period;
+                ThumbState again = after;
+                ok = ok && r.pass(again, p2) && p2 == period && same_registers(again, after) &&
+                     same_registers(after, prev) != moved && end.wrap_ns == systick.zero_ns(n + m);
+                if (ok) {
+                    frame_words = r.frame_words();
+                    value = last;
+                    at = after;
+                    clock = end;
+                    result.skipped_ns += skipped;
+                    result.jumps += m;
+                    result.ticks += m;
+                    result.run_ticks += m;
+                    n += m;
+                    continue;
+                }
+            }
+        }
+
+        // The emulator's jump from this fixed point to the tick, its stop, and
+        // the run after the entry.
+        TickClock next;
+        std::int64_t skipped = 0;
+        bool jumped = false;
+        if (!tick_timing(clock, systick.zero_ns(n + 1), bounds, next, skipped, jumped)) break;
 
         // The tick itself, replayed: the handler, then the loop must settle again.
         unsigned h = 0, p1 = 0, p2 = 0;
@@ -225,13 +292,11 @@ TickSkipper::Result TickSkipper::skip(Cpu& cpu, Board& board, const Limits& limi
         word = new_word;
         value = new_value;
         at = after;
-        result.skipped_ns += entry_ns - tb_ns;
-        if (to > from) ++result.jumps;
-        tb = found;
-        tb_ns = found.now_ns();
-        t = t_next;
-        t_cycles = t_next_cycles;
+        result.skipped_ns += skipped;
+        if (jumped) ++result.jumps;
+        clock = next;
         ++result.ticks;
+        ++n;
     }
     if (result.ticks == 0) return result;
 
@@ -244,7 +309,7 @@ TickSkipper::Result TickSkipper::skip(Cpu& cpu, Board& board, const Limits& limi
     out[15] = (regs[15] & 0x0FFFFFFFu) | at.nzcv;
     cpu.set_loop_registers(out);
     replayed_to_ = out;
-    board.timebase().add_cycles(tb.cycles() - board.timebase().cycles());
+    board.timebase().add_cycles(clock.tb.cycles() - board.timebase().cycles());
     cpu.count_replayed(result.ticks * cycle.instructions, result.ticks);
     board.sync();
     nvic.clear_pending(exc::SysTick);

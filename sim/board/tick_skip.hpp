@@ -5,6 +5,9 @@
 // but to that word, any register access and the skip is refused), so the
 // handler's effect on the word and the loop's reaction are computed exactly;
 // the cycles each tick costs are the ones two real ticks in a row just took.
+// Where the code proves that every further tick only adds a constant to the
+// word (tick_run.hpp), the ticks up to the one that ends the wait are taken in
+// one step, with the same result as replayed one by one.
 #pragma once
 
 #include <array>
@@ -20,6 +23,10 @@ class Cpu;
 
 class TickSkipper {
 public:
+    // runs: ticks proved alike are taken as a whole run; false replays each
+    // of them (comparisons).
+    explicit TickSkipper(bool runs = true) : runs_(runs) {}
+
     struct Limits {
         std::int64_t stop_ns;   // the run's --stop-ms
         std::int64_t slice_ns;  // longest slice
@@ -28,6 +35,7 @@ public:
         std::uint64_t ticks = 0;      // SysTicks replayed instead of run
         std::int64_t skipped_ns = 0;  // time the fixed-point jumps among them covered
         std::uint64_t jumps = 0;
+        std::uint64_t run_ticks = 0;  // of the ticks, those taken as a whole run
     };
     // At every fixed point the run finds. Skips ticks once the last two tick
     // cycles were alike; returns what it skipped (nothing if not sound here).
@@ -50,6 +58,7 @@ private:
     Result skip(Cpu& cpu, Board& board, const Limits& limits, const TickCycle& cycle,
                 const FixedPointDetector::Registers& before_tick);
 
+    bool runs_;
     Snapshot last_;
     FixedPointDetector::Registers replayed_to_{};  // at the head after the last skip
     TickCycle previous_cycle_;

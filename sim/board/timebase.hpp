@@ -55,6 +55,18 @@ public:
 
     void add_cycles(std::uint64_t n) { cycles_ += n; }
 
+    // `ns` as a whole number of cycles, if it is one. Then any time and any
+    // cycle count at or after the epoch moved by `ns` and by `cycles` map to
+    // each other as before (now_ns and cycles_at are exact there).
+    bool whole_cycles(std::int64_t ns, std::uint64_t& cycles) const {
+        if (ns <= 0 || static_cast<std::uint64_t>(ns) > std::numeric_limits<std::uint64_t>::max() / ns_den_)
+            return false;
+        const std::uint64_t scaled = static_cast<std::uint64_t>(ns) * ns_den_;
+        if (scaled % ns_num_ != 0) return false;
+        cycles = scaled / ns_num_;
+        return true;
+    }
+
     // The core clock changes from now on; time already passed stays as it was.
     void set_core_hz(std::uint32_t hz) {
         if (hz == hz_) return;

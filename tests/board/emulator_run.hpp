@@ -73,24 +73,38 @@ protected:
         return r;
     }
 
-    // Paced run without a stop time, ended by `sig` after `after` of wall time.
-    EmulatorRun run_until_signal(int sig, std::chrono::milliseconds after) {
+    // A run without a stop time (paced unless `options` say --fast), ended by
+    // `sig` after `after` of wall time; killed if it has not stopped 20 s later
+    // (status -2).
+    EmulatorRun run_until_signal(int sig, std::chrono::milliseconds after, std::vector<std::string> options = {},
+                                 const std::string& image = VESKEL_FW_ELF) {
         const auto out = file("console"), err = file("stderr");
+        options.insert(options.begin(), VESKEL_FW_EMU);
+        options.push_back(image);
+        std::vector<char*> argv;
+        for (std::string& arg : options) argv.push_back(arg.data());
+        argv.push_back(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
             const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(o, 1);
             ::dup2(e, 2);
-            ::execl(VESKEL_FW_EMU, VESKEL_FW_EMU, VESKEL_FW_ELF, static_cast<char*>(nullptr));
+            ::execv(VESKEL_FW_EMU, argv.data());
             ::_exit(127);
         }
         std::this_thread::sleep_for(after);
         ::kill(pid, sig);
         int raw = 0;
-        ::waitpid(pid, &raw, 0);
+        bool ended = false;
+        for (int waited = 0; waited < 2000 && !(ended = ::waitpid(pid, &raw, WNOHANG) == pid); ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &raw, 0);
+        }
         EmulatorRun r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.status = !ended ? -2 : WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         r.console = slurp(out);
         r.stop_line = slurp(err);
         return r;

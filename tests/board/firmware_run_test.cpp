@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "emulator_run.hpp"
 #include "test_files.hpp"
@@ -187,30 +188,41 @@ TEST_F(FirmwareRun, SameOutputForAnySliceSizeAndWhenPaced) {
     EXPECT_EQ(fast.stop_line, paced.stop_line);
 }
 
-// Waits for the tick count replayed instead of run tick by tick: the same
-// console, bus traffic, stop, SRAM, instruction count and jumps, in long
-// slices and in short ones.
+// Waits for the tick count replayed instead of run, tick by tick or in runs
+// of ticks taken at once: the same console, bus traffic, stop, SRAM,
+// instruction count and jumps, in long slices and in short ones.
 TEST_F(FirmwareRun, SameOutputAndRamWhetherTicksAreReplayedOrRun) {
     for (const char* options : {"--fast --stop-ms 12000 --stats", "--fast --stop-ms 12000 --stats --slice-us 370"}) {
         SCOPED_TRACE(options);
         const std::string ram = file("ram").string();
-        const EmulatorRun replayed = run(std::string(options) + " --dump-ram " + ram);
+        const EmulatorRun in_runs = run(std::string(options) + " --dump-ram " + ram);
+        const std::string in_runs_ram = boardtest::slurp(ram);
+        const EmulatorRun replayed = run(std::string(options) + " --tick-by-tick --dump-ram " + ram);
         const std::string replayed_ram = boardtest::slurp(ram);
         const EmulatorRun executed = run(std::string(options) + " --no-tick-skip --dump-ram " + ram);
         const std::string executed_ram = boardtest::slurp(ram);
-        ASSERT_EQ(replayed.status, 0) << replayed.stop_line;
         ASSERT_EQ(executed.status, 0) << executed.stop_line;
-        EXPECT_EQ(replayed.console, executed.console);
-        EXPECT_EQ(replayed.trace, executed.trace);
-        EXPECT_EQ(boardtest::first_line(replayed.stop_line), boardtest::first_line(executed.stop_line));
-        EXPECT_EQ(replayed_ram.size(), 20u * 1024);
-        EXPECT_TRUE(replayed_ram == executed_ram) << "SRAM differs";
-        for (const char* figure : {"instructions executed", "fixed-point jumps"})
-            EXPECT_EQ(boardtest::stats_figure(replayed.stop_line, figure),
-                      boardtest::stats_figure(executed.stop_line, figure))
-                << figure;
-        // Most of the 12,000 ticks fall in the waits between the passes.
-        EXPECT_GT(boardtest::stats_figure(replayed.stop_line, "ticks replayed"), 10000) << replayed.stop_line;
+        EXPECT_EQ(executed_ram.size(), 20u * 1024);
+        for (const auto& [name, other, other_ram] :
+             {std::tuple{"tick by tick", &replayed, &replayed_ram}, std::tuple{"in runs", &in_runs, &in_runs_ram}}) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(other->status, 0) << other->stop_line;
+            EXPECT_EQ(other->console, executed.console);
+            EXPECT_EQ(other->trace, executed.trace);
+            EXPECT_EQ(boardtest::first_line(other->stop_line), boardtest::first_line(executed.stop_line));
+            EXPECT_TRUE(*other_ram == executed_ram) << "SRAM differs";
+            for (const char* figure : {"instructions executed", "fixed-point jumps"})
+                EXPECT_EQ(boardtest::stats_figure(other->stop_line, figure),
+                          boardtest::stats_figure(executed.stop_line, figure))
+                    << figure;
+        }
+        // Most of the 12,000 ticks fall in the waits between the passes, and
+        // nearly all of those in runs.
+        const long long ticks = boardtest::stats_figure(replayed.stop_line, "ticks replayed");
+        EXPECT_GT(ticks, 10000) << replayed.stop_line;
+        EXPECT_EQ(boardtest::stats_figure(in_runs.stop_line, "ticks replayed"), ticks) << in_runs.stop_line;
+        EXPECT_GT(boardtest::stats_figure(in_runs.stop_line, "of them in runs"), 9900) << in_runs.stop_line;
+        EXPECT_EQ(boardtest::stats_figure(replayed.stop_line, "of them in runs"), 0) << replayed.stop_line;
         EXPECT_EQ(boardtest::stats_figure(executed.stop_line, "ticks replayed"), 0) << executed.stop_line;
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -63,58 +64,146 @@ TEST_F(ProbeRun, MaskedBusyWaitsSeePeripheralEvents) {
     }
 }
 
-// Waits on a tick count (images/tick-wait.S), one image per SysTick handler:
-// replayed only where the handler does nothing but raise the count, and the
-// same stop and SRAM either way.
+// Waits whose loops store (images/store-wait.S): a store of the value already
+// there leaves a fixed point to skip; a count kept in SRAM by a loop whose
+// registers come round the same must run every pass, as without skipping.
+TEST_F(ProbeRun, StoresInAWaitDecideByWhatTheyChange) {
+    const std::string ram = file("ram").string();
+    const auto skipped = run("--fast --stop-ms 200 --stats --dump-ram " + ram, image("store-wait"));
+    const std::string skipped_ram = boardtest::slurp(ram);
+    const auto executed = run("--fast --no-skip --stop-ms 200 --dump-ram " + ram, image("store-wait"));
+    const std::string executed_ram = boardtest::slurp(ram);
+    ASSERT_EQ(skipped.status, 0) << skipped.stop_line;
+    EXPECT_NE(skipped.stop_line.find(" stores_done+0x0, PRIMASK 0, thread mode, no fault"), std::string::npos)
+        << skipped.stop_line;
+    ASSERT_EQ(skipped_ram.size(), 20u * 1024);
+    ASSERT_EQ(executed_ram.size(), 20u * 1024);
+    std::uint32_t with_skips[2], without[2];  // tick, count
+    std::memcpy(with_skips, skipped_ram.data(), sizeof with_skips);
+    std::memcpy(without, executed_ram.data(), sizeof without);
+    EXPECT_EQ(with_skips[0], without[0]);
+    EXPECT_GT(without[1], 10'000u);
+    // Where the wait ended may move by a pass; a skipped count would be a few per tick.
+    EXPECT_NEAR(static_cast<double>(with_skips[1]), static_cast<double>(without[1]), without[1] / 100.0);
+    // The first wait (50 of the 200 ms) and the end (100 ms) are skipped, the counting is not.
+    const auto at = skipped.stop_line.find(" fixed-point jumps (");
+    ASSERT_NE(at, std::string::npos) << skipped.stop_line;
+    EXPECT_GT(std::stod(skipped.stop_line.substr(at + 20)), 70.0) << skipped.stop_line;
+}
+
+// Waits on a tick count (images/tick-wait.S), one image per SysTick handler
+// and kind of wait: replayed only where the handler does nothing but raise the
+// count, taken in runs only where that is proved for any count, and the same
+// stop, SRAM, instructions and jumps whether run, replayed tick by tick or in runs.
 struct TickWaitCase {
-    int handler;
+    const char* image;
     const char* does;
     bool replayed;
-    std::uint32_t ends[5];  // the tick count each wait ended at
+    long long runs_min, runs_max;  // of the ~680 ticks replayed, those taken in runs
+    bool waits_end;                // the five waits end (else the first never does)
+    std::uint32_t ends[5];         // the tick count each wait ended at
 };
+constexpr long long kAll = 1000;
 constexpr TickWaitCase kTickWaits[] = {
-    {1, "tick += 1", true, {37, 111, 222, 370, 555}},
-    {2, "tick += 3", true, {39, 114, 225, 375, 561}},
-    {3, "a second count", false, {37, 111, 222, 370, 555}},
-    {4, "a read of SysTick CTRL", false, {37, 111, 222, 370, 555}},
-    {5, "r4 saved on the stack", false, {37, 111, 222, 370, 555}},
-    {6, "a branch on the count", false, {37, 111, 223, 371, 557}},
+    {"1", "tick += 1", true, 600, kAll, true, {37, 111, 222, 370, 555}},
+    {"2", "tick += 3", true, 600, kAll, true, {39, 114, 225, 375, 561}},
+    {"3", "a second count", false, 0, 0, true, {37, 111, 222, 370, 555}},
+    {"4", "a read of SysTick CTRL", false, 0, 0, true, {37, 111, 222, 370, 555}},
+    {"5", "r4 saved on the stack", false, 0, 0, true, {37, 111, 222, 370, 555}},
+    {"6", "a branch on the count", false, 0, 0, true, {37, 111, 223, 371, 557}},
+    {"7", "tick = 2 * tick + 1: not a constant step", true, 0, 0, true, {63, 255, 511, 1023, 2047}},
+    {"8", "a table indexed by the count", true, 0, 0, true, {37, 113, 224, 372, 557}},
+    {"equal-1", "until equal, tick += 1", true, 600, kAll, true, {37, 111, 222, 370, 555}},
+    {"equal-3", "until equal, tick += 3 steps over the value", true, 600, kAll, false, {0, 0, 0, 0, 0}},
+    // Each pass compares the count of the pass before: the waits tick by
+    // tick, only the idle loop after them in runs.
+    {"lag-1", "a compare one pass late", true, 1, 700 - 555, true, {37, 111, 222, 370, 555}},
+    {"delay-wrap-1",
+     "HAL_Delay's difference across the count's wrap",
+     true,
+     600,
+     kAll,
+     true,
+     {0xFFFFFFA5u, 0xFFFFFFEFu, 0x5E, 0xF2, 0x1AB}},
+    {"delay-wrap-3", "the same, tick += 3", true, 600, kAll, true, {0xFFFFFFA7u, 0xFFFFFFF2u, 0x61, 0xF7, 0x1B1}},
+    {"equal-wrap-1",
+     "until equal across the wrap",
+     true,
+     600,
+     kAll,
+     true,
+     {0xFFFFFFA5u, 0xFFFFFFEFu, 0x5E, 0xF2, 0x1AB}},
+    {"minus-wrap-1",
+     "until the signed difference is not negative, across 0x80000000",
+     true,
+     600,
+     kAll,
+     true,
+     {0x7FFFFFA5u, 0x7FFFFFEFu, 0x8000005Eu, 0x800000F2u, 0x800001ABu}},
 };
 
 TEST_F(ProbeRun, TickWaitsReplayedOnlyWhenTheHandlerJustCounts) {
     for (const TickWaitCase& c : kTickWaits) {
-        SCOPED_TRACE(c.does);
-        const std::string elf = image("tick-wait-" + std::to_string(c.handler));
+        SCOPED_TRACE(std::string(c.image) + ": " + c.does);
+        const std::string elf = image(std::string("tick-wait-") + c.image);
         const std::string ram = file("ram").string();
-        const auto replayed = run("--fast --stop-ms 700 --stats --dump-ram " + ram, elf);
+        const auto in_runs = run("--fast --stop-ms 700 --stats --dump-ram " + ram, elf);
+        const std::string in_runs_ram = boardtest::slurp(ram);
+        const auto replayed = run("--fast --stop-ms 700 --stats --tick-by-tick --dump-ram " + ram, elf);
         const std::string replayed_ram = boardtest::slurp(ram);
         const auto executed = run("--fast --stop-ms 700 --stats --no-tick-skip --dump-ram " + ram, elf);
         const std::string executed_ram = boardtest::slurp(ram);
-        ASSERT_EQ(replayed.status, 0) << replayed.stop_line;
-        EXPECT_NE(replayed.stop_line.find(" waits_done+0x0, PRIMASK 0, thread mode, no fault"), std::string::npos)
-            << replayed.stop_line;
-        EXPECT_EQ(boardtest::first_line(replayed.stop_line), boardtest::first_line(executed.stop_line));
-        ASSERT_EQ(replayed_ram.size(), 20u * 1024);
-        EXPECT_TRUE(replayed_ram == executed_ram) << "SRAM differs";
+        ASSERT_EQ(in_runs.status, 0) << in_runs.stop_line;
+        EXPECT_EQ(in_runs.stop_line.find(" waits_done+0x0, PRIMASK 0, thread mode, no fault") != std::string::npos,
+                  c.waits_end)
+            << in_runs.stop_line;
+        ASSERT_EQ(executed_ram.size(), 20u * 1024);
+        for (const auto* other : {&replayed, &in_runs}) {
+            EXPECT_EQ(boardtest::first_line(other->stop_line), boardtest::first_line(executed.stop_line));
+            for (const char* figure : {"instructions executed", "fixed-point jumps"})
+                EXPECT_EQ(boardtest::stats_figure(other->stop_line, figure),
+                          boardtest::stats_figure(executed.stop_line, figure))
+                    << figure;
+        }
+        EXPECT_TRUE(replayed_ram == executed_ram) << "SRAM differs, tick by tick";
+        EXPECT_TRUE(in_runs_ram == executed_ram) << "SRAM differs, in runs";
         std::uint32_t words[8];
-        std::memcpy(words, replayed_ram.data(), sizeof words);  // tick, second_count, ctrl_seen, ends[5]
+        std::memcpy(words, executed_ram.data(), sizeof words);  // tick, second_count, ctrl_seen, ends[5]
         for (int i = 0; i < 5; ++i) EXPECT_EQ(words[3 + i], c.ends[i]) << "wait " << i;
-        if (c.handler == 3) {
+        if (std::string(c.image) == "3") {
             EXPECT_EQ(words[1], words[0]);
         }
-        if (c.handler == 4) {
+        if (std::string(c.image) == "4") {
             EXPECT_EQ(words[2], 0x10007u) << "COUNTFLAG seen set by each tick";
         }
         const long long ticks = boardtest::stats_figure(replayed.stop_line, "ticks replayed");
+        EXPECT_EQ(boardtest::stats_figure(in_runs.stop_line, "ticks replayed"), ticks) << in_runs.stop_line;
+        EXPECT_EQ(boardtest::stats_figure(executed.stop_line, "ticks replayed"), 0) << executed.stop_line;
         if (c.replayed) {
             EXPECT_GT(ticks, 500) << replayed.stop_line;
         } else {
             EXPECT_EQ(ticks, 0) << replayed.stop_line;
         }
-        for (const char* figure : {"instructions executed", "fixed-point jumps"})
-            EXPECT_EQ(boardtest::stats_figure(replayed.stop_line, figure),
-                      boardtest::stats_figure(executed.stop_line, figure))
-                << figure;
+        EXPECT_EQ(boardtest::stats_figure(replayed.stop_line, "of them in runs"), 0) << replayed.stop_line;
+        const long long runs = boardtest::stats_figure(in_runs.stop_line, "of them in runs");
+        EXPECT_GE(runs, c.runs_min) << in_runs.stop_line;
+        EXPECT_LE(runs, c.runs_max) << in_runs.stop_line;
+    }
+}
+
+// A core that only idles while SysTick counts, and no stop time: --fast runs
+// on for ever, its ticks taken in runs or one by one, and a SIGINT still ends
+// it at once.
+TEST_F(ProbeRun, IdleTicksWithoutStopTimeEndOnSigint) {
+    for (const char* mode : {"--fast", "--tick-by-tick"}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::string> options = {"--fast", "--stats"};
+        if (std::string(mode) != "--fast") options.push_back(mode);
+        const auto r = run_until_signal(SIGINT, std::chrono::milliseconds(500), options, image("tick-wait-1"));
+        ASSERT_EQ(r.status, 0) << r.stop_line;
+        EXPECT_NE(r.stop_line.find("(signal): pc 0x"), std::string::npos) << r.stop_line;
+        EXPECT_NE(r.stop_line.find(" waits_done+0x0"), std::string::npos) << r.stop_line;
+        EXPECT_GT(boardtest::stats_figure(r.stop_line, "ticks replayed"), 1000) << r.stop_line;
     }
 }
 

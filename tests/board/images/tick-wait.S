@@ -8,7 +8,15 @@
  *   4  tick += 1 and a read of SysTick CTRL (a register: COUNTFLAG clears)
  *   5  tick += 1 with r4 saved on the stack
  *   6  tick += 1, from 100 on tick += 2  (a branch on the count)
- * Wait targets are "tick >= start + 37 * pass" (unsigned, cmp/bcc).  */
+ *   7  tick = 2 * tick + 1             (not a constant step)
+ *   8  tick += steps[tick]             (a table indexed by the count: 1, but 3 at 110)
+ * WAIT picks how pass n (1 to 5) waits for 37 * n ticks after `start`:
+ *   1  until tick >= start + 37 * n   (unsigned, cmp/bcc)
+ *   2  until tick == start + 37 * n   (cmp/bne)
+ *   3  until tick - start >= 37 * n   (unsigned difference, as HAL_Delay)
+ *   4  until tick - (start + 37 * n) is not negative  (cmp/bmi)
+ *   5  as 2, but each pass compares the count the pass before read
+ * START is the count the waits begin at.  */
         .syntax unified
         .cpu cortex-m3
         .thumb
@@ -27,10 +35,20 @@ ctrl_seen: .word 0
         .global ends
 ends:   .space  20
 
+#ifndef WAIT
+#define WAIT 1
+#endif
+#ifndef START
+#define START 0
+#endif
+
         .text
         .thumb_func
         .global Reset_Handler
 Reset_Handler:
+        ldr     r0, =tick
+        ldr     r1, =START
+        str     r1, [r0]
         ldr     r0, =0xE000E010        /* SysTick */
         ldr     r1, =7999
         str     r1, [r0, #4]
@@ -42,15 +60,37 @@ Reset_Handler:
         ldr     r5, =ends
         movs    r4, #1                 /* pass */
 next_wait:
-        ldr     r2, [r0]
+        ldr     r6, [r0]               /* start */
         movs    r3, #37
         muls    r3, r4, r3
-        adds    r2, r2, r3             /* target */
+        adds    r2, r6, r3             /* target */
+#if WAIT == 5
+        ldr     r1, [r0]
+#endif
         .global wait_loop
 wait_loop:
+#if WAIT == 1
         ldr     r1, [r0]
         cmp     r1, r2
         bcc     wait_loop
+#elif WAIT == 2
+        ldr     r1, [r0]
+        cmp     r1, r2
+        bne     wait_loop
+#elif WAIT == 3
+        ldr     r1, [r0]
+        subs    r7, r1, r6
+        cmp     r7, r3
+        bcc     wait_loop
+#elif WAIT == 4
+        ldr     r1, [r0]
+        cmp     r1, r2
+        bmi     wait_loop
+#elif WAIT == 5
+        cmp     r1, r2                 /* r1: the count the pass before read */
+        ldr     r1, [r0]
+        bne     wait_loop
+#endif
         str     r1, [r5]
         adds    r5, r5, #4
         adds    r4, r4, #1
@@ -76,6 +116,16 @@ SysTick_Handler:
         bcc     1f
         adds    r3, r3, #1
 1:
+#elif HANDLER == 7
+        adds    r3, r3, r3
+        adds    r3, r3, #1
+#elif HANDLER == 8
+        adds    r1, r3, r3
+        adds    r1, r1, r1
+        ldr     r0, =steps
+        adds    r1, r1, r0
+        ldr     r1, [r1]
+        adds    r3, r3, r1
 #else
         adds    r3, r3, #1
 #endif
@@ -94,6 +144,19 @@ SysTick_Handler:
         pop     {r4, pc}
 #else
         bx      lr
+#endif
+
+#if HANDLER == 8
+        .ltorg
+        .align  2
+steps:
+        .rept   110
+        .word   1
+        .endr
+        .word   3
+        .rept   913
+        .word   1
+        .endr
 #endif
 
         .global HardFault_Handler
