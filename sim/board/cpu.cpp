@@ -676,9 +676,22 @@ void Cpu::after_mmio() {
     detector_.wake();
     const std::uint64_t next = board_.timebase().cycles_at(board_.next_event_ns());
     if (next < slice_end_) slice_end_ = next;
-    // Something newly pending stops the slice, unless even without PRIMASK,
-    // BASEPRI or FAULTMASK the active exceptions hold it back: then the return
-    // that lowers the priority takes it (tail-chaining).
+    stop_if_preempted();
+}
+
+// An NVIC or SCB register written: it moves no peripheral's event, and the
+// access's sync() fires only events already due, which the slice has then
+// passed anyway; so the slice keeps its end unless something may pre-empt.
+void Cpu::after_nvic_write() {
+    ++counters_.mmio;
+    detector_.wake();
+    stop_if_preempted();
+}
+
+// Something newly pending stops the slice, unless even without PRIMASK,
+// BASEPRI or FAULTMASK the active exceptions hold it back: then the return
+// that lowers the priority takes it (tail-chaining).
+void Cpu::stop_if_preempted() {
     if ((board_.nvic().take_pending_signal() && board_.nvic().exception_to_take(Masks{}) != 0) ||
         board_.reset_requested() || board_.bus_error_pending())
         slice_end_ = 0;
@@ -964,7 +977,10 @@ std::uint64_t Cpu::scs_read(uc_engine*, std::uint64_t offset, unsigned size, voi
 void Cpu::scs_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
     c.board_.scs_write(static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
-    c.after_mmio();
+    if (offset >= kSysTickOffset && offset < kSysTickOffset + 0x10)
+        c.after_mmio();
+    else
+        c.after_nvic_write();
     if (c.board_.nvic().ccr_traps() != c.traps_) c.slice_end_ = 0;  // choose the trap sites again
 }
 

@@ -157,6 +157,8 @@ private:
 
     void install_hooks();
     void after_mmio();
+    void after_nvic_write();
+    void stop_if_preempted();
     bool take_bus_error();
     void stop_for_fault(FaultKind kind, std::uint32_t at_pc, std::uint32_t address = 0);
     const std::uint8_t* code_at(std::uint64_t address, std::uint32_t size);

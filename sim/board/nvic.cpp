@@ -253,6 +253,14 @@ void Nvic::write_priority_byte(int exception, std::uint8_t value) {
 
 void Nvic::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lane_mask) {
     const std::uint32_t v = value & lane_mask;
+    if (offset == ICSR) {  // first: handlers pend PendSV in a loop
+        if (v & (1u << 31)) set_pending(exc::Nmi);
+        if (v & (1u << 28)) set_pending(exc::PendSV);
+        if (v & (1u << 27)) pending_[exc::PendSV] = false;
+        if (v & (1u << 26)) set_pending(exc::SysTick);
+        if (v & (1u << 25)) pending_[exc::SysTick] = false;
+        return;
+    }
     auto each_irq = [&](std::uint32_t base, auto action) {
         const int first = static_cast<int>((offset - base) / 4) * 32;
         for (int i = 0; i < 32 && first + i < kIrqCount; ++i)
@@ -288,13 +296,6 @@ void Nvic::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lane_m
         return;
     }
     switch (offset) {
-    case ICSR:
-        if (v & (1u << 31)) set_pending(exc::Nmi);
-        if (v & (1u << 28)) set_pending(exc::PendSV);
-        if (v & (1u << 27)) pending_[exc::PendSV] = false;
-        if (v & (1u << 26)) set_pending(exc::SysTick);
-        if (v & (1u << 25)) pending_[exc::SysTick] = false;
-        break;
     case VTOR: vtor_ = (vtor_ & ~lane_mask) | (v & 0x3FFFFE00u); break;
     case AIRCR:
         if ((value >> 16) != 0x05FA || lane_mask != 0xFFFFFFFF) break;  // VECTKEY required
