@@ -34,6 +34,8 @@ foreach(probe 1:1:1:0 2:2:1:0 3:3:1:0 4:4:1:0 5:5:1:0 6:6:1:0 7:7:1:0 8:8:1:0 eq
   list(GET parts 3 start)
   veskel_board_probe(tick-wait-${name} tick-wait.S HANDLER=${handler} WAIT=${wait} START=${start})
 endforeach()
+# Waits whose loops store: the same value, or a count in SRAM.
+veskel_board_probe(store-wait store-wait.S)
 # One image per row of core behaviours.
 foreach(row RANGE 1 21)
   veskel_board_probe(core-row-${row} core-rows.S ROW=${row})

@@ -200,6 +200,7 @@ Board::Board(const Config& config, veskel::Trace* trace)
 }
 
 void Board::attach_module(RtcModule* module) {
+    next_event_known_ = false;
     module_ = module;
     int_high_ = true;
     next_int_ns_ = kNever;
@@ -210,6 +211,7 @@ void Board::attach_module(RtcModule* module) {
 }
 
 void Board::reset_peripherals() {
+    next_event_known_ = false;
     for (auto& slot : slots_) slot.model->reset();
     systick_.reset();
     nvic_.reset();
@@ -360,10 +362,16 @@ void Board::refresh_int_line(std::int64_t t) {
     next_int_ns_ = module_->next_int_change_ns();
     // The answer may be early; it must move on, or time would stand still here.
     if (next_int_ns_ <= t) next_int_ns_ = t + 1000;
+    next_event_known_ = false;
 }
 
 void Board::sync() {
     const std::int64_t now = timebase_.now_ns();
+    if (next_event_known_ && next_event_ > now) {
+        time_.ns = now;
+        if (capture_) capture_->settle(std::min(now, i2c1_.wire_busy_since()));
+        return;
+    }
     Peripheral* timed[] = {&rcc_, &i2c1_, &usart2_, &systick_};
     for (;;) {
         std::int64_t t = next_int_ns_;
@@ -381,7 +389,11 @@ void Board::sync() {
                 terminal = false;
             }
         }
-        if (t > now) break;
+        if (t > now) {
+            next_event_ = t;
+            next_event_known_ = true;
+            break;
+        }
         time_.ns = t;
         if (first == &systick_) {
             // Every wrap before the next other event at once: a long jump costs
@@ -407,7 +419,11 @@ void Board::sync() {
 }
 
 std::int64_t Board::next_event_ns() const {
-    return std::min(next_event_ns_besides_systick(), systick_.next_event_ns());
+    if (!next_event_known_) {
+        next_event_ = std::min(next_event_ns_besides_systick(), systick_.next_event_ns());
+        next_event_known_ = true;
+    }
+    return next_event_;
 }
 
 std::int64_t Board::next_event_ns_besides_systick() const {
@@ -415,8 +431,12 @@ std::int64_t Board::next_event_ns_besides_systick() const {
                      terminal_.next_event_ns()});
 }
 
+// A read that changed nothing (no side effect) moved no event either.
 void Board::after_access(Peripheral* model, bool is_write) {
-    if (is_write || (model && model->take_read_side_effect())) ++activity_;
+    if (is_write || (model && model->take_read_side_effect())) {
+        ++activity_;
+        next_event_known_ = false;
+    }
     if (is_write && model == &gpio_[2]) capture_int(time_.ns);  // PC9's pull resistor may have changed
     if (is_write) capture_holds(time_.ns);                      // PB8/PB9 outputs, I2C1 (a STOP let through)
     if (module_touched_) {
@@ -475,6 +495,7 @@ void Board::periph_write(std::uint32_t offset, unsigned size, std::uint32_t valu
     }
     after_access(slot ? slot->model : nullptr, true);
     in_access_ = false;
+    next_event_known_ = false;
 }
 
 std::uint32_t Board::scs_read(std::uint32_t offset, unsigned size) {
@@ -503,8 +524,9 @@ void Board::scs_write(std::uint32_t offset, unsigned size, std::uint32_t value) 
     const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
     if (aligned >= map::kSysTickOffset && aligned < map::kSysTickOffset + 0x10) {
         systick_.write(aligned - map::kSysTickOffset, (value & mask) << shift);
+        next_event_known_ = false;
     } else {
-        nvic_.write(aligned, (value & mask) << shift, mask << shift);
+        nvic_.write(aligned, (value & mask) << shift, mask << shift);  // moves no event
     }
     ++activity_;
 }

@@ -80,16 +80,17 @@ public:
     std::uint64_t register_reads() const { return register_reads_; }
 
     Nvic& nvic() { return nvic_; }
-    SysTick& systick() { return systick_; }
-    Rcc& rcc() { return rcc_; }
-    I2c& i2c1() { return i2c1_; }
-    Usart& usart2() { return usart2_; }
-    GpioPort& gpio(char port) { return gpio_[static_cast<unsigned>(port - 'A')]; }
-    Afio& afio() { return afio_; }
+    // The models that keep time: whoever holds one may move its next event.
+    SysTick& systick() { return events_may_move(systick_); }
+    Rcc& rcc() { return events_may_move(rcc_); }
+    I2c& i2c1() { return events_may_move(i2c1_); }
+    Usart& usart2() { return events_may_move(usart2_); }
+    GpioPort& gpio(char port) { return events_may_move(gpio_[static_cast<unsigned>(port - 'A')]); }
+    Afio& afio() { return events_may_move(afio_); }
     // SCL and SDA between PB8/PB9, I2C1 (remapped) and the module.
-    I2cWire& i2c_wire() { return wire_; }
+    I2cWire& i2c_wire() { return events_may_move(wire_); }
     // Fault injection (--i2c-stuck): a device that holds SDA low, or lets go.
-    void set_i2c_stuck(bool stuck) { wire_.drive(WireLine::Sda, WireDriver::Stuck, stuck, time_.ns); }
+    void set_i2c_stuck(bool stuck) { events_may_move(wire_).drive(WireLine::Sda, WireDriver::Stuck, stuck, time_.ns); }
 
     // A bus error under --strict, waiting for the core to take it as a BusFault.
     bool bus_error_pending() const { return bus_error_.pending; }
@@ -157,6 +158,11 @@ private:
         std::uint8_t byte_ = 0;
         bool acked_ = false;
     };
+    template <typename T>
+    T& events_may_move(T& model) {
+        next_event_known_ = false;
+        return model;
+    }
     const Slot* slot_for(std::uint32_t offset) const;
     bool clocked(const Slot& slot) const;
     void clocks_changed();
@@ -206,6 +212,10 @@ private:
     bool reset_request_ = false;
     bool int_high_ = true;
     std::int64_t next_int_ns_ = kNever;
+    // The earliest event of all, while no access or event can have moved it:
+    // a sync() with nothing due, the common case, looks at one number.
+    mutable std::int64_t next_event_ = kNever;
+    mutable bool next_event_known_ = false;
     bool module_touched_ = false;
     veskel::vcd::Capture* capture_ = nullptr;
 };

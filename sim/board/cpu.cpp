@@ -12,6 +12,8 @@ namespace board {
 using namespace map;
 
 namespace {
+// In a memoised instruction count: the block holds an instruction that may store.
+constexpr std::uint32_t kBlockMayStore = 0x8000;
 constexpr std::uint32_t kSramBitbandBase = 0x22000000, kPeriphBitbandBase = 0x42000000;
 
 constexpr int kFpRegIds[FixedPointDetector::kRegCount] = {
@@ -109,15 +111,12 @@ Cpu::~Cpu() {
 }
 
 // Every hook before the first run: blocks already translated ignore later ones.
-// The store hook only serves skipping, so --no-skip runs without it.
+// No memory hook: with one, Unicorn takes every load through its slow path.
+// Stores are seen by the blocks that hold them (block_may_store).
 void Cpu::install_hooks() {
     uc_hook hook;
     check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0), "block hook");
     check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0), "intr hook");
-    if (skip_)
-        check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_sram_write), this, kSramBase,
-                          kSramBase + kSramSize - 1),
-              "sram write hook");
     check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_invalid_memory), this, 1, 0),
           "memory hook");
     hooks_installed_ = true;
@@ -471,15 +470,18 @@ std::uint32_t Cpu::instructions_in_block(std::uint64_t address, std::uint32_t si
         cached = &block_cache_[address / 2];
     if (cached && (*cached >> 16) == size) return *cached & 0xFFFF;
     const std::uint8_t* code = code_at(address, size);
-    if (!code) return size / 2;
+    if (!code) return size / 2 | kBlockMayStore;
     std::uint32_t count = 0;
+    bool stores = false;
     for (std::uint32_t at = 0; at + 1 < size;) {
         const std::uint16_t hw = static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8));
         at += is_32bit_thumb(hw) ? 4 : 2;
+        stores = stores || may_store(hw);
         ++count;
     }
     if (count == 0) count = 1;
     if (find_trap_sites(address, size)) return 0;  // not cached: looked at again once retranslated
+    if (stores) count |= kBlockMayStore;
     if (cached && size < 0x10000) *cached = (size << 16) | count;
     return count;
 }
@@ -542,11 +544,32 @@ void Cpu::traps_changed() {
 
 // The detector asked for the registers at a loop head.
 bool Cpu::sample_fixed_point() {
+    // r0-r12, SP, LR and xPSR from the core; the masks and CONTROL as kept.
+    constexpr int kCoreCount = FixedPointDetector::kRegCount - 4;
     FixedPointDetector::Registers regs{};
-    void* ptrs[FixedPointDetector::kRegCount];
-    for (int i = 0; i < FixedPointDetector::kRegCount; ++i) ptrs[i] = &regs[static_cast<std::size_t>(i)];
-    uc_reg_read_batch(uc_, const_cast<int*>(kFpRegIds), ptrs, FixedPointDetector::kRegCount);
-    if (!detector_.sample(regs, board_.timebase().cycles(), board_.register_reads())) {
+    void* ptrs[kCoreCount];
+    for (int i = 0; i < kCoreCount; ++i) ptrs[i] = &regs[static_cast<std::size_t>(i)];
+    uc_reg_read_batch(uc_, const_cast<int*>(kFpRegIds), ptrs, kCoreCount);
+    const Specials& s = specials();
+    regs[16] = s.primask;
+    regs[17] = s.basepri;
+    regs[18] = s.faultmask;
+    regs[19] = s.control;
+    const std::uint64_t cycles = board_.timebase().cycles();
+    if (skip_ && detector_.holds_sample() && detector_.memory_change_seen() && regs == detector_.registers()) {
+        // The same registers after a pass that may have stored: SRAM decides,
+        // compared with a copy taken at the first of the two visits. Without
+        // one, this visit becomes the first; with one that differs, the
+        // detector backs off as after any change.
+        if (store_snapshot_cycles_ != detector_.sample_cycles()) {
+            detector_.restart(regs, cycles, board_.register_reads());
+            store_snapshot_ = sram_;
+            store_snapshot_cycles_ = cycles;
+            return false;
+        }
+        if (store_snapshot_ == sram_) detector_.memory_unchanged();
+    }
+    if (!detector_.sample(regs, cycles, board_.register_reads())) {
         park_have_snapshot_ = false;
         return false;
     }
@@ -554,7 +577,7 @@ bool Cpu::sample_fixed_point() {
 }
 
 // Without skipping, only a loop that nothing can ever leave ends the run. No
-// store hook watches SRAM then: two visits must find it unchanged.
+// store is followed then: two visits must find SRAM unchanged.
 bool Cpu::parked_for_ever() {
     if (detector_.polls_registers() || !masked_for_ever()) return false;
     if (park_have_snapshot_ && park_snapshot_ == sram_) return true;
@@ -674,8 +697,15 @@ void Cpu::stop_for_fault(FaultKind kind, std::uint32_t at_pc, std::uint32_t addr
 void Cpu::after_mmio() {
     ++counters_.mmio;
     detector_.wake();
-    const std::uint64_t next = board_.timebase().cycles_at(board_.next_event_ns());
-    if (next < slice_end_) slice_end_ = next;
+    // The next event's cycle, worked out again only when it or the clock may
+    // have moved (every change of either counts as activity).
+    const std::int64_t next_ns = board_.next_event_ns();
+    if (next_ns != next_event_ns_ || board_.activity() != next_event_activity_) {
+        next_event_ns_ = next_ns;
+        next_event_activity_ = board_.activity();
+        next_event_cycles_ = board_.timebase().cycles_at(next_ns);
+    }
+    if (next_event_cycles_ < slice_end_) slice_end_ = next_event_cycles_;
     stop_if_preempted();
 }
 
@@ -738,11 +768,14 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     // visit are inline, so a loop that cannot be skipped pays little for it.
     const std::uint64_t flash_offset = address >= kFlashBase ? address - kFlashBase : address;
     const std::uint32_t memo = flash_offset + size <= kFlashSize ? c.block_cache_[flash_offset / 2] : 0;
-    const std::uint32_t n = (memo >> 16) == size ? memo & 0xFFFF : c.instructions_in_block(address, size);
+    const std::uint32_t count = (memo >> 16) == size ? memo & 0xFFFF : c.instructions_in_block(address, size);
+    const std::uint32_t n = count & ~kBlockMayStore;
     if (n == 0) return c.stop_at_block(Stop::Retranslate, address);  // new trap sites in this block
     if ((c.skip_ || c.park_watch_) && c.detector_.visit(static_cast<std::uint32_t>(address), c.board_.activity()) &&
         c.sample_fixed_point())
         return c.stop_at_block(Stop::FixedPoint, address);
+    // This block runs now: whatever it stores comes after any sample just taken.
+    if (c.skip_ && (count & kBlockMayStore)) c.detector_.memory_changed();
     if (c.stepping_) return;  // step() counts its one instruction
     std::uint32_t counted = n;
     if (c.uncounted_credit_ != 0) {  // counted already before a breakpoint halted
@@ -926,20 +959,6 @@ void Cpu::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
     }
 }
 
-void Cpu::on_sram_write(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value, void* self) {
-    Cpu& c = *static_cast<Cpu*>(self);
-    if (c.detector_.memory_change_seen()) return;
-    const std::uint64_t offset = address - kSramBase;
-    if (offset + static_cast<std::uint64_t>(size) > kSramSize) return;
-    // Called before the store: it changes something only if the bytes differ.
-    const auto bytes = static_cast<std::uint64_t>(value);
-    for (int i = 0; i < size && i < 8; ++i)
-        if (c.sram_[offset + static_cast<std::uint64_t>(i)] != static_cast<std::uint8_t>(bytes >> (8 * i))) {
-            c.detector_.memory_changed();
-            return;
-        }
-}
-
 bool Cpu::on_invalid_memory(uc_engine*, uc_mem_type type, std::uint64_t address, int, std::int64_t, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
     c.mem_fault_ = true;
@@ -994,6 +1013,7 @@ void Cpu::sram_bitband_write(uc_engine*, std::uint64_t offset, unsigned, std::ui
     Cpu& c = *static_cast<Cpu*>(self);
     const auto bit = static_cast<std::uint8_t>(1u << ((offset / 4) % 8));
     c.detector_.memory_changed();
+    c.store_snapshot_cycles_ = ~0ull;  // changed behind the copy's back
     if (value & 1)
         c.sram_[offset / 32] |= bit;
     else

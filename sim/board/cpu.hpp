@@ -141,8 +141,6 @@ private:
     void halt_inside_block(std::uint64_t address);
     static void on_watch(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                          void* self);
-    static void on_sram_write(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
-                              void* self);
     static bool on_invalid_memory(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                                   void* self);
     static std::uint64_t periph_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* self);
@@ -209,6 +207,8 @@ private:
     bool hooks_installed_ = false;
 
     std::uint64_t slice_end_ = 0;
+    std::int64_t next_event_ns_ = -1;  // after_mmio(): the board's next event, in cycles
+    std::uint64_t next_event_activity_ = 0, next_event_cycles_ = 0;
     Stop stop_ = Stop::None;
     bool watch_masks_ = false;
     bool locked_ = false;
@@ -252,6 +252,11 @@ private:
     Specials specials_;
     CoreRegs quick_regs_;
     bool specials_known_ = false;
+
+    // A pass that may have stored: SRAM as it was at the detector's sample
+    // taken at these cycles.
+    std::vector<std::uint8_t> store_snapshot_;
+    std::uint64_t store_snapshot_cycles_ = ~0ull;
 
     // --no-skip: a loop no exception can leave is confirmed on an SRAM snapshot.
     bool park_watch_ = false;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -68,9 +69,10 @@ bool fill_closed_standard_streams() {
     return stdout_closed;
 }
 
-// USART2's bytes on standard output, each at once. A full or non-blocking
-// output is waited for (a stop request ends the wait); a reader that went away
-// or a failed write ends the run.
+// USART2's bytes on standard output, written in batches: a line at a time,
+// and whatever is left before the run paces, waits for a debugger or stops
+// (flush_if_due). A full or non-blocking output is waited for (a stop request
+// ends the wait); a reader that went away or a failed write ends the run.
 class Console {
 public:
     explicit Console(bool stdout_closed) : closed_(stdout_closed) {}
@@ -81,18 +83,36 @@ public:
             error_ = EBADF;
             return;
         }
-        mid_line_ = byte != '\n';
-        for (;;) {
-            if (!wait_writable()) return;  // stopping: the byte is given up
-            const ssize_t n = ::write(STDOUT_FILENO, &byte, 1);
-            if (n == 1) return;
+        if (pending_ == 0) first_pending_ = std::chrono::steady_clock::now();
+        buffer_[pending_++] = byte;
+        if (byte == '\n' || pending_ == buffer_.size()) flush();
+    }
+    // Writes the bytes held back when `prompt`, or when the oldest of them has
+    // waited long enough on the wall clock.
+    void flush_if_due(bool prompt) {
+        if (pending_ == 0) return;
+        if (prompt || std::chrono::steady_clock::now() - first_pending_ >= kMostHeldBack) flush();
+    }
+    // Every byte held back, unless the console fails or a stop ends a wait
+    // (the rest is given up then).
+    void flush() {
+        std::size_t done = 0;
+        while (done < pending_) {
+            if (!wait_writable()) break;  // stopping
+            const ssize_t n = ::write(STDOUT_FILENO, buffer_.data() + done, pending_ - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                mid_line_ = buffer_[done - 1] != '\n';
+                continue;
+            }
             if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
             if (n < 0 && errno == EPIPE)
                 reader_gone_ = true;
             else
                 error_ = n < 0 ? errno : EIO;
-            return;
+            break;
         }
+        pending_ = 0;
     }
     // Why the console failed; empty while it works.
     std::string error() const {
@@ -101,12 +121,18 @@ public:
                (closed_ ? "standard output is closed" : std::strerror(error_));
     }
     bool reader_gone() const { return reader_gone_; }
+    // The last byte written did not end a line.
     bool mid_line() const { return mid_line_; }
 
 private:
-    // Until standard output can take a byte; false when a stop was requested first.
+    // At most PIPE_BUF: a pipe that polls writable takes it without blocking.
+    static constexpr std::size_t kBatch = 4096;
+    static constexpr auto kMostHeldBack = std::chrono::milliseconds(10);
+
+    // Until standard output can take bytes; false when a stop was requested first.
     static bool wait_writable() {
         pollfd p{STDOUT_FILENO, POLLOUT, 0};
+        if (::poll(&p, 1, 0) != 0) return true;  // writable, or an error the write reports
         const sigset_t stops = stop_signal_set();
         sigset_t open_mask;
         // Signals held between the look at the flag and the wait, so that
@@ -129,6 +155,9 @@ private:
     int error_ = 0;
     bool reader_gone_ = false;
     bool mid_line_ = false;
+    std::array<std::uint8_t, kBatch> buffer_{};
+    std::size_t pending_ = 0;
+    std::chrono::steady_clock::time_point first_pending_{};
 };
 
 // --trace names a file written for the whole run: a FIFO or a device there
@@ -264,6 +293,9 @@ int run_emulator(const Options& o) {
                 cpu.reset();
             }
             const std::int64_t now = board.now_ns();
+            // Held-back console bytes go out before the run paces or waits for
+            // a debugger, and before it stops.
+            console.flush_if_due(!o.fast || gdb || g_stop_signal || now >= o.stop_ns);
             if (failure = write_failed(); !failure.empty()) {
                 reason = "write error";
                 break;
@@ -340,6 +372,8 @@ int run_emulator(const Options& o) {
             board.note_activity();
         }
 
+        console.flush();  // what the last step printed (a stop from inside the loop)
+        if (failure.empty()) failure = console.error();
         if (gdb) gdb->program_ended(reason == std::string_view("signal") ? static_cast<int>(g_stop_signal) : 0);
         // Every stop saves, also after a save that failed.
         save_error.clear();

@@ -39,4 +39,12 @@ bool FixedPointDetector::sample(const Registers& regs, std::uint64_t cycles, std
     return false;
 }
 
+void FixedPointDetector::restart(const Registers& regs, std::uint64_t cycles, std::uint64_t register_reads) {
+    memory_changed_ = false;
+    prev_ = regs;
+    have_prev_ = true;
+    prev_cycles_ = cycles;
+    prev_reads_ = register_reads;
+}
+
 }  // namespace board

@@ -42,9 +42,16 @@ public:
     // reads so far. True: a fixed point, with period() and polls_registers() set.
     bool sample(const Registers& regs, std::uint64_t cycles, std::uint64_t register_reads);
 
-    // A store changed SRAM (the CPU's store hook).
+    // SRAM may have changed: a block that can store ran, or a bit-band write.
     void memory_changed() { memory_changed_ = true; }
     bool memory_change_seen() const { return memory_changed_; }
+    // The CPU compared SRAM itself: unchanged since the sample held.
+    void memory_unchanged() { memory_changed_ = false; }
+    // The sample held is replaced by this one (the CPU keeps a copy of SRAM from here).
+    void restart(const Registers& regs, std::uint64_t cycles, std::uint64_t register_reads);
+    // Whether a sample is held for the next visit of the head, and when it was taken.
+    bool holds_sample() const { return have_prev_; }
+    std::uint64_t sample_cycles() const { return prev_cycles_; }
 
     // Cycles of one pass through the loop found by the last sample().
     std::uint64_t period() const { return period_; }

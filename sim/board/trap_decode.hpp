@@ -43,4 +43,19 @@ constexpr bool writes_special_registers(std::uint16_t hw1, std::uint16_t hw2) {
     return (hw1 & 0xFFE0) == 0xF380 && (hw2 & 0xC000) == 0x8000;  // MSR (register)
 }
 
+// The instruction may write memory: STR/STRB/STRH in every form, PUSH, STM,
+// STRD, STREX(B/H) and coprocessor stores (ARMv7-M A5.2, A5.3). hw1 alone
+// tells: the first halfword of a 32-bit encoding holds the load/store bit.
+constexpr bool may_store(std::uint16_t hw1) {
+    if (is_32bit_thumb(hw1))
+        return (hw1 & 0xFE10) == 0xE800      // STM, STMDB/PUSH, STRD, STREX, STREXB/H
+               || (hw1 & 0xFE10) == 0xF800   // STR, STRB, STRH: immediate, register, T variants
+               || (hw1 & 0xEE10) == 0xEC00;  // STC
+    const unsigned top5 = hw1 >> 11;
+    return (top5 == 0x0A && ((hw1 >> 9) & 7) <= 2)                          // STR, STRH, STRB (register)
+           || top5 == 0x0C || top5 == 0x0E || top5 == 0x10 || top5 == 0x12  // STR, STRB, STRH, STR (SP) immediate
+           || (hw1 & 0xFE00) == 0xB400                                      // PUSH
+           || top5 == 0x18;                                                 // STMIA
+}
+
 }  // namespace board

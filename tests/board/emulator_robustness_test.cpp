@@ -168,6 +168,34 @@ TEST(BoardEmulatorRobustness, ConsoleReaderThatGoesAwayEndsTheRunCleanly) {
     EXPECT_TRUE(std::filesystem::exists(state));
 }
 
+// The console is written in batches: a stop in the middle of a report line
+// still writes the start of that line, and with both streams in one file the
+// stop line comes after it, on a line of its own.
+TEST(BoardEmulatorRobustness, AStopInsideALineWritesItsStartBeforeTheStopLine) {
+    testsupport::TempDir dir("board-cut");
+    const std::string out = dir.file("out"), err = dir.file("err"), both = dir.file("both");
+    auto run = [&](int stop_ms, const std::string& redirect) {
+        const std::string cmd = kEmu + " --fast --stop-ms " + std::to_string(stop_ms) + " " + kImage + " " + redirect;
+        return std::system(cmd.c_str());
+    };
+    // A report line takes about 2.6 ms on the wire: one of these stops falls inside the second one.
+    int stop_ms = 0;
+    std::string console;
+    for (int t = 2336; t < 2352 && stop_ms == 0; ++t) {
+        ASSERT_EQ(run(t, "> " + out + " 2> " + err), 0);
+        console = testsupport::read_file(out);
+        if (!console.empty() && console.back() != '\n') stop_ms = t;
+    }
+    ASSERT_NE(stop_ms, 0) << "no stop fell inside a line";
+    ASSERT_GT(console.size(), kFirstLine.size());
+    EXPECT_EQ(console.rfind(kFirstLine, 0), 0u);
+    const std::string stop_line = testsupport::read_file(err);
+    ASSERT_EQ(stop_line.rfind("veskel-fw-emu: stopped at ", 0), 0u) << stop_line;
+
+    ASSERT_EQ(run(stop_ms, "> " + both + " 2>&1"), 0);
+    EXPECT_EQ(testsupport::read_file(both), console + "\n" + stop_line);
+}
+
 // A private, tiny tmpfs at `dir`, already full: writes there fail with ENOSPC.
 bool full_disk_at(const std::string& dir) {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||

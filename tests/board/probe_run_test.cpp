@@ -64,6 +64,33 @@ TEST_F(ProbeRun, MaskedBusyWaitsSeePeripheralEvents) {
     }
 }
 
+// Waits whose loops store (images/store-wait.S): a store of the value already
+// there leaves a fixed point to skip; a count kept in SRAM by a loop whose
+// registers come round the same must run every pass, as without skipping.
+TEST_F(ProbeRun, StoresInAWaitDecideByWhatTheyChange) {
+    const std::string ram = file("ram").string();
+    const auto skipped = run("--fast --stop-ms 200 --stats --dump-ram " + ram, image("store-wait"));
+    const std::string skipped_ram = boardtest::slurp(ram);
+    const auto executed = run("--fast --no-skip --stop-ms 200 --dump-ram " + ram, image("store-wait"));
+    const std::string executed_ram = boardtest::slurp(ram);
+    ASSERT_EQ(skipped.status, 0) << skipped.stop_line;
+    EXPECT_NE(skipped.stop_line.find(" stores_done+0x0, PRIMASK 0, thread mode, no fault"), std::string::npos)
+        << skipped.stop_line;
+    ASSERT_EQ(skipped_ram.size(), 20u * 1024);
+    ASSERT_EQ(executed_ram.size(), 20u * 1024);
+    std::uint32_t with_skips[2], without[2];  // tick, count
+    std::memcpy(with_skips, skipped_ram.data(), sizeof with_skips);
+    std::memcpy(without, executed_ram.data(), sizeof without);
+    EXPECT_EQ(with_skips[0], without[0]);
+    EXPECT_GT(without[1], 10'000u);
+    // Where the wait ended may move by a pass; a skipped count would be a few per tick.
+    EXPECT_NEAR(static_cast<double>(with_skips[1]), static_cast<double>(without[1]), without[1] / 100.0);
+    // The first wait (50 of the 200 ms) and the end (100 ms) are skipped, the counting is not.
+    const auto at = skipped.stop_line.find(" fixed-point jumps (");
+    ASSERT_NE(at, std::string::npos) << skipped.stop_line;
+    EXPECT_GT(std::stod(skipped.stop_line.substr(at + 20)), 70.0) << skipped.stop_line;
+}
+
 // Waits on a tick count (images/tick-wait.S), one image per SysTick handler
 // and kind of wait: replayed only where the handler does nothing but raise the
 // count, taken in runs only where that is proved for any count, and the same

@@ -103,3 +103,53 @@ TEST(TrapDecode, WhichInstructionsWriteSpecialRegisters) {
 }
 
 }  // namespace
+
+// Which instructions may write memory (a wait loop that stores is compared on
+// SRAM): every store form, and the loads and others next to them in the encoding space.
+TEST(TrapDecode, InstructionsThatMayStore) {
+    const struct {
+        const char* text;
+        std::uint16_t hw1;
+        bool stores;
+    } cases[] = {
+        {"str r0, [r2]", 0x6010, true},
+        {"ldr r0, [r2]", 0x6810, false},
+        {"str r0, [r1, r2]", 0x5088, true},
+        {"strh r0, [r1, r2]", 0x5288, true},
+        {"strb r0, [r1, r2]", 0x5488, true},
+        {"ldrsb r0, [r1, r2]", 0x5688, false},
+        {"ldr r0, [r1, r2]", 0x5888, false},
+        {"strb r0, [r1]", 0x7008, true},
+        {"ldrb r0, [r1]", 0x7808, false},
+        {"strh r0, [r1]", 0x8008, true},
+        {"ldrh r0, [r1]", 0x8808, false},
+        {"str r0, [sp, #4]", 0x9001, true},
+        {"ldr r0, [sp, #4]", 0x9801, false},
+        {"push {r4, lr}", 0xB510, true},
+        {"pop {r4, pc}", 0xBD10, false},
+        {"stmia r1!, {r0, r1}", 0xC103, true},
+        {"ldmia r1!, {r0, r1}", 0xC903, false},
+        {"str.w r1, [r0, #8]", 0xF8C0, true},
+        {"str r1, [r0, #-4]!", 0xF840, true},
+        {"strb.w r1, [r0, #1]", 0xF880, true},
+        {"strh.w r1, [r0, #2]", 0xF8A0, true},
+        {"ldr.w r1, [r0, #8]", 0xF8D0, false},
+        {"ldrb.w r1, [r0, #1]", 0xF890, false},
+        {"ldrsh.w r1, [r0]", 0xF9B0, false},
+        {"push.w {r4-r11, lr}", 0xE92D, true},
+        {"pop.w {r4-r11, pc}", 0xE8BD, false},
+        {"stmia.w r0!, {r1, r2}", 0xE8A0, true},
+        {"strd r2, r3, [r0]", 0xE9C0, true},
+        {"ldrd r2, r3, [r0]", 0xE9D0, false},
+        {"strex r2, r1, [r0]", 0xE840, true},
+        {"ldrex r1, [r0]", 0xE850, false},
+        {"strexb r2, r1, [r0]", 0xE8C0, true},
+        {"tbb [r0, r1]", 0xE8D0, false},
+        {"mov.w r0, r1", 0xEA4F, false},
+        {"bl (first half)", 0xF000, false},
+        {"sdiv r0, r1, r2", 0xFB91, false},
+        {"bx lr", 0x4770, false},
+        {"beq .-4", 0xD0FC, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(board::may_store(c.hw1), c.stores) << c.text;
+}
