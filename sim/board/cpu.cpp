@@ -378,6 +378,9 @@ bool Cpu::tail_chain(CoreRegs& r) {
         ++counters_.entries;
         counters_.last_entry = n;
         if (!ok) return false;
+        // Entered as chosen (no fault on the way): n had the highest priority
+        // of all pending, so none of the others can pre-empt it.
+        if (board_.nvic().current() == n) return true;
     }
     return true;
 }
