@@ -524,11 +524,11 @@ void Board::scs_write(std::uint32_t offset, unsigned size, std::uint32_t value) 
     const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
     if (aligned >= map::kSysTickOffset && aligned < map::kSysTickOffset + 0x10) {
         systick_.write(aligned - map::kSysTickOffset, (value & mask) << shift);
+        next_event_known_ = false;
     } else {
-        nvic_.write(aligned, (value & mask) << shift, mask << shift);
+        nvic_.write(aligned, (value & mask) << shift, mask << shift);  // moves no event
     }
     ++activity_;
-    next_event_known_ = false;
 }
 
 }  // namespace board

@@ -354,38 +354,84 @@ void Cpu::take_exceptions() {
     }
 }
 
-void Cpu::exception_return(std::uint32_t exc_return) {
+void Cpu::exception_return(std::uint32_t exc_return, const std::uint32_t* sp_xpsr) {
     // On MSP with CONTROL 0, a valid return sets every register of the frame
-    // from memory: of the core's registers only SP and xPSR are read (xPSR
-    // because writing it costs more; r0-r3, r12 and lr are then unknown to
-    // store(), which writes them all).
-    const bool quick =
-        specials().control == 0 && exc_return != core::EXC_RETURN_THREAD_PSP && exceptions_.return_is_valid(exc_return);
-    CoreRegs r;
-    if (quick) {
-        const Specials& s = specials();
-        static constexpr int kIds[] = {UC_ARM_REG_SP, UC_ARM_REG_XPSR};
-        void* ptrs[] = {&r.r[13], &r.xpsr};
-        uc_reg_read_batch(uc_, const_cast<int*>(kIds), ptrs, 2);
-        r.msp = r.r[13];
-        r.primask = s.primask;
-        r.basepri = s.basepri;
-        r.faultmask = s.faultmask;
-    } else {
-        r = exception_registers(exc_return == core::EXC_RETURN_THREAD_PSP);
-    }
+    // from memory: of the core's registers only SP and xPSR are needed.
+    if (specials().control == 0 && exc_return != core::EXC_RETURN_THREAD_PSP && exceptions_.return_is_valid(exc_return))
+        return quick_exception_return(exc_return, sp_xpsr);
+    CoreRegs r = exception_registers(exc_return == core::EXC_RETURN_THREAD_PSP);
     const CoreRegs before = r;
     bool ok = exceptions_.exception_return(r, exc_return);
-    // Tail-chaining: whatever may pre-empt the code returned to is entered at
-    // once, in this hook, as the core does without running that code.
-    for (int guard = 0; ok && guard < kExceptionCount; ++guard) {
+    ok = ok && tail_chain(r);
+    store(before, r);
+    note_activity();
+    if (!ok) lockup();
+}
+
+// Tail-chaining: whatever may pre-empt the code returned to is entered at
+// once, in this hook, as the core does without running that code.
+bool Cpu::tail_chain(CoreRegs& r) {
+    for (int guard = 0; guard < kExceptionCount; ++guard) {
         const int n = board_.nvic().exception_to_take(r.masks());
-        if (n == 0) break;
-        ok = exceptions_.enter(r, n, r.pc());
+        if (n == 0) return true;
+        const bool ok = exceptions_.enter(r, n, r.pc());
         ++counters_.entries;
         counters_.last_entry = n;
+        if (!ok) return false;
+        // Entered as chosen (no fault on the way): n had the highest priority
+        // of all pending, so none of the others can pre-empt it.
+        if (board_.nvic().current() == n) return true;
     }
-    store(before, r, quick);
+    return true;
+}
+
+// The return (and any tail-chained entry) with CONTROL 0 before and after:
+// r13 is MSP throughout and r4-r11 are the model's to leave alone, so only
+// the frame's registers, PC and what else changed are written.
+void Cpu::quick_exception_return(std::uint32_t exc_return, const std::uint32_t* sp_xpsr) {
+    std::uint32_t sp = 0, xpsr = 0;
+    if (sp_xpsr) {
+        sp = sp_xpsr[0];
+        xpsr = sp_xpsr[1];
+    } else {
+        static constexpr int kIds[] = {UC_ARM_REG_SP, UC_ARM_REG_XPSR};
+        void* ptrs[] = {&sp, &xpsr};
+        uc_reg_read_batch(uc_, const_cast<int*>(kIds), ptrs, 2);
+    }
+    const Specials s = specials();
+    // Kept between returns: filling a fresh one costs more than the return.
+    CoreRegs& r = quick_regs_;
+    r.r[13] = r.msp = sp;
+    r.psp = 0;
+    r.xpsr = xpsr;
+    r.control = 0;
+    r.primask = s.primask;
+    r.basepri = s.basepri;
+    r.faultmask = s.faultmask;
+    bool ok = exceptions_.exception_return(r, exc_return);
+    ok = ok && tail_chain(r);
+    if (r.control != 0) {  // not on this path; the general way would be right
+        CoreRegs before = r;
+        before.control = 0;
+        store(before, r, true);
+    } else {
+        RegWrites w;
+        static constexpr int kFrameIds[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
+                                            UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+        static constexpr std::size_t kFrameRegs[] = {0, 1, 2, 3, 12, 14};
+        for (std::size_t i = 0; i < 6; ++i) w.add(kFrameIds[i], r.r[kFrameRegs[i]]);
+        if (r.r[13] != sp) w.add(UC_ARM_REG_SP, r.r[13]);
+        if (r.primask != s.primask) w.add(UC_ARM_REG_PRIMASK, r.primask);
+        if (r.basepri != s.basepri) w.add(UC_ARM_REG_BASEPRI, r.basepri);
+        if (r.faultmask != s.faultmask) w.add(UC_ARM_REG_FAULTMASK, r.faultmask);
+        w.add(UC_ARM_REG_PC, r.r[15] | 1u);
+        // Only the flags differ (a tail chain into a handler of the same
+        // number): they alone are written, which also leaves the mode as it is.
+        if ((r.xpsr ^ xpsr) & ~0xF0000000u) w.add(UC_ARM_REG_XPSR, r.xpsr);
+        if (r.xpsr != xpsr) w.add(UC_ARM_REG_APSR_NZCV, r.xpsr & 0xF0000000u);
+        w.apply(uc_);
+        specials_written(r);
+    }
     note_activity();
     if (!ok) lockup();
 }
@@ -678,9 +724,22 @@ void Cpu::after_mmio() {
         next_event_cycles_ = board_.timebase().cycles_at(next_ns);
     }
     if (next_event_cycles_ < slice_end_) slice_end_ = next_event_cycles_;
-    // Something newly pending stops the slice, unless even without PRIMASK,
-    // BASEPRI or FAULTMASK the active exceptions hold it back: then the return
-    // that lowers the priority takes it (tail-chaining).
+    stop_if_preempted();
+}
+
+// An NVIC or SCB register written: it moves no peripheral's event, and the
+// access's sync() fires only events already due, which the slice has then
+// passed anyway; so the slice keeps its end unless something may pre-empt.
+void Cpu::after_nvic_write() {
+    ++counters_.mmio;
+    detector_.wake();
+    stop_if_preempted();
+}
+
+// Something newly pending stops the slice, unless even without PRIMASK,
+// BASEPRI or FAULTMASK the active exceptions hold it back: then the return
+// that lowers the priority takes it (tail-chaining).
+void Cpu::stop_if_preempted() {
     if ((board_.nvic().take_pending_signal() && board_.nvic().exception_to_take(Masks{}) != 0) ||
         board_.reset_requested() || board_.bus_error_pending())
         slice_end_ = 0;
@@ -892,8 +951,16 @@ void Cpu::on_trap_site(uc_engine*, std::uint64_t address, std::uint32_t, void* s
 
 void Cpu::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
+    if (intno == 8) {  // EXC_RETURN: PC holds it; SP and xPSR in the same read
+        static constexpr int kIds[] = {UC_ARM_REG_PC, UC_ARM_REG_SP, UC_ARM_REG_XPSR};
+        std::uint32_t v[3] = {};
+        void* ptrs[] = {&v[0], &v[1], &v[2]};
+        uc_reg_read_batch(c.uc_, const_cast<int*>(kIds), ptrs, 3);
+        c.exception_return(v[0] | 1u, &v[1]);
+        return;
+    }
     const std::uint32_t at = c.reg(UC_ARM_REG_PC);
-    if (intno == 8 || (intno == 3 && at >= 0xFFFFFFE0u && (c.reg(UC_ARM_REG_IPSR) & 0x1FF) != 0)) {
+    if (intno == 3 && at >= 0xFFFFFFE0u && (c.reg(UC_ARM_REG_IPSR) & 0x1FF) != 0) {
         c.exception_return(at | 1u);
         return;
     }
@@ -953,7 +1020,10 @@ std::uint64_t Cpu::scs_read(uc_engine*, std::uint64_t offset, unsigned size, voi
 void Cpu::scs_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
     c.board_.scs_write(static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
-    c.after_mmio();
+    if (offset >= kSysTickOffset && offset < kSysTickOffset + 0x10)
+        c.after_mmio();
+    else
+        c.after_nvic_write();
     if (c.board_.nvic().ccr_traps() != c.traps_) c.slice_end_ = 0;  // choose the trap sites again
 }
 

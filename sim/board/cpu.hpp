@@ -168,6 +168,8 @@ private:
 
     void install_hooks();
     void after_mmio();
+    void after_nvic_write();
+    void stop_if_preempted();
     bool take_bus_error();
     bool resume_run(std::uint64_t end_cycles);
     void stop_for_fault(FaultKind kind, std::uint32_t at_pc, std::uint32_t address = 0);
@@ -179,7 +181,10 @@ private:
     void stop_at_block(Stop why, std::uint64_t address);
     bool sample_fixed_point();
     bool parked_for_ever();
-    void exception_return(std::uint32_t exc_return);
+    // sp_xpsr: SP and xPSR as already read, or null.
+    void exception_return(std::uint32_t exc_return, const std::uint32_t* sp_xpsr = nullptr);
+    void quick_exception_return(std::uint32_t exc_return, const std::uint32_t* sp_xpsr);
+    bool tail_chain(CoreRegs& r);
     void fault(FaultKind kind, std::uint32_t pc, std::uint32_t address = 0);
     void breakpoint(std::uint32_t pc);
     void lockup();
@@ -259,6 +264,7 @@ private:
     std::uint32_t uncounted_credit_ = 0;                      // counted, not run: a breakpoint halted first
 
     Specials specials_;
+    CoreRegs quick_regs_;
     bool specials_known_ = false;
 
     // A pass that may have stored: SRAM as it was at the detector's sample

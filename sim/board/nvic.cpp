@@ -8,8 +8,7 @@ namespace board {
 using namespace scs;
 
 namespace {
-constexpr std::uint8_t kImplementedBits = 0xF0;  // priority bits [7:4]
-constexpr int kThreadPriority = 256;
+constexpr std::uint8_t kImplementedBits = 0xF0;      // priority bits [7:4]
 constexpr std::uint32_t SHCSR_ENABLES = 0x7u << 16;  // MEMFAULTENA, BUSFAULTENA, USGFAULTENA
 }  // namespace
 
@@ -29,6 +28,7 @@ void Nvic::reset() {
     shcsr_enables_ = 0;
     cfsr_ = hfsr_ = mmfar_ = bfar_ = 0;
     pending_signal_ = false;
+    active_group_priority_ = kThreadPriority;
 }
 
 int Nvic::priority(int exception) const {
@@ -52,9 +52,16 @@ bool Nvic::enabled_for_take(int exception) const {
     return true;
 }
 
-int Nvic::execution_priority(const Masks& masks) const {
+// Kept for exception_to_take(), asked at every return and register access:
+// changed by entry, return, a priority byte and PRIGROUP only.
+void Nvic::active_changed() {
     int p = kThreadPriority;
     for (int e : stack_) p = std::min(p, group_priority(priority(e)));
+    active_group_priority_ = p;
+}
+
+int Nvic::execution_priority(const Masks& masks) const {
+    int p = active_group_priority_;
     if (masks.basepri & kImplementedBits) p = std::min(p, group_priority(masks.basepri & kImplementedBits));
     if (masks.primask) p = std::min(p, 0);
     if (masks.faultmask) p = std::min(p, -1);
@@ -107,6 +114,7 @@ void Nvic::activate(int exception) {
     pending_[exception] = false;
     active_[exception] = true;
     stack_.push_back(exception);
+    active_group_priority_ = std::min(active_group_priority_, group_priority(priority(exception)));
 }
 
 int Nvic::deactivate_current() {
@@ -114,6 +122,7 @@ int Nvic::deactivate_current() {
     const int e = stack_.back();
     stack_.pop_back();
     active_[e] = false;
+    active_changed();
     // A level-sensitive request still asserted pends again.
     if (e >= exc::Irq0 && level_[e - exc::Irq0]) set_pending(e);
     return e;
@@ -239,10 +248,19 @@ void Nvic::write_priority_byte(int exception, std::uint8_t value) {
     if (exception > exc::UsageFault && exception < exc::SVCall) return;
     if (exception == 13) return;
     prio_[exception] = value & kImplementedBits;
+    active_changed();
 }
 
 void Nvic::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lane_mask) {
     const std::uint32_t v = value & lane_mask;
+    if (offset == ICSR) {  // first: handlers pend PendSV in a loop
+        if (v & (1u << 31)) set_pending(exc::Nmi);
+        if (v & (1u << 28)) set_pending(exc::PendSV);
+        if (v & (1u << 27)) pending_[exc::PendSV] = false;
+        if (v & (1u << 26)) set_pending(exc::SysTick);
+        if (v & (1u << 25)) pending_[exc::SysTick] = false;
+        return;
+    }
     auto each_irq = [&](std::uint32_t base, auto action) {
         const int first = static_cast<int>((offset - base) / 4) * 32;
         for (int i = 0; i < 32 && first + i < kIrqCount; ++i)
@@ -278,17 +296,11 @@ void Nvic::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lane_m
         return;
     }
     switch (offset) {
-    case ICSR:
-        if (v & (1u << 31)) set_pending(exc::Nmi);
-        if (v & (1u << 28)) set_pending(exc::PendSV);
-        if (v & (1u << 27)) pending_[exc::PendSV] = false;
-        if (v & (1u << 26)) set_pending(exc::SysTick);
-        if (v & (1u << 25)) pending_[exc::SysTick] = false;
-        break;
     case VTOR: vtor_ = (vtor_ & ~lane_mask) | (v & 0x3FFFFE00u); break;
     case AIRCR:
         if ((value >> 16) != 0x05FA || lane_mask != 0xFFFFFFFF) break;  // VECTKEY required
         prigroup_ = (value >> 8) & 7;
+        active_changed();
         pending_signal_ = true;
         if ((value & (1u << 2)) && on_system_reset) on_system_reset();
         break;

@@ -104,6 +104,7 @@ private:
     std::uint32_t icsr() const;
     std::uint32_t shcsr() const;
     void write_priority_byte(int exception, std::uint8_t value);
+    void active_changed();
 
     std::bitset<kExceptionCount> pending_, active_;
     std::bitset<kIrqCount> enabled_, level_;
@@ -112,6 +113,8 @@ private:
     std::uint32_t prigroup_ = 0, vtor_ = 0, scr_ = 0, ccr_ = 0, shcsr_enables_ = 0;
     std::uint32_t cfsr_ = 0, hfsr_ = 0, mmfar_ = 0, bfar_ = 0;
     bool pending_signal_ = false;
+    static constexpr int kThreadPriority = 256;
+    int active_group_priority_ = kThreadPriority;  // of the active exceptions
 };
 
 }  // namespace board
