@@ -713,6 +713,21 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
     return Outcome::Sleep;
 }
 
+// What run() sets up, for a run that goes on in the block hook after a
+// polled wait's jump; false where the run must end first (an exception to
+// take, a bus error to raise, changed traps).
+bool Cpu::resume_run(std::uint64_t end_cycles) {
+    if (locked_ || board_.nvic().ccr_traps() != traps_ || board_.bus_error_pending() ||
+        board_.nvic().exception_to_take(masks()) != 0)
+        return false;
+    ++counters_.runs;
+    slice_end_ = end_cycles;
+    watch_masks_ = board_.nvic().pending_held_by_masks(masks());
+    watch_hit_ = false;
+    detector_.wake();
+    return true;
+}
+
 void Cpu::stop_for_fault(FaultKind kind, std::uint32_t at_pc, std::uint32_t address) {
     hook_fault_ = true;
     hook_fault_kind_ = kind;
@@ -799,8 +814,14 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     const std::uint32_t n = count & ~kBlockMayStore;
     if (n == 0) return c.stop_at_block(Stop::Retranslate, address);  // new trap sites in this block
     if ((c.skip_ || c.park_watch_) && c.detector_.visit(static_cast<std::uint32_t>(address), c.board_.activity()) &&
-        c.sample_fixed_point())
-        return c.stop_at_block(Stop::FixedPoint, address);
+        c.sample_fixed_point()) {
+        if (!c.skip_ || !c.detector_.polls_registers() || !c.on_polled_wait || c.debugger_attached())
+            return c.stop_at_block(Stop::FixedPoint, address);
+        const PolledWaitJump jump = c.on_polled_wait();
+        if (!jump.deadline_ns) return c.stop_at_block(jump.jumped ? Stop::Slice : Stop::FixedPoint, address);
+        if (!c.resume_run(tb.cycles_at(*jump.deadline_ns))) return c.stop_at_block(Stop::Slice, address);
+        return on_block(nullptr, address, size, self);  // the head's block, as the first of a new run
+    }
     // This block runs now: whatever it stores comes after any sample just taken.
     if (c.skip_ && (count & kBlockMayStore)) c.detector_.memory_changed();
     if (c.stepping_) return;  // step() counts its one instruction

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -46,6 +47,18 @@ public:
     Outcome run(std::uint64_t end_cycles);
     // Enters every exception that may pre-empt now.
     void take_exceptions();
+
+    // A fixed point that polls registers, found inside a run: the jump to the
+    // next event can be taken there instead of ending the run. The handler
+    // jumps time and does what the run loop does between runs; with a
+    // deadline the run goes on to it from the loop head (after an exception
+    // due, if any, is found to be waiting: then the run ends). Without one
+    // the run ends: after the jump when `jumped`, else as a fixed point.
+    struct PolledWaitJump {
+        bool jumped = false;
+        std::optional<std::int64_t> deadline_ns;
+    };
+    std::function<PolledWaitJump()> on_polled_wait;
 
     // Off (--no-skip): loops are executed, except one that nothing can ever
     // leave (no exception can pre-empt it and it polls no register), which is
@@ -158,6 +171,7 @@ private:
     void after_nvic_write();
     void stop_if_preempted();
     bool take_bus_error();
+    bool resume_run(std::uint64_t end_cycles);
     void stop_for_fault(FaultKind kind, std::uint32_t at_pc, std::uint32_t address = 0);
     const std::uint8_t* code_at(std::uint64_t address, std::uint32_t size);
     std::uint32_t instructions_in_block(std::uint64_t address, std::uint32_t size);

@@ -285,6 +285,33 @@ int run_emulator(const Options& o) {
             return save_error;
         };
 
+        // A wait for a peripheral flag: the jump to the next event is taken
+        // inside the run, and what the loop below does between runs is done
+        // there too; anything else it would do ends the run.
+        if (o.fast && o.skip_fixed_points && !gdb)
+            cpu.on_polled_wait = [&]() -> Cpu::PolledWaitJump {
+                if (o.skip_ticks) tick_skipper.at_fixed_point(cpu, board, {o.stop_ns, slice});  // nothing to skip here
+                const std::int64_t target = std::min(board.next_event_ns(), o.stop_ns);
+                if (target == kNever) return {};
+                const std::uint64_t period = std::max<std::uint64_t>(cpu.fixed_point_period(), 1);
+                const std::uint64_t from = tb.cycles(), to = tb.cycles_at(target);
+                if (to > from) {
+                    const std::int64_t before = board.now_ns();
+                    tb.add_cycles((to - from + period - 1) / period * period);
+                    skipped_ns += board.now_ns() - before;
+                    ++jumps;
+                }
+                board.note_activity();
+                board.sync();
+                keep_chip(&ChipModule::save_if_due);
+                const std::int64_t now = board.now_ns();
+                console.flush_if_due(false);
+                if (board.reset_requested() || !write_failed().empty() || g_stop_signal || console.reader_gone() ||
+                    now >= o.stop_ns)
+                    return {true, std::nullopt};
+                return {true, std::min({board.next_event_ns(), o.stop_ns, later(now, slice)})};
+            };
+
         for (;;) {
             board.sync();
             keep_chip(&ChipModule::save_if_due);

@@ -19,7 +19,7 @@ public:
     static constexpr int kRegCount = 20;  // r0-r12, sp, lr, xPSR, PRIMASK, BASEPRI, FAULTMASK, CONTROL
     using Registers = std::array<std::uint32_t, kRegCount>;
 
-    static constexpr unsigned kQuietBlocks = 8;    // blocks without activity before looking for a loop
+    static constexpr unsigned kQuietBlocks = 1;    // blocks without activity before looking for a loop
     static constexpr unsigned kRearmBlocks = 64;   // give up on a loop head that is not coming back
     static constexpr unsigned kMaxBackoff = 4096;  // blocks between samples of a head that keeps changing
 

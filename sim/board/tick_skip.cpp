@@ -136,6 +136,13 @@ bool same_registers(const ThumbState& a, const ThumbState& b) { return a.r == b.
 }  // namespace
 
 TickSkipper::Result TickSkipper::at_fixed_point(Cpu& cpu, Board& board, const Limits& limits) {
+    // A wait for a peripheral flag ends at a peripheral event, not at a tick
+    // count: nothing to skip there, and no tick cycle starts or ends at it.
+    if (cpu.fixed_point_polls_registers()) {
+        last_.valid = false;
+        previous_cycle_ = TickCycle{};
+        return {};
+    }
     const Cpu::Counters& k = cpu.counters();
     Snapshot now{
         true,     board.timebase().cycles(), cpu.instructions(), k.runs, k.entries, k.mmio, cpu.fixed_point_period(),

@@ -49,7 +49,7 @@ TEST(FixedPointDetector, SameRegistersTwiceAtTheLoopHeadIsAFixedPoint) {
     // Quiet blocks first, then the head is armed and two visits compared.
     const unsigned at = l.until_found(regs_with(7), 100);
     ASSERT_NE(at, 0u);
-    EXPECT_LE(at, FixedPointDetector::kQuietBlocks);
+    EXPECT_LE(at, FixedPointDetector::kQuietBlocks + 2);
     EXPECT_EQ(l.d.period(), 8u);  // cycles of one pass
     EXPECT_FALSE(l.d.polls_registers());
     // Run again from the head with nothing in between: still a fixed point,
