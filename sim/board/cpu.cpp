@@ -787,8 +787,29 @@ void Cpu::stop_at_block(Stop why, std::uint64_t address) {
     uc_emu_stop(uc_);
 }
 
+// Runs at every block: what nearly every block of a loop needs is inline here,
+// the rest out of line, so that a loop that cannot be skipped pays little.
 void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
+    Timebase& tb = c.board_.timebase();
+    const std::uint64_t flash_offset = address >= kFlashBase ? address - kFlashBase : address;
+    const std::uint32_t memo = flash_offset + size <= kFlashSize ? c.block_cache_[flash_offset / 2] : 0;
+    const std::uint32_t n = memo & 0xFFFF & ~kBlockMayStore;
+    const bool detecting = c.skip_ || c.park_watch_;
+    if ((memo >> 16) != size || n == 0 || c.halt_request_.load(std::memory_order_relaxed) ||
+        tb.cycles() >= c.slice_end_ || c.watch_masks_ || c.board_.flash_too_slow() ||
+        (detecting && !c.detector_.backing_off()) || c.stepping_ || c.uncounted_credit_ != 0)
+        return c.block_start(address, size);
+    if (detecting) c.detector_.visit(static_cast<std::uint32_t>(address), c.board_.activity());  // counts down
+    if (c.skip_ && (memo & kBlockMayStore)) c.detector_.memory_changed();
+    tb.add_cycles(n);
+    c.instructions_ += n;
+    c.block_start_ = static_cast<std::uint32_t>(address);
+    c.block_instructions_ = n;
+}
+
+[[gnu::noinline]] void Cpu::block_start(std::uint64_t address, std::uint32_t size) {
+    Cpu& c = *this;
     Timebase& tb = c.board_.timebase();
     if (c.halt_request_.load(std::memory_order_relaxed)) {
         c.halt_request_.store(false, std::memory_order_relaxed);
@@ -806,8 +827,6 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     if (c.watch_masks_ && c.board_.nvic().exception_to_take(c.masks()) != 0)
         return c.stop_at_block(Stop::Slice, address);
     if (c.board_.flash_too_slow() && in_flash(address)) return c.stop_at_block(Stop::FlashFetch, address);
-    // Runs at every block: the memoised instruction count and the detector's
-    // visit are inline, so a loop that cannot be skipped pays little for it.
     const std::uint64_t flash_offset = address >= kFlashBase ? address - kFlashBase : address;
     const std::uint32_t memo = flash_offset + size <= kFlashSize ? c.block_cache_[flash_offset / 2] : 0;
     const std::uint32_t count = (memo >> 16) == size ? memo & 0xFFFF : c.instructions_in_block(address, size);
@@ -820,7 +839,7 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
         const PolledWaitJump jump = c.on_polled_wait();
         if (!jump.deadline_ns) return c.stop_at_block(jump.jumped ? Stop::Slice : Stop::FixedPoint, address);
         if (!c.resume_run(tb.cycles_at(*jump.deadline_ns))) return c.stop_at_block(Stop::Slice, address);
-        return on_block(nullptr, address, size, self);  // the head's block, as the first of a new run
+        return block_start(address, size);  // the head's block, as the first of a new run
     }
     // This block runs now: whatever it stores comes after any sample just taken.
     if (c.skip_ && (count & kBlockMayStore)) c.detector_.memory_changed();

@@ -145,6 +145,9 @@ private:
     enum class Stop { None, Slice, FixedPoint, FlashFetch, Retranslate, Halted };
 
     static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+    // Every check of a block's start; on_block itself only takes the common
+    // case (nothing to stop for, the count memoised, the detector backing off).
+    void block_start(std::uint64_t address, std::uint32_t size);
     static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);
     static void on_trap_site(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     static void on_breakpoint(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);

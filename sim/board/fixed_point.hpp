@@ -37,6 +37,8 @@ public:
     // calls this wherever activity can change (register accesses, exceptions,
     // between runs).
     void wake() { countdown_ = 0; }
+    // visit() would only count down: it returns false then.
+    bool backing_off() const { return countdown_ != 0; }
 
     // The registers at the loop head, the cycle count and the count of register
     // reads so far. True: a fixed point, with period() and polls_registers() set.
