@@ -285,6 +285,18 @@ int run_emulator(const Options& o) {
             return save_error;
         };
 
+        // Time jumps to the first whole loop pass at or after target: nothing
+        // in the core changes meanwhile.
+        auto jump_to = [&](std::int64_t target, std::uint64_t period) {
+            const std::uint64_t from = tb.cycles(), to = tb.cycles_at(target);
+            if (to > from) {
+                const std::int64_t before = board.now_ns();
+                tb.add_cycles((to - from + period - 1) / period * period);
+                skipped_ns += board.now_ns() - before;
+                ++jumps;
+            }
+            board.note_activity();
+        };
         // A wait for a peripheral flag: the jump to the next event is taken
         // inside the run, and what the loop below does between runs is done
         // there too; anything else it would do ends the run.
@@ -293,15 +305,7 @@ int run_emulator(const Options& o) {
                 if (o.skip_ticks) tick_skipper.at_fixed_point(cpu, board, {o.stop_ns, slice});  // nothing to skip here
                 const std::int64_t target = std::min(board.next_event_ns(), o.stop_ns);
                 if (target == kNever) return {};
-                const std::uint64_t period = std::max<std::uint64_t>(cpu.fixed_point_period(), 1);
-                const std::uint64_t from = tb.cycles(), to = tb.cycles_at(target);
-                if (to > from) {
-                    const std::int64_t before = board.now_ns();
-                    tb.add_cycles((to - from + period - 1) / period * period);
-                    skipped_ns += board.now_ns() - before;
-                    ++jumps;
-                }
-                board.note_activity();
+                jump_to(target, std::max<std::uint64_t>(cpu.fixed_point_period(), 1));
                 board.sync();
                 keep_chip(&ChipModule::save_if_due);
                 const std::int64_t now = board.now_ns();
@@ -387,16 +391,8 @@ int run_emulator(const Options& o) {
                 }
                 target = later(board.now_ns(), slice);  // paced: time goes on until a signal
             }
-            const std::uint64_t period =
-                outcome == Cpu::Outcome::FixedPoint ? std::max<std::uint64_t>(cpu.fixed_point_period(), 1) : 1;
-            const std::uint64_t from = tb.cycles(), to = tb.cycles_at(target);
-            if (to > from) {
-                const std::int64_t before = board.now_ns();
-                tb.add_cycles((to - from + period - 1) / period * period);
-                skipped_ns += board.now_ns() - before;
-                ++jumps;
-            }
-            board.note_activity();
+            jump_to(target,
+                    outcome == Cpu::Outcome::FixedPoint ? std::max<std::uint64_t>(cpu.fixed_point_period(), 1) : 1);
         }
 
         console.flush();  // what the last step printed (a stop from inside the loop)
