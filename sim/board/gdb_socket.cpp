@@ -14,11 +14,6 @@
 
 namespace gdb {
 
-void Fd::reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
 namespace {
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error("gdb: " + what + ": " + std::strerror(errno));
@@ -26,8 +21,8 @@ namespace {
 }  // namespace
 
 Listener::Listener(std::uint16_t port) {
-    fd_ = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd_) fail("socket");
+    fd_ = veskel::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd_.valid()) fail("socket");
     const int one = 1;
     ::setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
@@ -42,16 +37,16 @@ Listener::Listener(std::uint16_t port) {
     port_ = ntohs(addr.sin_port);
 }
 
-Fd Listener::accept_connection() {
+veskel::UniqueFd Listener::accept_connection() {
     for (;;) {
-        Fd fd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (fd) {
+        veskel::UniqueFd fd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (fd.valid()) {
             const int one = 1;  // replies are small and answered at once
             ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             return fd;
         }
         if (errno == EINTR) continue;
-        return Fd();
+        return veskel::UniqueFd();
     }
 }
 

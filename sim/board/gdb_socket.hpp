@@ -6,36 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "unique_fd.hpp"
+
 namespace gdb {
-
-// A file descriptor closed when it goes out of scope.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset();
-
-private:
-    int fd_ = -1;
-};
 
 class Listener {
 public:
@@ -43,11 +16,11 @@ public:
     explicit Listener(std::uint16_t port);
     std::uint16_t port() const { return port_; }
     int fd() const { return fd_.get(); }
-    // A waiting connection (non-blocking), or an empty Fd.
-    Fd accept_connection();
+    // A waiting connection (non-blocking), or an empty descriptor.
+    veskel::UniqueFd accept_connection();
 
 private:
-    Fd fd_;
+    veskel::UniqueFd fd_;
     std::uint16_t port_ = 0;
 };
 

@@ -69,9 +69,9 @@ GdbStub::GdbStub(Cpu& cpu, Board& board, std::uint16_t port, bool wait_for_gdb)
 
 void GdbStub::accept_pending() {
     for (;;) {
-        gdb::Fd fd = listener_.accept_connection();
-        if (!fd) return;
-        if (client_) {  // one debugger at a time
+        veskel::UniqueFd fd = listener_.accept_connection();
+        if (!fd.valid()) return;
+        if (client_.valid()) {  // one debugger at a time
             ++refused_;
             continue;  // closed as it goes out of scope
         }
@@ -111,7 +111,7 @@ bool GdbStub::serve(const volatile std::sig_atomic_t& stop_signal) {
     for (;;) {
         if (stop_signal) return false;
         accept_pending();
-        if (client_) {
+        if (client_.valid()) {
             std::string bytes;
             const gdb::ReadResult r = gdb::read_some(client_.get(), bytes);
             if (r == gdb::ReadResult::Data) server_->receive(bytes);
@@ -129,7 +129,7 @@ bool GdbStub::serve(const volatile std::sig_atomic_t& stop_signal) {
 }
 
 bool GdbStub::wait_for_input(std::int64_t timeout_ns) {
-    pollfd fds[2] = {{listener_.fd(), POLLIN, 0}, {client_ ? client_.get() : -1, POLLIN, 0}};
+    pollfd fds[2] = {{listener_.fd(), POLLIN, 0}, {client_.get(), POLLIN, 0}};
     const int ms = static_cast<int>(std::clamp<std::int64_t>((timeout_ns + kNsPerMs - 1) / kNsPerMs, 0, 1000));
     return ::poll(fds, 2, ms) > 0;
 }

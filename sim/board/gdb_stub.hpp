@@ -24,7 +24,7 @@ public:
     GdbStub& operator=(const GdbStub&) = delete;
 
     std::uint16_t port() const { return listener_.port(); }
-    bool connected() const { return static_cast<bool>(client_); }
+    bool connected() const { return client_.valid(); }
     bool halted() const { return halted_; }
 
     // Serves GDB between two slices. While the core is halted this blocks until
@@ -67,7 +67,7 @@ private:
     Cpu& cpu_;
     Board& board_;
     gdb::Listener listener_;
-    gdb::Fd client_;
+    veskel::UniqueFd client_;
     std::unique_ptr<gdb::Server> server_;
     bool halted_;
     bool was_halted_ = false;

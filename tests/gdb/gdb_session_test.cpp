@@ -312,8 +312,8 @@ TEST(GdbSession, PortValuesAndABusyPortAreRefused) {
 
 // ---- raw connections: one debugger at a time, hostile peers
 
-testsupport::UniqueFd connect_to(int port) {
-    testsupport::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+veskel::UniqueFd connect_to(int port) {
+    veskel::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "test_files.hpp"
-#include "unique_fd.hpp"
+#include "pipe.hpp"
 
 namespace pitest {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "unique_fd.hpp"
+#include "pipe.hpp"
 
 namespace testsupport {
 

@@ -1,11 +1,11 @@
-// A file descriptor that closes itself, and a pipe made of two of them.
+// A file descriptor that closes itself when it goes out of scope.
 #pragma once
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace testsupport {
+namespace veskel {
 
 class UniqueFd {
 public:
@@ -14,13 +14,15 @@ public:
     ~UniqueFd() { reset(); }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
     UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.fd_, -1));
+        if (this != &other) reset(other.release());
         return *this;
     }
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    // Hands the descriptor over: it is no longer closed here.
+    int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
@@ -30,14 +32,4 @@ private:
     int fd_ = -1;
 };
 
-// Where one output stream of a child goes: `child` becomes its descriptor,
-// the test reads `parent`.
-struct CaptureEnds {
-    UniqueFd parent;
-    UniqueFd child;
-};
-
-// A pipe with both ends close-on-exec; throws when the system has none left.
-CaptureEnds make_pipe();
-
-}  // namespace testsupport
+}  // namespace veskel
