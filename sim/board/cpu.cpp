@@ -666,8 +666,6 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
         stop_ = Stop::None;
         err = uc_emu_start(uc_, pc() | 1u, 0xFFFFFFFFu, 0, count);
         if (err != UC_ERR_OK || hook_fault_) break;
-        // With the Thumb bit: an even PC would leave the core in ARM state.
-        if (stop_ != Stop::None) set_reg(UC_ARM_REG_PC, stop_pc_ | 1u);
         if (stop_ != Stop::Retranslate) break;
         hook_new_trap_sites();
     }
@@ -781,10 +779,20 @@ bool Cpu::take_bus_error() {
 
 // ---- hooks
 
+// A stop before the instruction at `address` (a block's start, or a code
+// hook's instruction) resumes there. Once any code hook exists, Unicorn's PC
+// after a stop from the block hook can be past the block's start (measured on
+// 2.0.1 and 2.1.1), and resuming there would skip code: the hook writes PC
+// itself, with the Thumb bit (an even PC would leave the core in ARM state).
+// Unicorn keeps the stop across that write.
+void Cpu::stop_before(std::uint64_t address) {
+    set_reg(UC_ARM_REG_PC, static_cast<std::uint32_t>(address) | 1u);
+    uc_emu_stop(uc_);
+}
+
 void Cpu::stop_at_block(Stop why, std::uint64_t address) {
     stop_ = why;
-    stop_pc_ = static_cast<std::uint32_t>(address);
-    uc_emu_stop(uc_);
+    stop_before(address);
 }
 
 // Runs at every block: what nearly every block of a loop needs is inline here,
@@ -864,8 +872,7 @@ void Cpu::on_step_code(uc_engine*, std::uint64_t address, std::uint32_t, void* s
     }
     c.halt_ = Halt{Halt::Why::Step, static_cast<std::uint32_t>(address)};
     c.stop_ = Stop::Halted;
-    c.stop_pc_ = static_cast<std::uint32_t>(address);
-    uc_emu_stop(c.uc_);
+    c.stop_before(address);
 }
 
 // Translated blocks keep the hooks they were made with.
@@ -904,8 +911,7 @@ void Cpu::halt_inside_block(std::uint64_t address) {
         if (ran < c.block_instructions_) c.uncounted_credit_ += c.block_instructions_ - ran;
     }
     c.stop_ = Stop::Halted;
-    c.stop_pc_ = static_cast<std::uint32_t>(address);
-    uc_emu_stop(uc_);  // in a code hook: before the instruction
+    c.stop_before(address);  // in a code hook: before the instruction
 }
 
 // While watchpoints are set: the instruction after the one that made the
