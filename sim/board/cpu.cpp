@@ -111,8 +111,10 @@ Cpu::~Cpu() {
 }
 
 // Every hook before the first run: blocks already translated ignore later ones.
-// No memory hook: with one, Unicorn takes every load through its slow path.
-// Stores are seen by the blocks that hold them (block_may_store).
+// No memory hook: with one, Unicorn takes every load through its slow path
+// (2.1.1 too: a write hook on SRAM makes a loop that loads from SRAM 8x
+// slower). Stores are seen by the blocks that hold them (block_may_store),
+// and a wait they may have changed is decided on a copy of SRAM.
 void Cpu::install_hooks() {
     uc_hook hook;
     check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0), "block hook");
