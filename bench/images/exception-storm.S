@@ -1,20 +1,25 @@
 /* Benchmark image: exceptions back to back. PendSV pends itself again and
- * SysTick runs at 1 kHz, while the thread counts in a loop; every return
- * tail-chains into the next PendSV.  */
+ * SysTick runs at 1 kHz (of an 8 MHz core clock); every return tail-chains
+ * into the next PendSV. The 5,000,000th PendSV pends no more: the thread,
+ * which waits for that count, then exits. */
         .syntax unified
         .cpu cortex-m3
         .thumb
 
         .section .vectors, "a"
-        .word   0x20005000
+        .word   0x20002000             /* the top of QEMU stm32vldiscovery's 8 KiB of SRAM */
         .word   Reset_Handler
-        .word   Reset_Handler, Reset_Handler, Reset_Handler, Reset_Handler, Reset_Handler
+        .word   Reset_Handler, HardFault_Handler, Reset_Handler, Reset_Handler, Reset_Handler
         .word   0, 0, 0, 0
         .word   Reset_Handler
         .word   Reset_Handler
         .word   0
         .word   PendSV_Handler
         .word   SysTick_Handler
+
+        .ifndef STORM_COUNT
+        .set    STORM_COUNT, 5000000
+        .endif
 
         .bss
 counts: .space  8
@@ -32,11 +37,14 @@ Reset_Handler:
         movs    r1, #1
         lsls    r1, r1, #28
         str     r1, [r0]
-        movs    r4, #0
+        ldr     r0, =counts
+        ldr     r2, =STORM_COUNT
         .global thread_loop
 thread_loop:
-        adds    r4, r4, #1
-        b       thread_loop
+        ldr     r1, [r0]
+        cmp     r1, r2
+        bne     thread_loop
+        b       bench_exit
 
         .thumb_func
         .global PendSV_Handler
@@ -45,11 +53,14 @@ PendSV_Handler:
         ldr     r1, [r0]
         adds    r1, r1, #1
         str     r1, [r0]
+        ldr     r0, =STORM_COUNT
+        cmp     r1, r0
+        beq     1f
         ldr     r0, =0xE000ED04
         movs    r1, #1
         lsls    r1, r1, #28
         str     r1, [r0]               /* pends itself again */
-        bx      lr
+1:      bx      lr
 
         .thumb_func
         .global SysTick_Handler
@@ -59,3 +70,5 @@ SysTick_Handler:
         adds    r1, r1, #1
         str     r1, [r0, #4]
         bx      lr
+
+        .include "exit.inc"
