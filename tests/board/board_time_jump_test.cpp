@@ -4,7 +4,7 @@
 // work must not grow with the length of the jump.
 #include <gtest/gtest.h>
 
-#include "board.hpp"
+#include "board/board.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "board.hpp"
+#include "board/board.hpp"
 #include "model_harness.hpp"
 
 namespace {

@@ -6,14 +6,14 @@
 #include <cstring>
 #include <vector>
 
-#include "board.hpp"
-#include "exceptions.hpp"
-#include "frame_memory.hpp"
-#include "gpio.hpp"
+#include "board/board.hpp"
+#include "core/exceptions.hpp"
+#include "core/frame_memory.hpp"
+#include "core/nvic.hpp"
 #include "model_harness.hpp"
-#include "nvic.hpp"
-#include "rcc.hpp"
-#include "systick.hpp"
+#include "soc/gpio.hpp"
+#include "soc/rcc.hpp"
+#include "soc/systick.hpp"
 
 using boardtest::Harness;
 
@@ -181,7 +181,7 @@ TEST(FrameMemory, FramesMoveAsWordByWord) {
     for (std::size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<std::uint8_t>(i * 7);
     for (std::size_t i = 0; i < sram_fast.size(); ++i) sram_fast[i] = static_cast<std::uint8_t>(i * 13);
     std::vector<std::uint8_t> sram_words = sram_fast;
-    board::FrameMemory fast(flash, sram_fast), words(flash, sram_words);
+    board::FrameMemory fast(flash, kFlashBase, sram_fast, kSramBase), words(flash, kFlashBase, sram_words, kSramBase);
     struct Case {
         const char* where;
         std::uint32_t address;
@@ -289,7 +289,7 @@ TEST(ExceptionModel, FaultsInAReturnAreTakenOnTheFrameAsItIs) {
             const std::uint32_t vector = 0x08000101u + 0x10u * static_cast<std::uint32_t>(n);
             std::memcpy(flash.data() + 4 * n, &vector, 4);
         }
-        FrameMemory memory(flash, sram);
+        FrameMemory memory(flash, map::kFlashBase, sram, map::kSramBase);
         Nvic nvic;
         ExceptionModel model(nvic, memory);
         nvic.write(SHPR1, static_cast<std::uint32_t>(c.busfault_priority) << 8, 0xFF00);
@@ -366,7 +366,7 @@ TEST(ExceptionModel, PaddingIsTakenBackOnlyUnderStkalign) {
         std::vector<std::uint8_t> flash(map::kFlashSize, 0xFF), sram(map::kSramSize, 0);
         const std::uint32_t vector = 0x08000101u;
         std::memcpy(flash.data() + 4 * exc::PendSV, &vector, 4);
-        FrameMemory memory(flash, sram);
+        FrameMemory memory(flash, map::kFlashBase, sram, map::kSramBase);
         Nvic nvic;
         ExceptionModel model(nvic, memory);
         CoreRegs regs;

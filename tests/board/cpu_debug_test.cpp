@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "board.hpp"
-#include "cpu.hpp"
-#include "elf_image.hpp"
+#include "board/board.hpp"
+#include "engine/cpu.hpp"
+#include "image/elf_image.hpp"
 
 namespace {
 

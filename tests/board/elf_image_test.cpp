@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "elf_image.hpp"
+#include "image/elf_image.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "options.hpp"
+#include "app/options.hpp"
 
 namespace {
 

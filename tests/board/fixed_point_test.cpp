@@ -2,7 +2,7 @@
 // the back-off that keeps a compute loop from paying for register reads.
 #include <gtest/gtest.h>
 
-#include "fixed_point.hpp"
+#include "waits/wait_detector.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "i2c.hpp"
 #include "model_harness.hpp"
+#include "soc/i2c.hpp"
 
 using namespace board::i2c;
 using boardtest::Harness;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "capture.hpp"
-#include "i2c.hpp"
 #include "model_harness.hpp"
+#include "soc/i2c.hpp"
 #include "test_files.hpp"
 #include "vcd_check.hpp"
 

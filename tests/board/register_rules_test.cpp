@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "board.hpp"
+#include "board/board.hpp"
 #include "test_files.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "thumb_subset.hpp"
+#include "core/thumb/thumb_subset.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "exceptions.hpp"
-#include "tick_run.hpp"
+#include "core/exceptions.hpp"
+#include "waits/tick_proof.hpp"
 
 namespace {
 

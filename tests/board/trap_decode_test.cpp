@@ -3,7 +3,7 @@
 // the rule.
 #include <gtest/gtest.h>
 
-#include "trap_decode.hpp"
+#include "core/thumb/trap_decode.hpp"
 
 namespace {
 

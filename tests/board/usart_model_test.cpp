@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "model_harness.hpp"
-#include "usart.hpp"
+#include "soc/usart.hpp"
 
 using namespace board::usart;
 using boardtest::Harness;

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "gdb_packet.hpp"
+#include "gdb/gdb_packet.hpp"
 #include "test_files.hpp"
 #include "test_process.hpp"
 #include "unique_fd.hpp"

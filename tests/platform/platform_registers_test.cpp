@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "board.hpp"
-#include "cpu.hpp"
-#include "elf_image.hpp"
+#include "board/board.hpp"
+#include "engine/cpu.hpp"
+#include "image/elf_image.hpp"
 #include "test_files.hpp"
 
 namespace {
