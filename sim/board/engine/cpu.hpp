@@ -102,7 +102,8 @@ public:
     }
     // A breakpoint or watchpoint is set, or a halt requested.
     bool debugger_attached() const {
-        return !breakpoints_.empty() || !watchpoints_.empty() || halt_request_.load(std::memory_order_relaxed);
+        return !debug_.breakpoints.empty() || !debug_.watchpoints.empty() ||
+               debug_.halt_request.load(std::memory_order_relaxed);
     }
 
     // For a debugger: every core register (MSP, PSP and CONTROL as the
@@ -129,16 +130,19 @@ public:
     // handler's first instruction). Halted, or Lockup.
     Outcome step();
     // From any thread: the running slice halts at the next block.
-    void request_halt() { halt_request_.store(true, std::memory_order_relaxed); }
+    void request_halt() { debug_.halt_request.store(true, std::memory_order_relaxed); }
     struct Halt {
         enum class Why { None, Bkpt, Breakpoint, Watchpoint, Step, Request } why = Why::None;
         std::uint32_t pc = 0;
         std::uint32_t data_address = 0;  // watchpoints: the access
         bool data_write = false;
     };
-    const Halt& last_halt() const { return halt_; }
+    const Halt& last_halt() const { return debug_.halt; }
 
 private:
+    // In a memoised instruction count: the block holds an instruction that may store.
+    static constexpr std::uint32_t kBlockMayStore = 0x8000;
+
     enum class Stop { None, Slice, FixedPoint, FlashFetch, Retranslate, Halted };
 
     static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
@@ -250,19 +254,23 @@ private:
     // block's (measured on 2.0.1), and resuming there would run code twice.
     std::uint32_t stop_pc_ = 0;
 
-    // Debugger: code hooks for breakpoints, memory hooks for watchpoints.
-    std::map<std::uint32_t, uc_hook> breakpoints_;
-    std::map<std::tuple<std::uint32_t, std::uint32_t, Watch>, uc_hook> watchpoints_;
-    std::uint32_t resume_over_ = 0xFFFFFFFFu;  // the breakpoint a run starts on is passed once
-    bool halted_at_breakpoint_ = false;
-    bool watch_hit_ = false;
-    uc_hook watch_step_hook_ = 0;  // a code hook while watchpoints are set
-    bool step_started_ = false;    // step(): the instruction to step has begun
-    std::atomic<bool> halt_request_{false};
-    Halt halt_;
-    bool stepping_ = false;
+    // The debugger's state: code hooks for breakpoints, memory hooks for
+    // watchpoints, a step or halt under way and why the core last halted.
+    struct DebugState {
+        std::map<std::uint32_t, uc_hook> breakpoints;
+        std::map<std::tuple<std::uint32_t, std::uint32_t, Watch>, uc_hook> watchpoints;
+        std::uint32_t resume_over = 0xFFFFFFFFu;  // the breakpoint a run starts on is passed once
+        bool halted_at_breakpoint = false;
+        bool watch_hit = false;
+        uc_hook watch_step_hook = 0;  // a code hook while watchpoints are set
+        bool step_started = false;    // step(): the instruction to step has begun
+        std::atomic<bool> halt_request{false};
+        Halt halt;
+        bool stepping = false;
+        std::uint32_t uncounted_credit = 0;  // counted, not run: a breakpoint halted first
+    };
+    DebugState debug_;
     std::uint32_t block_start_ = 0, block_instructions_ = 0;  // the last block counted
-    std::uint32_t uncounted_credit_ = 0;                      // counted, not run: a breakpoint halted first
 
     Specials specials_;
     CoreRegs quick_regs_;

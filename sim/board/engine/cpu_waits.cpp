@@ -1,0 +1,56 @@
+// The wait detector's samples: the registers at a loop head, and SRAM where a
+// pass may have stored.
+#include "engine/cpu.hpp"
+
+#include "engine/register_batch.hpp"
+
+namespace board {
+
+using namespace map;
+using namespace reg_batch;
+
+// The detector asked for the registers at a loop head.
+bool Cpu::sample_fixed_point() {
+    // r0-r12, SP, LR and xPSR from the core; the masks and CONTROL as kept.
+    constexpr int kCoreCount = FixedPointDetector::kRegCount - 4;
+    FixedPointDetector::Registers regs{};
+    void* ptrs[kCoreCount];
+    for (int i = 0; i < kCoreCount; ++i) ptrs[i] = &regs[static_cast<std::size_t>(i)];
+    uc_reg_read_batch(uc_, const_cast<int*>(kFpRegIds), ptrs, kCoreCount);
+    const Specials& s = specials();
+    regs[16] = s.primask;
+    regs[17] = s.basepri;
+    regs[18] = s.faultmask;
+    regs[19] = s.control;
+    const std::uint64_t cycles = board_.timebase().cycles();
+    if (skip_ && detector_.holds_sample() && detector_.memory_change_seen() && regs == detector_.registers()) {
+        // The same registers after a pass that may have stored: SRAM decides,
+        // compared with a copy taken at the first of the two visits. Without
+        // one, this visit becomes the first; with one that differs, the
+        // detector backs off as after any change.
+        if (store_snapshot_cycles_ != detector_.sample_cycles()) {
+            detector_.restart(regs, cycles, board_.register_reads());
+            store_snapshot_ = sram_;
+            store_snapshot_cycles_ = cycles;
+            return false;
+        }
+        if (store_snapshot_ == sram_) detector_.memory_unchanged();
+    }
+    if (!detector_.sample(regs, cycles, board_.register_reads())) {
+        park_have_snapshot_ = false;
+        return false;
+    }
+    return skip_ || parked_for_ever();
+}
+
+// Without skipping, only a loop that nothing can ever leave ends the run. No
+// store is followed then: two visits must find SRAM unchanged.
+bool Cpu::parked_for_ever() {
+    if (detector_.polls_registers() || !masked_for_ever()) return false;
+    if (park_have_snapshot_ && park_snapshot_ == sram_) return true;
+    park_snapshot_ = sram_;
+    park_have_snapshot_ = true;
+    return false;
+}
+
+}  // namespace board
