@@ -110,6 +110,10 @@ public:
     std::function<void()> on_rtc_written;  // a write transfer reached the RTC
 
 private:
+    static constexpr unsigned kIntPin = 9;               // PC9: the RTC's INT
+    static constexpr unsigned kSclPin = 8, kSdaPin = 9;  // PB8/PB9: I2C1 remapped
+    static constexpr unsigned kTxPin = 2;                // PA2: USART2_TX
+
     enum class Bus { Ahb, Apb1, Apb2 };
     struct Slot {
         std::uint32_t base;
@@ -187,6 +191,8 @@ private:
     Nvic nvic_;
     I2cWire wire_;
     ModuleTap tap_{*this};
+    // The models with events of their own, besides the module and the terminal.
+    const std::array<Peripheral*, 4> timed_{&rcc_, &i2c1_, &usart2_, &systick_};
     std::array<Slot, 9> slots_;
     bool wrote_to_module_ = false;
     BusError bus_error_;
