@@ -32,7 +32,7 @@ std::string console_for(const Row& row, std::string& trace_text, int frames = 1)
         Board::Config config;
         config.terminal_baud = row.terminal_baud;
         Board b(config, &trace);
-        b.console = [&](std::uint8_t c) { console.push_back(static_cast<char>(c)); };
+        b.on_terminal_byte = [&](std::uint8_t c) { console.push_back(static_cast<char>(c)); };
         auto wr = [&](std::uint32_t o, std::uint32_t v) { b.periph_write(o, 4, v); };
         auto wait_us = [&](int us) {
             b.timebase().add_cycles(8ull * static_cast<unsigned>(us));

@@ -93,7 +93,7 @@ public:
     explicit Machine(bool crystal = true, bool hal_init = true)
         : image_(board::ElfImage::load(PROBE_ELF)), board_(config(crystal), &trace_) {
         board_.attach_module(&module);
-        board_.console = [this](uint8_t c) { uart_out.push_back(static_cast<char>(c)); };
+        board_.on_terminal_byte = [this](uint8_t c) { uart_out.push_back(static_cast<char>(c)); };
         board_.on_warning = [this](const std::string& w) { warnings.push_back(w); };
         board_.on_access = [this](char rw, uint32_t a, uint32_t v) { on_access(rw, a, v); };
         cpu_ = std::make_unique<board::Cpu>(board_, image_, &trace_);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/options.hpp"
+#include "app/signals.hpp"
 
 namespace board {
 
@@ -15,9 +16,6 @@ constexpr int kFailed = 1;   // the image could not be used, or a write failed
 constexpr int kRefused = 2;  // the command line, a path in it that is not a regular file, a state file refused
 }  // namespace exit_status
 
-// SIGINT, SIGTERM, SIGHUP and SIGPIPE request a clean stop from now on;
-// main() calls it first, so that a signal during start-up stops cleanly too.
-void install_stop_handlers();
 // Runs the image until a stop condition or a stop request; returns the exit status.
 int run_emulator(const Options& options);
 // "veskel-fw-emu 0.1.0 (Unicorn 2.0.1)"

@@ -85,7 +85,7 @@ Board::Board(const Config& config, veskel::Trace* trace)
     };
     // A raw-mode Linux terminal reads a character with a framing error as NUL.
     terminal_.on_byte = [this](std::uint8_t byte, bool framing_error) {
-        if (console) console(framing_error ? 0 : byte);
+        if (on_terminal_byte) on_terminal_byte(framing_error ? 0 : byte);
     };
 
     // The board's pull-ups on the I2C lines, which everyone on the bus may pull

@@ -102,7 +102,7 @@ public:
     void reset_peripherals();
     bool int_line_high() const { return int_high_; }
 
-    std::function<void(std::uint8_t)> console;  // what the terminal on PA2 receives
+    std::function<void(std::uint8_t)> on_terminal_byte;  // what the terminal on PA2 receives
     // Every broken register rule, "I2C1 CCR written while PE=1" (also traced as WARN).
     std::function<void(const std::string& what)> on_warning;
     // Every register access as the bus sees it: 'R' or 'W', address, value (of the access's size).
