@@ -36,7 +36,7 @@ protected:
             const std::int64_t deadline = std::min({board_->next_event_ns(), end, board_->now_ns() + board::kNsPerMs});
             const Cpu::Outcome o = cpu_->run(tb.cycles_at(deadline));
             if (o == Cpu::Outcome::Halted || o == Cpu::Outcome::Lockup) return o;
-            if (o == Cpu::Outcome::FixedPoint || o == Cpu::Outcome::Sleep) {
+            if (o == Cpu::Outcome::Wait || o == Cpu::Outcome::Sleep) {
                 const std::uint64_t to = tb.cycles_at(std::min(board_->next_event_ns(), end));
                 if (to > tb.cycles()) tb.add_cycles(to - tb.cycles());
                 board_->note_activity();

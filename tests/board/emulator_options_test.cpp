@@ -35,7 +35,7 @@ TEST(BoardOptions, AcceptedCommandLines) {
         {{"fw.elf", "--fast", "--no-skip"},
          [](const Options& o) {
              EXPECT_TRUE(o.fast);
-             EXPECT_FALSE(o.skip_fixed_points);
+             EXPECT_FALSE(o.skip_waits);
              EXPECT_EQ(o.image, "fw.elf");
          }},
         {{"--stop-ms", "100", "fw.elf"}, [](const Options& o) { EXPECT_EQ(o.stop_ns, 100'000'000); }},

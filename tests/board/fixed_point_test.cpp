@@ -1,4 +1,4 @@
-// The fixed-point detector on its own: loop heads, board activity, stores, and
+// The wait detector on its own: loop heads, board activity, stores, and
 // the back-off that keeps a compute loop from paying for register reads.
 #include <gtest/gtest.h>
 
@@ -6,19 +6,19 @@
 
 namespace {
 
-using board::FixedPointDetector;
+using board::WaitDetector;
 
 // Drives the detector through blocks as the CPU does: `body` blocks after each
 // visit of the loop head at `head`.
 struct Loop {
-    FixedPointDetector d;
+    WaitDetector d;
     std::uint32_t head = 0x08000100;
     std::uint64_t activity = 0, cycles = 0, reads = 0;
     unsigned samples = 0;
 
     // One pass: the head's block, then one other block (either may become the
-    // watched head). True on a fixed point.
-    bool pass(const FixedPointDetector::Registers& regs) {
+    // watched head). True on a wait.
+    bool pass(const WaitDetector::Registers& regs) {
         bool found = false;
         for (const std::uint32_t block : {head, head + 8}) {
             if (d.visit(block, activity)) {
@@ -29,30 +29,30 @@ struct Loop {
         }
         return found;
     }
-    // Passes until a fixed point, at most `limit`; the pass count, or 0.
-    unsigned until_found(const FixedPointDetector::Registers& regs, unsigned limit) {
+    // Passes until a wait, at most `limit`; the pass count, or 0.
+    unsigned until_found(const WaitDetector::Registers& regs, unsigned limit) {
         for (unsigned i = 1; i <= limit; ++i)
             if (pass(regs)) return i;
         return 0;
     }
 };
 
-FixedPointDetector::Registers regs_with(std::uint32_t r0) {
-    FixedPointDetector::Registers r{};
-    r[0] = r0;
-    r[13] = 0x20004FF0;
+WaitDetector::Registers regs_with(std::uint32_t r0) {
+    WaitDetector::Registers r{};
+    r.r[0] = r0;
+    r.sp = 0x20004FF0;
     return r;
 }
 
-TEST(FixedPointDetector, SameRegistersTwiceAtTheLoopHeadIsAFixedPoint) {
+TEST(WaitDetector, SameRegistersTwiceAtTheLoopHeadIsAFixedPoint) {
     Loop l;
     // Quiet blocks first, then the head is armed and two visits compared.
     const unsigned at = l.until_found(regs_with(7), 100);
     ASSERT_NE(at, 0u);
-    EXPECT_LE(at, FixedPointDetector::kQuietBlocks + 2);
+    EXPECT_LE(at, WaitDetector::kQuietBlocks + 2);
     EXPECT_EQ(l.d.period(), 8u);  // cycles of one pass
     EXPECT_FALSE(l.d.polls_registers());
-    // Run again from the head with nothing in between: still a fixed point,
+    // Run again from the head with nothing in between: still a wait,
     // and its period at least one pass, never 0 (time is jumped in periods).
     const std::uint32_t head = l.d.head();
     ASSERT_TRUE(l.d.visit(head, l.activity));
@@ -61,7 +61,7 @@ TEST(FixedPointDetector, SameRegistersTwiceAtTheLoopHeadIsAFixedPoint) {
     EXPECT_GE(l.d.period(), 8u);
 }
 
-TEST(FixedPointDetector, ActivityStoresOrRegisterChangesBetweenVisitsAreNoFixedPoint) {
+TEST(WaitDetector, ActivityStoresOrRegisterChangesBetweenVisitsAreNoFixedPoint) {
     struct Case {
         const char* name;
         void (*between)(Loop&);  // after each pass
@@ -92,19 +92,19 @@ TEST(FixedPointDetector, ActivityStoresOrRegisterChangesBetweenVisitsAreNoFixedP
     }
 }
 
-TEST(FixedPointDetector, AChangingLoopIsSampledRarelyAndStillFoundOnceItSettles) {
+TEST(WaitDetector, AChangingLoopIsSampledRarelyAndStillFoundOnceItSettles) {
     Loop l;
     constexpr unsigned kPasses = 100'000;
     for (std::uint32_t i = 0; i < kPasses; ++i) ASSERT_FALSE(l.pass(regs_with(i)));  // a counter in r0
     // Doubling back-off up to its cap: two samples per cap's worth of blocks (two a pass).
-    EXPECT_LT(l.samples, 2 * (2 * kPasses) / FixedPointDetector::kMaxBackoff + 40) << l.samples;
+    EXPECT_LT(l.samples, 2 * (2 * kPasses) / WaitDetector::kMaxBackoff + 40) << l.samples;
     // The counter stops: found within one back-off period.
-    const unsigned at = l.until_found(regs_with(kPasses), 3 * FixedPointDetector::kMaxBackoff);
+    const unsigned at = l.until_found(regs_with(kPasses), 3 * WaitDetector::kMaxBackoff);
     EXPECT_NE(at, 0u);
-    EXPECT_LE(at, FixedPointDetector::kMaxBackoff + 2);
+    EXPECT_LE(at, WaitDetector::kMaxBackoff + 2);
 }
 
-TEST(FixedPointDetector, BackOffIsRememberedPerLoopHeadAcrossActivity) {
+TEST(WaitDetector, BackOffIsRememberedPerLoopHeadAcrossActivity) {
     Loop l;
     for (std::uint32_t i = 0; i < 50'000; ++i) l.pass(regs_with(i));
     ++l.activity;  // e.g. an interrupt: the head is armed again later

@@ -24,7 +24,7 @@ TEST_F(ProbeRun, TwoHundredTicksLeaveEveryRegisterIntact) {
     EXPECT_NE(r.stop_line.find("pc 0x"), std::string::npos);
     EXPECT_NE(r.stop_line.find(" all_ticks_done+0x0, PRIMASK 0, thread mode, no fault"), std::string::npos)
         << r.stop_line;
-    // The check loop is a fixed point between ticks: nearly all the time is skipped.
+    // The check loop is a wait between ticks: nearly all the time is skipped.
     const auto at = r.stop_line.find(" fixed-point jumps (");
     ASSERT_NE(at, std::string::npos) << r.stop_line;
     EXPECT_GT(std::stod(r.stop_line.substr(at + 20)), 90.0) << r.stop_line;
@@ -65,7 +65,7 @@ TEST_F(ProbeRun, MaskedBusyWaitsSeePeripheralEvents) {
 }
 
 // Waits whose loops store (images/store-wait.S): a store of the value already
-// there leaves a fixed point to skip; a count kept in SRAM by a loop whose
+// there leaves a wait to skip; a count kept in SRAM by a loop whose
 // registers come round the same must run every pass, as without skipping.
 TEST_F(ProbeRun, StoresInAWaitDecideByWhatTheyChange) {
     const std::string ram = file("ram").string();

@@ -1,4 +1,4 @@
-// Runs of SysTicks in one step (tick_run.hpp): the proof accepts waits whose
+// Runs of SysTicks in one step (waits/tick_proof.hpp): the proof accepts waits whose
 // ticks only add a constant to the count, and then gives the same end of the
 // wait as replaying tick after tick; it refuses handlers and loops where one
 // step for many ticks would be wrong. The closed-form timing takes the ticks
@@ -16,7 +16,7 @@ namespace {
 
 using board::ThumbState;
 using board::ThumbStep;
-using board::TickRun;
+using board::TickProof;
 
 constexpr std::uint32_t kLoop = 0x08000100, kHandler = 0x08000200, kTick = 0x20000004, kTable = 0x20000400;
 constexpr std::uint32_t kFrame = 0x20004FE0;
@@ -270,7 +270,7 @@ const ProofCase kProofs[] = {
      0},
 };
 
-TEST(TickRun, ProvedRunsEndWhereTicksReplayedOneByOneEnd) {
+TEST(TickProof, ProvedRunsEndWhereTicksReplayedOneByOneEnd) {
     constexpr std::uint64_t kLimit = 3000;
     for (const ProofCase& c : kProofs) {
         SCOPED_TRACE(c.what);
@@ -286,7 +286,7 @@ TEST(TickRun, ProvedRunsEndWhereTicksReplayedOneByOneEnd) {
         ASSERT_TRUE(pass(at, settle, c.pass_instructions));  // the loop as the detector finds it
         const board::TickWait wait{
             at, kTick, c.value, kHandler | 1, kFrame, c.handler_instructions, c.pass_instructions, c.moved};
-        TickRun run;
+        TickProof run;
         ASSERT_EQ(run.prove(wait, m), c.proved);
         if (!c.proved) continue;
         EXPECT_EQ(run.step(), c.step);
@@ -297,7 +297,7 @@ TEST(TickRun, ProvedRunsEndWhereTicksReplayedOneByOneEnd) {
 }
 
 // The demonstration's numbers: the wait of HAL_Delay(994) ends after 995 ticks.
-TEST(TickRun, HalDelayWaitEndsAtItsLastTick) {
+TEST(TickProof, HalDelayWaitEndsAtItsLastTick) {
     Memory m;
     m.loop = kDelay;
     m.handler = kPlusOne;
@@ -308,7 +308,7 @@ TEST(TickRun, HalDelayWaitEndsAtItsLastTick) {
     at.r[15] = kLoop;
     Concrete settle{m, 1000};
     ASSERT_TRUE(pass(at, settle, 4));
-    TickRun run;
+    TickProof run;
     ASSERT_TRUE(run.prove({at, kTick, 1000, kHandler | 1, kFrame, 5, 4, true}, m));
     EXPECT_EQ(run.ticks_waiting(1u << 30), 994u);  // the 995th tick ends it: run for real
 }

@@ -206,7 +206,7 @@ private:
                 << "fault at " << image_.describe(cpu_->pc());
             if (outcome == board::Cpu::Outcome::SliceEnd || done()) continue;
             const int64_t target = std::min(board_.next_event_ns(), now + board::kNsPerMs);
-            const uint64_t period = outcome == board::Cpu::Outcome::FixedPoint ? cpu_->fixed_point_period() : 1;
+            const uint64_t period = outcome == board::Cpu::Outcome::Wait ? cpu_->wait_period() : 1;
             const uint64_t from = tb.cycles(), to = tb.cycles_at(target);
             if (to > from) tb.add_cycles((to - from + period - 1) / period * period);
             board_.note_activity();

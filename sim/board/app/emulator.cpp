@@ -111,15 +111,15 @@ public:
           cpu_(attach(), image, trace),
           tb_(board_.timebase()),
           slice_(o.slice_ns > 0 ? o.slice_ns : (o.fast ? kFastSliceNs : kPacedSliceNs)),
-          tick_skipper_(o.tick_runs),
+          tick_replay_(o.tick_runs),
           tick_core_(cpu_, board_) {
-        cpu_.detect_fixed_points(o.skip_fixed_points);
+        cpu_.detect_waits(o.skip_waits);
         if (o.gdb_port >= 0)
             gdb_ = std::make_unique<GdbStub>(cpu_, board_, static_cast<std::uint16_t>(o.gdb_port), o.gdb_wait);
         // A wait for a peripheral flag: the jump to the next event is taken
         // inside the run, with the duties between runs; anything else they
         // would do ends the run.
-        if (o.fast && o.skip_fixed_points && !gdb_) cpu_.on_polled_wait = [this] { return polled_wait_jump(); };
+        if (o.fast && o.skip_waits && !gdb_) cpu_.on_polled_wait = [this] { return polled_wait_jump(); };
     }
 
     int run() {
@@ -221,10 +221,10 @@ private:
     }
 
     Cpu::PolledWaitJump polled_wait_jump() {
-        if (o_.skip_ticks) tick_skipper_.at_fixed_point(tick_core_, {o_.stop_ns, slice_});  // nothing to skip here
+        if (o_.skip_ticks) tick_replay_.at_wait(tick_core_, {o_.stop_ns, slice_});  // nothing to skip here
         const std::int64_t target = std::min(board_.next_event_ns(), o_.stop_ns);
         if (target == kNever) return {};
-        jump_to(target, std::max<std::uint64_t>(cpu_.fixed_point_period(), 1));
+        jump_to(target, std::max<std::uint64_t>(cpu_.wait_period(), 1));
         if (!between_runs(true)) return {true, std::nullopt};
         const std::int64_t now = board_.now_ns();
         return {true, std::min({board_.next_event_ns(), o_.stop_ns, later(now, slice_)})};
@@ -266,15 +266,15 @@ private:
     void wait_for_next_event(Cpu::Outcome outcome) {
         // Replayed ticks run no instruction: a debugger's breakpoints and
         // watchpoints would not see them.
-        if (outcome == Cpu::Outcome::FixedPoint && o_.fast && o_.skip_ticks && !(gdb_ && gdb_->connected())) {
-            const TickSkipper::Result r = tick_skipper_.at_fixed_point(tick_core_, {o_.stop_ns, slice_});
+        if (outcome == Cpu::Outcome::Wait && o_.fast && o_.skip_ticks && !(gdb_ && gdb_->connected())) {
+            const TickReplay::Result r = tick_replay_.at_wait(tick_core_, {o_.stop_ns, slice_});
             ticks_skipped_ += r.ticks;
             ticks_in_runs_ += r.run_ticks;
             skipped_ns_ += r.skipped_ns;
             jumps_ += r.jumps;
         }
         const bool sleeping = outcome == Cpu::Outcome::Sleep;
-        const bool polls = outcome == Cpu::Outcome::FixedPoint && cpu_.fixed_point_polls_registers();
+        const bool polls = outcome == Cpu::Outcome::Wait && cpu_.wait_polls_registers();
         std::int64_t target = !polls && cpu_.masked_for_ever(sleeping) ? kNever : board_.next_event_ns();
         target = std::min(target, o_.stop_ns);
         if (gdb_ && gdb_->connected() && (cpu_.locked_up() || (target == kNever && o_.fast))) {
@@ -285,8 +285,7 @@ private:
             if (o_.fast) return stop(cpu_.locked_up() ? StopReason::Lockup : StopReason::Parked);
             target = later(board_.now_ns(), slice_);  // paced: time goes on until a signal
         }
-        jump_to(target,
-                outcome == Cpu::Outcome::FixedPoint ? std::max<std::uint64_t>(cpu_.fixed_point_period(), 1) : 1);
+        jump_to(target, outcome == Cpu::Outcome::Wait ? std::max<std::uint64_t>(cpu_.wait_period(), 1) : 1);
     }
 
     // The stop: what is still held back written, the state file saved, the
@@ -358,7 +357,7 @@ private:
     Timebase& tb_;
     std::unique_ptr<GdbStub> gdb_;
     const std::int64_t slice_;
-    TickSkipper tick_skipper_;
+    TickReplay tick_replay_;
     CpuTickCore tick_core_;
     std::chrono::steady_clock::time_point wall_start_;
     std::int64_t skipped_ns_ = 0;

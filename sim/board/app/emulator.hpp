@@ -1,5 +1,5 @@
 // veskel-fw-emu's run loop: slices of emulated time between events, exceptions
-// taken between slices, fixed points skipped, paced to the wall clock or not.
+// taken between slices, waits skipped, paced to the wall clock or not.
 #pragma once
 
 #include <string>

@@ -67,7 +67,7 @@ const OptionSpec kOptions[] = {
     {"--slice-us", "N", "longest stretch of emulated time run at once, N >= 1 (testing)",
      [](Options& o, std::string_view v) { return duration("--slice-us", v, 1000, 1, o.slice_ns); }},
     {"--no-skip", nullptr, "execute busy waits instead of skipping them (measurements)",
-     [](Options& o, std::string_view) { return o.skip_fixed_points = false, std::string(); }},
+     [](Options& o, std::string_view) { return o.skip_waits = false, std::string(); }},
     {"--baud", "N", "the console terminal's rate (8N1), 300 to 4500000, default 115200",
      [](Options& o, std::string_view v) { return number("--baud", v, 300, 4'500'000, o.terminal_baud); }},
     {"--strict", nullptr, "register set-ups the manual forbids and unmapped accesses are bus faults",

@@ -20,7 +20,7 @@ struct Options {
     std::string vcd_file;       // --vcd: SCL, SDA, INT, CLKOUT and TX as a waveform
     std::int64_t slice_ns = 0;  // longest slice; 0 = default for the mode
     bool stats = false;
-    bool skip_fixed_points = true;         // --no-skip turns the detector off (measurements)
+    bool skip_waits = true;                // --no-skip turns the detector off (measurements)
     bool skip_ticks = true;                // --no-tick-skip: every SysTick of a wait runs (comparisons)
     bool tick_runs = true;                 // --tick-by-tick: replayed ticks one at a time (comparisons)
     std::string ram_file;                  // --dump-ram: SRAM at the stop, raw

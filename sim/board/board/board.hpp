@@ -60,7 +60,7 @@ public:
     std::int64_t next_event_ns() const;
     // Every event source but SysTick (what a run of replayed ticks must stop at).
     std::int64_t next_event_ns_besides_systick() const;
-    // Counts every change of state the CPU could notice (fixed-point detection).
+    // Counts every change of state the CPU could notice (wait detection).
     std::uint64_t activity() const { return activity_; }
     void note_activity() { ++activity_; }
     // Counts every read of a peripheral or system register: a loop that reads

@@ -197,7 +197,7 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
     switch (stop_) {
     case Stop::Slice:
     case Stop::Retranslate: return Outcome::SliceEnd;
-    case Stop::FixedPoint: return Outcome::FixedPoint;
+    case Stop::Wait: return Outcome::Wait;
     case Stop::Halted: return Outcome::Halted;
     case Stop::FlashFetch:
         fault(FaultKind::FlashWaitStates, pc(), pc());
@@ -285,11 +285,11 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     const std::uint32_t n = count & ~kBlockMayStore;
     if (n == 0) return c.stop_at_block(Stop::Retranslate, address);  // new trap sites in this block
     if ((c.skip_ || c.park_watch_) && c.detector_.visit(static_cast<std::uint32_t>(address), c.board_.activity()) &&
-        c.sample_fixed_point()) {
+        c.sample_wait()) {
         if (!c.skip_ || !c.detector_.polls_registers() || !c.on_polled_wait || c.debugger_attached())
-            return c.stop_at_block(Stop::FixedPoint, address);
+            return c.stop_at_block(Stop::Wait, address);
         const PolledWaitJump jump = c.on_polled_wait();
-        if (!jump.deadline_ns) return c.stop_at_block(jump.jumped ? Stop::Slice : Stop::FixedPoint, address);
+        if (!jump.deadline_ns) return c.stop_at_block(jump.jumped ? Stop::Slice : Stop::Wait, address);
         if (!c.resume_run(tb.cycles_at(*jump.deadline_ns))) return c.stop_at_block(Stop::Slice, address);
         return block_start(address, size);  // the head's block, as the first of a new run
     }

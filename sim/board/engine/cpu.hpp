@@ -2,7 +2,7 @@
 // instructions, and the traps Unicorn does not make by itself (CCR.DIV_0_TRP,
 // CCR.UNALIGN_TRP, unaligned multi-word accesses). Exception entry and return
 // are the exception model's (exceptions.hpp), loop skipping the detector's
-// (fixed_point.hpp); this layer moves registers between them and Unicorn.
+// (waits/wait_detector.hpp); this layer moves registers between them and Unicorn.
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -30,11 +30,11 @@ namespace board {
 class Cpu final {
 public:
     enum class Outcome {
-        SliceEnd,    // reached the slice's end, or stopped to look at exceptions
-        FixedPoint,  // a loop that cannot change until the next event
-        Sleep,       // WFI/WFE
-        Lockup,      // a fault the core could not take: it executes no more
-        Halted,      // a debugger took a BKPT (on_bkpt): PC is at the BKPT
+        SliceEnd,  // reached the slice's end, or stopped to look at exceptions
+        Wait,      // a loop that cannot change until the next event (a wait)
+        Sleep,     // WFI/WFE
+        Lockup,    // a fault the core could not take: it executes no more
+        Halted,    // a debugger took a BKPT (on_bkpt): PC is at the BKPT
     };
 
     Cpu(Board& board, const ElfImage& image, veskel::Trace* trace);
@@ -49,12 +49,12 @@ public:
     // Enters every exception that may pre-empt now.
     void take_exceptions();
 
-    // A fixed point that polls registers, found inside a run: the jump to the
+    // A wait that polls registers, found inside a run: the jump to the
     // next event can be taken there instead of ending the run. The handler
     // jumps time and does what the run loop does between runs; with a
     // deadline the run goes on to it from the loop head (after an exception
     // due, if any, is found to be waiting: then the run ends). Without one
-    // the run ends: after the jump when `jumped`, else as a fixed point.
+    // the run ends: after the jump when `jumped`, else as a wait.
     struct PolledWaitJump {
         bool jumped = false;
         std::optional<std::int64_t> deadline_ns;
@@ -63,13 +63,13 @@ public:
 
     // Off (--no-skip): loops are executed, except one that nothing can ever
     // leave (no exception can pre-empt it and it polls no register), which is
-    // still reported as a fixed point so that a run can end there.
-    void detect_fixed_points(bool on) { skip_ = on; }
-    // Cycles of one pass through the fixed-point loop found by the last run.
-    std::uint64_t fixed_point_period() const { return detector_.period(); }
-    // The fixed-point loop found by the last run reads peripheral or system
+    // still reported as a wait so that a run can end there.
+    void detect_waits(bool on) { skip_ = on; }
+    // Cycles of one pass through the wait's loop found by the last run.
+    std::uint64_t wait_period() const { return detector_.period(); }
+    // The wait's loop found by the last run reads peripheral or system
     // registers, so a peripheral event can change its course.
-    bool fixed_point_polls_registers() const { return detector_.polls_registers(); }
+    bool wait_polls_registers() const { return detector_.polls_registers(); }
     // No exception that could still become pending can pre-empt the current
     // code; sleeping: none can wake a WFI, which PRIMASK does not hold back.
     bool masked_for_ever(bool sleeping = false);
@@ -82,15 +82,15 @@ public:
     std::uint64_t instructions() const { return instructions_; }
     std::uint64_t faults() const { return exceptions_.faults(); }
 
-    // What the tick skipper checks between two fixed points: runs started,
+    // What the tick skipper checks between two waits: runs started,
     // exceptions entered (the last one, and when), register accesses.
     using Counters = CoreCounters;
     const Counters& counters() const { return counters_; }
-    // The registers at the head of the fixed point the last run found, as the
+    // The registers at the head of the wait the last run found, as the
     // detector compared them.
-    const FixedPointDetector::Registers& loop_registers() const { return detector_.registers(); }
+    const WaitDetector::Registers& loop_registers() const { return detector_.registers(); }
     // Sets r0-r12 and the flags from `regs` (the rest must be as they are).
-    void set_loop_registers(const FixedPointDetector::Registers& regs);
+    void set_loop_registers(const WaitDetector::Registers& regs);
     // A word of SRAM or flash as the core reads it, and a word of SRAM written.
     bool peek_word(std::uint32_t address, std::uint32_t& value) { return memory_.read_word(address, value); }
     const std::uint8_t* flash() const { return flash_.data(); }
@@ -143,7 +143,7 @@ private:
     // In a memoised instruction count: the block holds an instruction that may store.
     static constexpr std::uint32_t kBlockMayStore = 0x8000;
 
-    enum class Stop { None, Slice, FixedPoint, FlashFetch, Retranslate, Halted };
+    enum class Stop { None, Slice, Wait, FlashFetch, Retranslate, Halted };
 
     static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     // Every check of a block's start; on_block itself only takes the common
@@ -183,7 +183,7 @@ private:
     void hook_new_trap_sites();
     void traps_changed();
     void stop_at_block(Stop why, std::uint64_t address);
-    bool sample_fixed_point();
+    bool sample_wait();
     bool parked_for_ever();
     // target: the value branched to (PC); sp_xpsr: SP and xPSR as already read, or null.
     void exception_return(std::uint32_t target, const std::uint32_t* sp_xpsr = nullptr);
@@ -221,7 +221,7 @@ private:
     std::vector<std::uint32_t> block_cache_;  // per flash halfword: size << 16 | instructions
     FrameMemory memory_;                      // frames live in SRAM, vectors in flash or SRAM
     ExceptionModel exceptions_;
-    FixedPointDetector detector_;
+    WaitDetector detector_;
     bool skip_ = true;
     bool hooks_installed_ = false;
 

@@ -184,10 +184,10 @@ Masks Cpu::masks() {
 
 std::uint32_t Cpu::pc() { return reg(UC_ARM_REG_PC); }
 
-void Cpu::set_loop_registers(const FixedPointDetector::Registers& regs) {
+void Cpu::set_loop_registers(const WaitDetector::Registers& regs) {
     RegWrites w;
-    for (int i = 0; i < 13; ++i) w.add(UC_ARM_REG_R0 + i, regs[static_cast<std::size_t>(i)]);
-    w.add(UC_ARM_REG_APSR_NZCV, regs[15] & 0xF0000000u);
+    for (int i = 0; i < 13; ++i) w.add(UC_ARM_REG_R0 + i, regs.r[static_cast<std::size_t>(i)]);
+    w.add(UC_ARM_REG_APSR_NZCV, regs.xpsr & 0xF0000000u);
     w.apply(uc_);
     note_activity();
 }

@@ -10,18 +10,18 @@ using namespace map;
 using namespace reg_batch;
 
 // The detector asked for the registers at a loop head.
-bool Cpu::sample_fixed_point() {
+bool Cpu::sample_wait() {
     // r0-r12, SP, LR and xPSR from the core; the masks and CONTROL as kept.
-    constexpr int kCoreCount = FixedPointDetector::kRegCount - 4;
-    FixedPointDetector::Registers regs{};
-    void* ptrs[kCoreCount];
-    for (int i = 0; i < kCoreCount; ++i) ptrs[i] = &regs[static_cast<std::size_t>(i)];
-    uc_reg_read_batch(uc_, const_cast<int*>(kFpRegIds), ptrs, kCoreCount);
+    LoopRegisters regs{};
+    void* ptrs[LoopRegisters::kFromCore];
+    for (unsigned i = 0; i < 15; ++i) ptrs[i] = &regs.gpr(i);
+    ptrs[15] = &regs.xpsr;
+    uc_reg_read_batch(uc_, const_cast<int*>(kLoopRegIds), ptrs, LoopRegisters::kFromCore);
     const Specials& s = specials();
-    regs[16] = s.primask;
-    regs[17] = s.basepri;
-    regs[18] = s.faultmask;
-    regs[19] = s.control;
+    regs.primask = s.primask;
+    regs.basepri = s.basepri;
+    regs.faultmask = s.faultmask;
+    regs.control = s.control;
     const std::uint64_t cycles = board_.timebase().cycles();
     if (skip_ && detector_.holds_sample() && detector_.memory_change_seen() && regs == detector_.registers()) {
         // The same registers after a pass that may have stored: SRAM decides,

@@ -12,10 +12,10 @@ public:
     CpuTickCore(Cpu& cpu, Board& board) : cpu_(cpu), board_(board) {}
 
     std::uint32_t pc() override { return cpu_.pc(); }
-    const FixedPointDetector::Registers& loop_registers() const override { return cpu_.loop_registers(); }
-    void set_loop_registers(const FixedPointDetector::Registers& regs) override { cpu_.set_loop_registers(regs); }
-    std::uint64_t wait_period() const override { return cpu_.fixed_point_period(); }
-    bool wait_polls_registers() const override { return cpu_.fixed_point_polls_registers(); }
+    const WaitDetector::Registers& loop_registers() const override { return cpu_.loop_registers(); }
+    void set_loop_registers(const WaitDetector::Registers& regs) override { cpu_.set_loop_registers(regs); }
+    std::uint64_t wait_period() const override { return cpu_.wait_period(); }
+    bool wait_polls_registers() const override { return cpu_.wait_polls_registers(); }
     bool replay_barred() const override {
         return cpu_.debugger_attached() || cpu_.locked_up() || cpu_.current_exception() != 0;
     }

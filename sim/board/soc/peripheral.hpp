@@ -1,5 +1,5 @@
 // What every peripheral model offers the bus: word registers, its own timed
-// events, and whether a read changed anything (for the fixed-point detector).
+// events, and whether a read changed anything (for the wait detector).
 #pragma once
 
 #include <cstdint>

@@ -32,7 +32,7 @@ public:
     Flags flags = Flags::Constant;
     std::uint32_t written = 0;    // registers (bit n) and flags (bit 16) written
     std::uint32_t word_coef = 1;  // the word as the code has left it
-    std::array<Recorded, TickRun::kMaxInstructions> recorded{};
+    std::array<Recorded, TickProof::kMaxInstructions> recorded{};
     unsigned recorded_count = 0;
     Recorded source{};  // when Affine: the flags are those of source.a + source.b + source.carry
 
@@ -121,7 +121,7 @@ bool same_registers(const ThumbState& a, const ThumbState& b) { return a.r == b.
 // One pass from the head: back at the head after exactly `instructions`.
 bool one_pass(ThumbState& s, ProofMemory& memory, AffineShadow& shadow, unsigned instructions) {
     const std::uint32_t head = s.r[15];
-    for (unsigned i = 1; i <= TickRun::kMaxInstructions; ++i) {
+    for (unsigned i = 1; i <= TickProof::kMaxInstructions; ++i) {
         if (thumb_step(s, memory, shadow) != ThumbStep::Ok) return false;
         if (s.r[15] == head) return i == instructions;
     }
@@ -130,7 +130,7 @@ bool one_pass(ThumbState& s, ProofMemory& memory, AffineShadow& shadow, unsigned
 
 }  // namespace
 
-bool TickRun::prove(const TickWait& w, WaitMemory& memory) {
+bool TickProof::prove(const TickWait& w, WaitMemory& memory) {
     condition_count_ = 0;
     step_ = 0;
     // The pass at the word's value now: back to the registers it started from
@@ -192,7 +192,7 @@ bool TickRun::prove(const TickWait& w, WaitMemory& memory) {
     return true;
 }
 
-bool TickRun::holds(const Condition& c, std::uint64_t k) {
+bool TickProof::holds(const Condition& c, std::uint64_t k) {
     const auto u = static_cast<std::uint32_t>(c.u + k * c.slope);
     std::uint32_t nzcv = 0;
     thumb_detail::add_with_carry(u, c.other, c.carry, nzcv);
@@ -204,7 +204,7 @@ bool TickRun::holds(const Condition& c, std::uint64_t k) {
 // u that makes the sum 0: Z holds only at D, C changes at D, N at D and
 // D + 2^31, V at 2^31 and D + 2^31. Returns the ticks until u, moving by
 // the slope, leaves the piece it is in.
-std::uint64_t TickRun::ticks_in_piece(const Condition& c, std::uint32_t u) {
+std::uint64_t TickProof::ticks_in_piece(const Condition& c, std::uint32_t u) {
     const auto d = static_cast<std::uint32_t>(0 - (std::uint64_t{c.other} + (c.carry ? 1 : 0)));
     const std::uint32_t bounds[] = {0, 0x80000000u, d, d + 1, d + 0x80000000u};
     if (c.slope <= 0x80000000u) {  // upwards
@@ -220,7 +220,7 @@ std::uint64_t TickRun::ticks_in_piece(const Condition& c, std::uint32_t u) {
     return (u - lower) / down + 1;
 }
 
-std::uint64_t TickRun::ticks_waiting(std::uint64_t limit) const {
+std::uint64_t TickProof::ticks_waiting(std::uint64_t limit) const {
     // Between the steps where some condition's u changes piece, every
     // condition keeps its outcome: only those steps are looked at.
     std::uint64_t k = 0;
@@ -269,7 +269,7 @@ std::uint64_t ticks_timing(const TickClock& now, std::int64_t spacing_ns, const 
     // e_{i+1} = (e_i + cost - spacing) mod period, a cycle of at most `period` values.
     std::uint64_t spacing = 0;
     const std::uint64_t p = b.period, from = now.tb.cycles(), t0 = now.wrap_cycles;
-    if (limit == 0 || spacing_ns <= 0 || p == 0 || p > TickRun::kMaxInstructions ||
+    if (limit == 0 || spacing_ns <= 0 || p == 0 || p > TickProof::kMaxInstructions ||
         !now.tb.whole_cycles(spacing_ns, spacing) || t0 <= from || b.cost >= spacing ||
         now.tb.cycles_at(now.wrap_ns) != t0)
         return 0;
@@ -280,7 +280,7 @@ std::uint64_t ticks_timing(const TickClock& now, std::int64_t spacing_ns, const 
     };
     const std::uint64_t e0 = (p - (t0 - from) % p) % p;
     const std::uint64_t stride = (b.cost % p + p - spacing % p) % p;
-    std::array<std::uint64_t, TickRun::kMaxInstructions> cycle{};
+    std::array<std::uint64_t, TickProof::kMaxInstructions> cycle{};
     unsigned q = 0;
     std::uint64_t e_max = 0;
     for (std::uint64_t e = e0; q == 0 || e != e0; e = (e + stride) % p) {

@@ -10,7 +10,7 @@
 // are replayed one by one instead.
 //
 // The time: how the emulator enters each tick and finds the loop again (the
-// fixed-point jump to the first loop period at or after the wrap, then the
+// jump to the first loop period at or after the wrap, then the
 // cycles a tick costs), one tick at a time or, when the wraps are a whole
 // number of cycles apart, for a whole run in closed form.
 #pragma once
@@ -43,7 +43,7 @@ struct TickWait {
     bool moved = false;              // each tick changes the registers at the head
 };
 
-class TickRun {
+class TickProof {
 public:
     static constexpr unsigned kMaxInstructions = 64;
 

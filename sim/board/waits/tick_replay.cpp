@@ -10,7 +10,7 @@ namespace board {
 
 namespace {
 
-constexpr unsigned kMaxPassInstructions = TickRun::kMaxInstructions;
+constexpr unsigned kMaxPassInstructions = TickProof::kMaxInstructions;
 constexpr std::uint32_t kNoWord = 0xFFFFFFFFu;
 constexpr std::uint64_t kLongestRun = std::uint64_t{1} << 62;  // ticks
 // A chain of ticks ends within this stretch of emulated time, so that the run
@@ -29,11 +29,11 @@ bool fetch_flash(const std::uint8_t* flash, std::uint32_t address, std::uint16_t
 }
 
 // The registers the detector compares, as a Thumb state at the loop's head.
-ThumbState from_loop(const FixedPointDetector::Registers& regs, std::uint32_t head) {
+ThumbState from_loop(const WaitDetector::Registers& regs, std::uint32_t head) {
     ThumbState s;
-    for (unsigned i = 0; i < 15; ++i) s.r[i] = regs[i];
+    for (unsigned i = 0; i < 15; ++i) s.r[i] = regs.gpr(i);
     s.r[15] = head;
-    s.nzcv = regs[15] & 0xF0000000u;
+    s.nzcv = regs.xpsr & 0xF0000000u;
     return s;
 }
 
@@ -135,7 +135,7 @@ bool same_registers(const ThumbState& a, const ThumbState& b) { return a.r == b.
 
 }  // namespace
 
-TickSkipper::Result TickSkipper::at_fixed_point(TickCore& cpu, const Limits& limits) {
+TickReplay::Result TickReplay::at_wait(TickCore& cpu, const Limits& limits) {
     // A wait for a peripheral flag ends at a peripheral event, not at a tick
     // count: nothing to skip there, and no tick cycle starts or ends at it.
     if (cpu.wait_polls_registers()) {
@@ -147,7 +147,7 @@ TickSkipper::Result TickSkipper::at_fixed_point(TickCore& cpu, const Limits& lim
     Snapshot now{true,     cpu.timebase().cycles(), cpu.instructions(), k.runs, k.entries, k.mmio, cpu.wait_period(),
                  cpu.pc(), cpu.loop_registers()};
     TickCycle cycle;
-    // The last fixed point, a jump, SysTick entered there and nothing else, one
+    // The last wait, a jump, SysTick entered there and nothing else, one
     // run until the same loop was found again.
     if (last_.valid && now.runs == last_.runs + 1 && now.entries == last_.entries + 1 && now.mmio == last_.mmio &&
         now.head == last_.head && now.period == last_.period && k.last_entry == exc::SysTick &&
@@ -165,8 +165,8 @@ TickSkipper::Result TickSkipper::at_fixed_point(TickCore& cpu, const Limits& lim
     return result;
 }
 
-TickSkipper::Result TickSkipper::skip(TickCore& cpu, const Limits& limits, const TickCycle& cycle,
-                                      const FixedPointDetector::Registers& before_tick) {
+TickReplay::Result TickReplay::skip(TickCore& cpu, const Limits& limits, const TickCycle& cycle,
+                                    const WaitDetector::Registers& before_tick) {
     Result result;
     Nvic& nvic = cpu.nvic();
     SysTick& systick = cpu.systick();
@@ -175,12 +175,13 @@ TickSkipper::Result TickSkipper::skip(TickCore& cpu, const Limits& limits, const
         return result;
     for (int e = 1; e < kExceptionCount; ++e)
         if (nvic.is_pending(e)) return result;
-    const FixedPointDetector::Registers regs = cpu.loop_registers();
-    if (before_tick[13] != regs[13]) return result;
+    const WaitDetector::Registers regs = cpu.loop_registers();
+    if (before_tick.sp != regs.sp) return result;
     // Thread mode on the main stack, privileged, nothing masked: SysTick enters.
-    if (regs[16] != 0 || regs[17] != 0 || regs[18] != 0 || regs[19] != 0 || (regs[15] & 0x1FF) != 0) return result;
+    if (regs.primask != 0 || regs.basepri != 0 || regs.faultmask != 0 || regs.control != 0 || (regs.xpsr & 0x1FF) != 0)
+        return result;
     if (!nvic.can_preempt(exc::SysTick, Masks{})) return result;
-    const std::uint32_t sp = regs[13];
+    const std::uint32_t sp = regs.sp;
     const bool padded = nvic.stack_align_8() && (sp & 4);
     const std::uint32_t frame = sp - (padded ? 4 : 0) - 32;
     if (frame < map::kSramBase || sp > map::kSramBase + map::kSramSize) return result;
@@ -208,7 +209,7 @@ TickSkipper::Result TickSkipper::skip(TickCore& cpu, const Limits& limits, const
             std::int64_t skipped = 0;
             const std::int64_t spacing = systick.whole_spacing_ns();
             std::uint64_t m = ticks_timing(clock, spacing, bounds, kLongestRun, end, skipped);
-            TickRun run;
+            TickProof run;
             CpuWaitMemory memory(cpu, frame);
             const TickWait wait{.at = at,
                                 .word = word,
@@ -231,7 +232,7 @@ TickSkipper::Result TickSkipper::skip(TickCore& cpu, const Limits& limits, const
                 r.set_word(word, before_last);
                 bool ok = m >= 2 && r.pass(prev, p0) && p0 == period;
                 r.set_word(word, before_last);
-                ok = ok && r.handler(prev, vector, regs[15], padded, h) && h == handler_instructions &&
+                ok = ok && r.handler(prev, vector, regs.xpsr, padded, h) && h == handler_instructions &&
                      r.word() == word && r.value() == last;
                 ThumbState after = prev;
                 ok = ok && r.pass(after, p1) && p1 == period;
@@ -253,7 +254,7 @@ TickSkipper::Result TickSkipper::skip(TickCore& cpu, const Limits& limits, const
             }
         }
 
-        // The emulator's jump from this fixed point to the tick, its stop, and
+        // The emulator's jump from this wait to the tick, its stop, and
         // the run after the entry.
         TickClock next;
         std::int64_t skipped = 0;
@@ -263,7 +264,7 @@ TickSkipper::Result TickSkipper::skip(TickCore& cpu, const Limits& limits, const
         // The tick itself, replayed: the handler, then the loop must settle again.
         unsigned h = 0, p1 = 0, p2 = 0;
         if (word != kNoWord) replay.set_word(word, value);
-        if (!replay.handler(at, vector, regs[15], padded, h)) break;
+        if (!replay.handler(at, vector, regs.xpsr, padded, h)) break;
         if (n == 0)
             handler_instructions = h;
         else if (h != handler_instructions)
@@ -309,9 +310,9 @@ TickSkipper::Result TickSkipper::skip(TickCore& cpu, const Limits& limits, const
     // word, the loop's registers, time, and SysTick's flag with nothing pending.
     for (unsigned i = 0; i < 8; ++i) cpu.poke_word(frame + 4 * i, frame_words[i]);
     if (word != kNoWord) cpu.poke_word(word, value);
-    FixedPointDetector::Registers out = regs;
-    for (unsigned i = 0; i < 15; ++i) out[i] = at.r[i];
-    out[15] = (regs[15] & 0x0FFFFFFFu) | at.nzcv;
+    WaitDetector::Registers out = regs;
+    for (unsigned i = 0; i < 15; ++i) out.gpr(i) = at.r[i];
+    out.xpsr = (regs.xpsr & 0x0FFFFFFFu) | at.nzcv;
     cpu.set_loop_registers(out);
     replayed_to_ = out;
     cpu.timebase().add_cycles(clock.tb.cycles() - cpu.timebase().cycles());

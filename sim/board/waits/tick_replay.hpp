@@ -1,12 +1,12 @@
 // Long skips over SysTicks while the firmware waits for the tick count: the
-// wait loop is a fixed point apart from one word that only the SysTick
+// wait loop comes round the same apart from one word that only the SysTick
 // handler changes. Each tick is replayed on a small interpreter of the
 // Thumb instructions such code uses (any other instruction, any store
 // but to that word, any register access and the skip is refused), so the
 // handler's effect on the word and the loop's reaction are computed exactly;
 // the cycles each tick costs are the ones two real ticks in a row just took.
 // Where the code proves that every further tick only adds a constant to the
-// word (tick_run.hpp), the ticks up to the one that ends the wait are taken in
+// word (waits/tick_proof.hpp), the ticks up to the one that ends the wait are taken in
 // one step, with the same result as replayed one by one.
 #pragma once
 
@@ -36,8 +36,8 @@ public:
     // The wait: its loop's head and registers, its period in instructions, and
     // whether it polls registers (a peripheral flag) rather than memory.
     virtual std::uint32_t pc() = 0;
-    virtual const FixedPointDetector::Registers& loop_registers() const = 0;
-    virtual void set_loop_registers(const FixedPointDetector::Registers& regs) = 0;
+    virtual const WaitDetector::Registers& loop_registers() const = 0;
+    virtual void set_loop_registers(const WaitDetector::Registers& regs) = 0;
     virtual std::uint64_t wait_period() const = 0;
     virtual bool wait_polls_registers() const = 0;
     // True where no tick may be replayed: a debugger attached, the core locked
@@ -61,11 +61,11 @@ public:
     virtual void note_activity() = 0;
 };
 
-class TickSkipper {
+class TickReplay {
 public:
     // runs: ticks proved alike are taken as a whole run; false replays each
     // of them (comparisons).
-    explicit TickSkipper(bool runs = true) : runs_(runs) {}
+    explicit TickReplay(bool runs = true) : runs_(runs) {}
 
     struct Limits {
         std::int64_t stop_ns;   // the run's --stop-ms
@@ -73,34 +73,34 @@ public:
     };
     struct Result {
         std::uint64_t ticks = 0;      // SysTicks replayed instead of run
-        std::int64_t skipped_ns = 0;  // time the fixed-point jumps among them covered
+        std::int64_t skipped_ns = 0;  // time the jumps among them covered
         std::uint64_t jumps = 0;
         std::uint64_t run_ticks = 0;  // of the ticks, those taken as a whole run
     };
-    // At every fixed point the run finds. Skips ticks once the last two tick
+    // At every wait the run finds. Skips ticks once the last two tick
     // cycles were alike; returns what it skipped (nothing if not sound here).
-    Result at_fixed_point(TickCore& cpu, const Limits& limits);
+    Result at_wait(TickCore& cpu, const Limits& limits);
 
 private:
     struct Snapshot {
         bool valid = false;
         std::uint64_t cycles = 0, instructions = 0, runs = 0, entries = 0, mmio = 0, period = 0;
         std::uint32_t head = 0;
-        FixedPointDetector::Registers regs{};
+        WaitDetector::Registers regs{};
     };
     struct TickCycle {
         bool valid = false;
-        std::uint64_t cycles = 0, instructions = 0;  // from the entry to the fixed point found again
+        std::uint64_t cycles = 0, instructions = 0;  // from the entry to the wait found again
         bool operator==(const TickCycle& o) const {
             return valid && o.valid && cycles == o.cycles && instructions == o.instructions;
         }
     };
     Result skip(TickCore& cpu, const Limits& limits, const TickCycle& cycle,
-                const FixedPointDetector::Registers& before_tick);
+                const WaitDetector::Registers& before_tick);
 
     bool runs_;
     Snapshot last_;
-    FixedPointDetector::Registers replayed_to_{};  // at the head after the last skip
+    WaitDetector::Registers replayed_to_{};  // at the head after the last skip
     TickCycle previous_cycle_;
 };
 

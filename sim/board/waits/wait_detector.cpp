@@ -4,7 +4,7 @@
 
 namespace board {
 
-void FixedPointDetector::arm(std::uint32_t address) {
+void WaitDetector::arm(std::uint32_t address) {
     armed_ = true;
     head_ = address;
     blocks_since_head_ = 0;
@@ -14,7 +14,7 @@ void FixedPointDetector::arm(std::uint32_t address) {
     countdown_ = backoff_;
 }
 
-bool FixedPointDetector::sample(const Registers& regs, std::uint64_t cycles, std::uint64_t register_reads) {
+bool WaitDetector::sample(const Registers& regs, std::uint64_t cycles, std::uint64_t register_reads) {
     // Same registers twice, and no store changed SRAM between the two visits:
     // nothing can change until something outside the core does.
     if (have_prev_ && regs == prev_ && !memory_changed_) {
@@ -39,7 +39,7 @@ bool FixedPointDetector::sample(const Registers& regs, std::uint64_t cycles, std
     return false;
 }
 
-void FixedPointDetector::restart(const Registers& regs, std::uint64_t cycles, std::uint64_t register_reads) {
+void WaitDetector::restart(const Registers& regs, std::uint64_t cycles, std::uint64_t register_reads) {
     memory_changed_ = false;
     prev_ = regs;
     have_prev_ = true;

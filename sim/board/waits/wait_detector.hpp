@@ -14,10 +14,24 @@
 
 namespace board {
 
-class FixedPointDetector {
+// The registers a wait's loop head is compared by. r0-r12, SP, LR and xPSR
+// come from the core in one batch, in this order; the masks and CONTROL
+// follow as the CPU keeps them.
+struct LoopRegisters {
+    std::array<std::uint32_t, 13> r{};  // r0-r12
+    std::uint32_t sp = 0, lr = 0, xpsr = 0;
+    std::uint32_t primask = 0, basepri = 0, faultmask = 0, control = 0;
+
+    static constexpr unsigned kFromCore = 16;  // r0-r12, SP, LR, xPSR
+    // r0-r12, SP and LR by number.
+    std::uint32_t& gpr(unsigned n) { return n < 13 ? r[n] : n == 13 ? sp : lr; }
+    std::uint32_t gpr(unsigned n) const { return n < 13 ? r[n] : n == 13 ? sp : lr; }
+    bool operator==(const LoopRegisters&) const = default;
+};
+
+class WaitDetector {
 public:
-    static constexpr int kRegCount = 20;  // r0-r12, sp, lr, xPSR, PRIMASK, BASEPRI, FAULTMASK, CONTROL
-    using Registers = std::array<std::uint32_t, kRegCount>;
+    using Registers = LoopRegisters;
 
     static constexpr unsigned kQuietBlocks = 1;    // blocks without activity before looking for a loop
     static constexpr unsigned kRearmBlocks = 64;   // give up on a loop head that is not coming back
@@ -41,7 +55,7 @@ public:
     bool backing_off() const { return countdown_ != 0; }
 
     // The registers at the loop head, the cycle count and the count of register
-    // reads so far. True: a fixed point, with period() and polls_registers() set.
+    // reads so far. True: a wait, with period() and polls_registers() set.
     bool sample(const Registers& regs, std::uint64_t cycles, std::uint64_t register_reads);
 
     // SRAM may have changed: a block that can store ran, or a bit-band write.
