@@ -81,7 +81,7 @@ TEST_F(CpuDebug, AHaltAtABreakpointCostsNoCycles) {
             ASSERT_EQ(cpu_->last_halt().why, Cpu::Halt::Why::Breakpoint);
         }
         ASSERT_EQ(run_for(5), Cpu::Outcome::Halted);  // the handler's store
-        ASSERT_EQ(cpu_->last_halt().why, Cpu::Halt::Why::Watchpoint);
+        ASSERT_EQ(cpu_->last_halt().why, Cpu::Halt::Why::Watch);
         at_store[with_breakpoint] = board_->timebase().cycles();
     }
     EXPECT_EQ(at_store[1], at_store[0]);
@@ -113,7 +113,7 @@ TEST_F(CpuDebug, WatchpointHaltsAfterTheStoreWithItsAddress) {
     // The image clears ticks first, then each SysTick increments it.
     for (std::uint32_t expected : {0u, 1u, 2u}) {
         ASSERT_EQ(run_for(5), Cpu::Outcome::Halted);
-        EXPECT_EQ(cpu_->last_halt().why, Cpu::Halt::Why::Watchpoint);
+        EXPECT_EQ(cpu_->last_halt().why, Cpu::Halt::Why::Watch);
         EXPECT_EQ(cpu_->last_halt().data_address, ticks);
         EXPECT_TRUE(cpu_->last_halt().data_write);
         std::uint32_t value = 0xDEAD;
@@ -133,7 +133,7 @@ TEST_F(CpuDebug, BkptStopsInTheDebuggerWhenItTakesIt) {
         return true;
     };
     ASSERT_EQ(run_for(100), Cpu::Outcome::Halted);
-    EXPECT_EQ(cpu_->last_halt().why, Cpu::Halt::Why::Bkpt);
+    EXPECT_EQ(cpu_->last_halt().why, Cpu::Halt::Why::Trap);
     EXPECT_EQ(cpu_->pc(), seen);
     std::uint16_t insn = 0;
     ASSERT_TRUE(cpu_->read_memory(seen, &insn, 2));

@@ -265,7 +265,7 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     Timebase& tb = c.board_.timebase();
     if (c.debug_.halt_request.load(std::memory_order_relaxed)) {
         c.debug_.halt_request.store(false, std::memory_order_relaxed);
-        c.debug_.halt = Halt{Halt::Why::Request, static_cast<std::uint32_t>(address)};
+        c.debug_.halt = Halt{Halt::Why::Interrupt, static_cast<std::uint32_t>(address)};
         return c.stop_at_block(Stop::Halted, address);
     }
     if (tb.cycles() >= c.slice_end_) {

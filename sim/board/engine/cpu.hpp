@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "board/board.hpp"
+#include "core/debug_events.hpp"
 #include "core/exceptions.hpp"
 #include "core/frame_memory.hpp"
 #include "image/elf_image.hpp"
@@ -121,7 +122,7 @@ public:
     // Breakpoints halt before the instruction at their address; watchpoints
     // halt before the instruction after the one that made the access. run()
     // and step() then return Halted and last_halt() says why.
-    enum class Watch { Read = 1, Write = 2, Access = 3 };
+    using Watch = WatchKind;
     void add_breakpoint(std::uint32_t address);
     void remove_breakpoint(std::uint32_t address);
     void add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind);
@@ -132,7 +133,8 @@ public:
     // From any thread: the running slice halts at the next block.
     void request_halt() { debug_.halt_request.store(true, std::memory_order_relaxed); }
     struct Halt {
-        enum class Why { None, Bkpt, Breakpoint, Watchpoint, Step, Request } why = Why::None;
+        using Why = HaltReason;
+        Why why = Why::Trap;
         std::uint32_t pc = 0;
         std::uint32_t data_address = 0;  // watchpoints: the access
         bool data_write = false;

@@ -73,7 +73,7 @@ void Cpu::on_watch(uc_engine*, uc_mem_type type, std::uint64_t address, int, std
     Cpu& c = *static_cast<Cpu*>(self);
     if (c.debug_.watch_hit) return;
     c.debug_.watch_hit = true;
-    c.debug_.halt = Halt{Halt::Why::Watchpoint, 0, static_cast<std::uint32_t>(address), type == UC_MEM_WRITE};
+    c.debug_.halt = Halt{Halt::Why::Watch, 0, static_cast<std::uint32_t>(address), type == UC_MEM_WRITE};
     c.slice_end_ = 0;  // halts at the next block, after this one has run
 }
 
@@ -99,8 +99,8 @@ void Cpu::add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind
     const auto key = std::make_tuple(address, length, kind);
     if (debug_.watchpoints.count(key) || length == 0) return;
     int types = 0;
-    if (static_cast<int>(kind) & static_cast<int>(Watch::Read)) types |= UC_HOOK_MEM_READ;
-    if (static_cast<int>(kind) & static_cast<int>(Watch::Write)) types |= UC_HOOK_MEM_WRITE;
+    if (watches_reads(kind)) types |= UC_HOOK_MEM_READ;
+    if (watches_writes(kind)) types |= UC_HOOK_MEM_WRITE;
     uc_hook hook;
     check(uc_hook_add(uc_, &hook, types, reinterpret_cast<void*>(on_watch), this, address,
                       std::uint64_t{address} + length - 1),

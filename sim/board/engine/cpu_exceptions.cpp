@@ -166,7 +166,7 @@ void Cpu::breakpoint(std::uint32_t at_pc) {
     if (on_bkpt && on_bkpt(at_pc)) {
         set_reg(UC_ARM_REG_PC, at_pc | 1u);
         stop_ = Stop::Halted;
-        debug_.halt = Halt{Halt::Why::Bkpt, at_pc};
+        debug_.halt = Halt{Halt::Why::Trap, at_pc};
         return;
     }
     fault(FaultKind::Breakpoint, at_pc);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/debug_events.hpp"
 #include "gdb/gdb_packet.hpp"
 
 namespace gdb {
@@ -19,7 +20,7 @@ namespace gdb {
 // orders them): the m-profile core registers, then the system registers.
 enum Reg : int { Sp = 13, Lr = 14, Pc = 15, Xpsr = 16, Msp, Psp, Primask, Basepri, Faultmask, Control, kRegCount };
 
-enum class WatchKind { Write, Read, Access };
+using WatchKind = board::WatchKind;
 
 struct Watchpoint {
     WatchKind kind;
@@ -30,7 +31,7 @@ struct Watchpoint {
 
 // Why the target stopped on its own.
 struct StopEvent {
-    enum class Why { Breakpoint, Step, Watch, Interrupt, Trap, Fault };
+    using Why = board::HaltReason;
     Why why = Why::Trap;
     WatchKind watch_kind = WatchKind::Write;  // Watch: which kind of access
     std::uint32_t watch_address = 0;          // Watch: the address inside the watched range

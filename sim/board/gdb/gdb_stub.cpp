@@ -29,15 +29,6 @@ std::uint32_t& register_in(CoreRegs& r, int reg) {
 // The stack pointer r13 stands for: MSP in Handler mode or with CONTROL.SPSEL clear.
 std::uint32_t& active_stack(CoreRegs& r) { return r.ipsr() != 0 || !(r.control & core::CONTROL_SPSEL) ? r.msp : r.psp; }
 
-Cpu::Watch cpu_watch(gdb::WatchKind k) {
-    switch (k) {
-    case gdb::WatchKind::Write: return Cpu::Watch::Write;
-    case gdb::WatchKind::Read: return Cpu::Watch::Read;
-    case gdb::WatchKind::Access: break;
-    }
-    return Cpu::Watch::Access;
-}
-
 template <typename T>
 bool has(const std::vector<T>& v, const T& x) {
     return std::find(v.begin(), v.end(), x) != v.end();
@@ -146,25 +137,17 @@ void GdbStub::halt_with(const gdb::StopEvent& event) {
 void GdbStub::cpu_halted() {
     const Cpu::Halt& h = cpu_.last_halt();
     gdb::StopEvent e;
-    switch (h.why) {
-    case Cpu::Halt::Why::Breakpoint: e.why = gdb::StopEvent::Why::Breakpoint; break;
-    case Cpu::Halt::Why::Step: e.why = gdb::StopEvent::Why::Step; break;
-    case Cpu::Halt::Why::Request: e.why = gdb::StopEvent::Why::Interrupt; break;
-    case Cpu::Halt::Why::Watchpoint: {
-        e.why = gdb::StopEvent::Why::Watch;
-        e.watch_kind = h.data_write ? gdb::WatchKind::Write : gdb::WatchKind::Read;
+    e.why = h.why;
+    if (h.why == HaltReason::Watch) {
+        e.watch_kind = h.data_write ? WatchKind::Write : WatchKind::Read;
         e.watch_address = h.data_address;
         // An access watchpoint reports itself as one, whichever way it was hit.
         for (const gdb::Watchpoint& w : watchpoints_)
             if (h.data_address + 1 > w.address && h.data_address - w.address < w.length) {
-                if (w.kind == gdb::WatchKind::Access) e.watch_kind = gdb::WatchKind::Access;
+                if (w.kind == WatchKind::Access) e.watch_kind = WatchKind::Access;
                 e.watch_address = std::max(h.data_address, w.address);
                 break;
             }
-        break;
-    }
-    case Cpu::Halt::Why::Bkpt:
-    case Cpu::Halt::Why::None: e.why = gdb::StopEvent::Why::Trap; break;
     }
     halt_with(e);
 }
@@ -292,9 +275,9 @@ void GdbStub::set_breakpoints(const std::vector<std::uint32_t>& addresses) {
 
 void GdbStub::set_watchpoints(const std::vector<gdb::Watchpoint>& watchpoints) {
     for (const gdb::Watchpoint& w : watchpoints_)
-        if (!has(watchpoints, w)) cpu_.remove_watchpoint(w.address, w.length, cpu_watch(w.kind));
+        if (!has(watchpoints, w)) cpu_.remove_watchpoint(w.address, w.length, w.kind);
     for (const gdb::Watchpoint& w : watchpoints)
-        if (!has(watchpoints_, w)) cpu_.add_watchpoint(w.address, w.length, cpu_watch(w.kind));
+        if (!has(watchpoints_, w)) cpu_.add_watchpoint(w.address, w.length, w.kind);
     watchpoints_ = watchpoints;
 }
 
