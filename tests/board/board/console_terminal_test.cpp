@@ -12,7 +12,7 @@ namespace {
 
 using namespace board;
 
-constexpr std::uint32_t kUsart2 = 0x4400, kGpioA = 0x10800, kRcc = 0x21000;
+using namespace board::map::periph;
 
 struct Row {
     const char* name;

@@ -258,7 +258,7 @@ TEST_F(ProbeRun, CoreBehavioursFollowTheArchitecture) {
     }
 }
 
-#if defined(BOARD_QEMU) && defined(BOARD_ARM_NM)
+#if defined(VESKEL_QEMU_SYSTEM_ARM) && defined(VESKEL_ARM_NM)
 // The same images on QEMU's Cortex-M3 (stm32vldiscovery): the last block it
 // executed must be row_passed, where QEMU follows the architecture.
 TEST_F(ProbeRun, CoreRowsAgreeWithQemu) {
@@ -267,13 +267,13 @@ TEST_F(ProbeRun, CoreRowsAgreeWithQemu) {
         SCOPED_TRACE(row.behaviour);
         const std::string elf = image("core-row-" + std::to_string(row.row));
         const auto syms = file("syms"), log = file("qemu.log");
-        ASSERT_EQ(std::system((std::string(BOARD_ARM_NM) + " " + elf + " > " + syms.string()).c_str()), 0);
+        ASSERT_EQ(std::system((std::string(VESKEL_ARM_NM) + " " + elf + " > " + syms.string()).c_str()), 0);
         std::string passed;
         std::istringstream lines(boardtest::slurp(syms));
         for (std::string line; std::getline(lines, line);)
             if (line.size() > 11 && line.substr(11) == "row_passed") passed = line.substr(0, 8);
         ASSERT_FALSE(passed.empty());
-        const std::string cmd = "timeout 1 " + std::string(BOARD_QEMU) +
+        const std::string cmd = "timeout 1 " + std::string(VESKEL_QEMU_SYSTEM_ARM) +
                                 " -M stm32vldiscovery -nographic -monitor none -serial none -kernel " + elf +
                                 " -d exec,nochain -D " + log.string() + " > /dev/null 2>&1";
         std::system(cmd.c_str());

@@ -6,34 +6,22 @@
 #include <string>
 
 #include "board/board.hpp"
+#include "board_bench.hpp"
 #include "test_files.hpp"
 
 namespace {
 
 using namespace board;
 
-constexpr std::uint32_t kI2c1 = 0x5400, kRcc = 0x21000, kFlash = 0x22000;
+using namespace board::map::periph;
 
-struct Bench {
-    explicit Bench(bool strict, const std::string& trace_path) : trace(trace_path), b(config(strict), &trace) {
-        wr(kRcc + rcc::APB1ENR, rcc::APB1_I2C1);
-    }
-    static Board::Config config(bool strict) {
-        Board::Config c;
-        c.strict = strict;
-        return c;
-    }
-    std::uint32_t rd(std::uint32_t offset) { return b.periph_read(offset, 4); }
-    void wr(std::uint32_t offset, std::uint32_t v) { b.periph_write(offset, 4, v); }
-    void wait_us(int us) {
-        for (int i = 0; i < us; ++i) {
-            b.timebase().add_cycles(8);
-            (void)rd(kRcc + rcc::CFGR);
-        }
-    }
-    veskel::Trace trace;
-    Board b;
-};
+using Bench = boardtest::BoardBench;
+
+Board::Config config(bool strict) {
+    Board::Config c;
+    c.strict = strict;
+    return c;
+}
 
 struct Case {
     const char* name;
@@ -106,7 +94,8 @@ TEST(RegisterRules, EachForbiddenSetUpAndUnmappedAccessIsTracedAndFaultsUnderStr
             std::uint32_t address = 0;
             bool is_write = false, pending = false;
             {
-                Bench bench(strict, dir.file("trace"));
+                Bench bench(config(strict), dir.file("trace"));
+                bench.wr(kRcc + rcc::APB1ENR, rcc::APB1_I2C1);
                 c.run(bench);
                 pending = bench.b.take_bus_error(address, is_write);
             }

@@ -6,13 +6,15 @@
 #include <vector>
 
 #include "board/board.hpp"
+#include "board_bench.hpp"
 #include "model_harness.hpp"
 
 namespace {
 
 using namespace board;
 
-constexpr std::uint32_t kI2c1 = 0x5400, kAfio = 0x10000, kGpioB = 0x10C00, kGpioC = 0x11000, kRcc = 0x21000;
+using namespace board::map::periph;
+using Bench = boardtest::BoardBench;
 
 class FakeModule final : public RtcModule {
 public:
@@ -29,45 +31,6 @@ public:
 
 private:
     bool released_;
-};
-
-// Register access to a board without a CPU; time moves in 10 us steps.
-struct Bench {
-    explicit Bench(const Board::Config& config = {}) : b(config, nullptr) {}
-    Board b;
-    std::uint32_t rd(std::uint32_t offset) { return b.periph_read(offset, 4); }
-    void wr(std::uint32_t offset, std::uint32_t v) { b.periph_write(offset, 4, v); }
-    void clocks_on() {
-        wr(kRcc + rcc::APB2ENR, rcc::APB2_AFIO | rcc::APB2_IOPB | rcc::APB2_IOPC);
-        wr(kRcc + rcc::APB1ENR, rcc::APB1_I2C1);
-    }
-    enum class Outcome { Ack, Nack, NoStart };
-    // START and the address byte at 100 kHz on the 8 MHz reset clock.
-    Outcome address_byte(std::uint8_t address = 0xA2) {
-        wr(kI2c1 + i2c::CR2, 8);
-        wr(kI2c1 + i2c::CCR, 40);
-        wr(kI2c1 + i2c::CR1, i2c::CR1_PE);
-        wr(kI2c1 + i2c::CR1, i2c::CR1_PE | i2c::CR1_START);
-        bool sb = false;
-        for (int i = 0; i < 1000 && !(sb = rd(kI2c1 + i2c::SR1) & i2c::SR1_SB); ++i) b.timebase().add_cycles(80);
-        if (!sb) return Outcome::NoStart;
-        wr(kI2c1 + i2c::DR, address);
-        for (int i = 0; i < 1000; ++i) {
-            const std::uint32_t sr1 = rd(kI2c1 + i2c::SR1);
-            if (sr1 & i2c::SR1_ADDR) return Outcome::Ack;
-            if (sr1 & i2c::SR1_AF) return Outcome::Nack;
-            b.timebase().add_cycles(80);
-        }
-        ADD_FAILURE() << "neither ADDR nor AF";
-        return Outcome::NoStart;
-    }
-    bool address_acknowledged() { return address_byte() == Outcome::Ack; }
-    void wait_us(int us) {
-        for (int i = 0; i < us; ++i) {
-            b.timebase().add_cycles(8);
-            b.sync();
-        }
-    }
 };
 
 TEST(Wiring, RegistersOfAnUnclockedPeripheralReadZeroAndIgnoreWrites) {
