@@ -1,21 +1,20 @@
 // Runs veskel-fw-emu as a child process and collects what it produced.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "test_files.hpp"
+#include "test_process.hpp"
 
 namespace boardtest {
 
@@ -37,38 +36,63 @@ inline long long stats_figure(const std::string& stop_line, const std::string& l
 // The first line of standard error: where the run stopped.
 inline std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-inline std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+// The emulator as started from the command line: `options` split at blanks,
+// with the test's own environment.
+inline testsupport::Program emulator_program(const std::vector<std::string>& options, const std::string& image) {
+    testsupport::Program p;
+    p.argv = {VESKEL_FW_EMU};
+    p.argv.insert(p.argv.end(), options.begin(), options.end());
+    p.argv.push_back(image);
+    for (char** e = environ; *e != nullptr; ++e) p.env.emplace_back(*e);
+    return p;
+}
+
+inline std::vector<std::string> words(const std::string& options) {
+    std::vector<std::string> out;
+    std::istringstream in(options);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+// What an ended run gives: its exit status (-1 after a signal, -2 when it
+// had to be killed at the time limit) and its two streams.
+inline EmulatorRun ended(testsupport::Child& child, std::chrono::milliseconds time_limit) {
+    const testsupport::Ending end = child.finish(time_limit);
+    EmulatorRun r;
+    r.status = end.timed_out ? -2 : end.exited ? end.status : -1;
+    r.console = child.out();
+    r.stop_line = child.err();
+    return r;
+}
+
+// Sends `sig` once `after` of wall time has passed, reading the child's output meanwhile.
+inline void signal_after(testsupport::Child& child, int sig, std::chrono::milliseconds after) {
+    const auto until = std::chrono::steady_clock::now() + after;
+    while (std::chrono::steady_clock::now() < until) child.read_for(std::chrono::milliseconds(10));
+    child.signal(sig);
 }
 
 class EmulatorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ =
-            std::filesystem::temp_directory_path() / ("board-e2e-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& c : name)
+            if (c == '/') c = '-';  // a parameterised test's name
+        dir_ = std::make_unique<testsupport::TempDir>("board-e2e-" + name);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void TearDown() override { dir_.reset(); }
 
-    std::filesystem::path file(const std::string& name) const { return dir_ / name; }
+    std::filesystem::path file(const std::string& name) const { return dir_->file(name); }
 
     // Options as on the command line; --trace is added.
     EmulatorRun run(const std::string& options, const std::string& image = VESKEL_FW_ELF) {
-        const auto out = file("console"), err = file("stderr"), trace = file("trace");
+        const auto trace = file("trace");
         std::filesystem::remove(trace);
-        const std::string cmd = std::string(VESKEL_FW_EMU) + " " + options + " --trace " + trace.string() + " " +
-                                image + " > " + out.string() + " 2> " + err.string();
-        EmulatorRun r;
-        const int raw = std::system(cmd.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.console = slurp(out);
-        r.stop_line = slurp(err);
-        std::istringstream lines(slurp(trace));
+        std::vector<std::string> args = words(options);
+        args.insert(args.end(), {"--trace", trace.string()});
+        testsupport::Child child = testsupport::spawn_program(emulator_program(args, image));
+        EmulatorRun r = ended(child, std::chrono::minutes(10));
+        std::istringstream lines(testsupport::read_file(trace));
         for (std::string line; std::getline(lines, line);) r.trace.push_back(line);
         return r;
     }
@@ -78,40 +102,13 @@ protected:
     // (status -2).
     EmulatorRun run_until_signal(int sig, std::chrono::milliseconds after, std::vector<std::string> options = {},
                                  const std::string& image = VESKEL_FW_ELF) {
-        const auto out = file("console"), err = file("stderr");
-        options.insert(options.begin(), VESKEL_FW_EMU);
-        options.push_back(image);
-        std::vector<char*> argv;
-        for (std::string& arg : options) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(o, 1);
-            ::dup2(e, 2);
-            ::execv(VESKEL_FW_EMU, argv.data());
-            ::_exit(127);
-        }
-        std::this_thread::sleep_for(after);
-        ::kill(pid, sig);
-        int raw = 0;
-        bool ended = false;
-        for (int waited = 0; waited < 2000 && !(ended = ::waitpid(pid, &raw, WNOHANG) == pid); ++waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!ended) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &raw, 0);
-        }
-        EmulatorRun r;
-        r.status = !ended ? -2 : WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.console = slurp(out);
-        r.stop_line = slurp(err);
-        return r;
+        testsupport::Child child = testsupport::spawn_program(emulator_program(options, image));
+        signal_after(child, sig, after);
+        return ended(child, std::chrono::seconds(20));
     }
 
 private:
-    std::filesystem::path dir_;
+    std::unique_ptr<testsupport::TempDir> dir_;
 };
 
 }  // namespace boardtest

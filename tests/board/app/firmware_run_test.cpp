@@ -196,11 +196,11 @@ TEST_F(FirmwareRun, SameOutputAndRamWhetherTicksAreReplayedOrRun) {
         SCOPED_TRACE(options);
         const std::string ram = file("ram").string();
         const EmulatorRun in_runs = run(std::string(options) + " --dump-ram " + ram);
-        const std::string in_runs_ram = boardtest::slurp(ram);
+        const std::string in_runs_ram = testsupport::read_file(ram);
         const EmulatorRun replayed = run(std::string(options) + " --tick-by-tick --dump-ram " + ram);
-        const std::string replayed_ram = boardtest::slurp(ram);
+        const std::string replayed_ram = testsupport::read_file(ram);
         const EmulatorRun executed = run(std::string(options) + " --no-tick-skip --dump-ram " + ram);
-        const std::string executed_ram = boardtest::slurp(ram);
+        const std::string executed_ram = testsupport::read_file(ram);
         ASSERT_EQ(executed.status, 0) << executed.stop_line;
         EXPECT_EQ(executed_ram.size(), 20u * 1024);
         for (const auto& [name, other, other_ram] :

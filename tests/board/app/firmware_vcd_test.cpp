@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -74,9 +73,9 @@ TEST_F(FirmwareVcd, IntAndClkoutAsTheChipDrivesThem) {
 TEST_F(EmulatorTest, VcdPacedAndFastAreTheSameFile) {
     ASSERT_EQ(run("--stop-ms 1500 --vcd " + file("paced.vcd").string()).status, 0);
     ASSERT_EQ(run("--fast --stop-ms 1500 --vcd " + file("fast.vcd").string()).status, 0);
-    const std::string paced = boardtest::slurp(file("paced.vcd"));
+    const std::string paced = testsupport::read_file(file("paced.vcd"));
     EXPECT_GT(paced.size(), 10'000u);
-    EXPECT_EQ(paced, boardtest::slurp(file("fast.vcd")));
+    EXPECT_EQ(paced, testsupport::read_file(file("fast.vcd")));
 }
 
 std::string mutant(const std::string& name) {
@@ -122,20 +121,13 @@ TEST_F(EmulatorTest, VcdFileThatCannotBeCreatedEndsTheRun) {
 class VcdStopSignal : public EmulatorTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(VcdStopSignal, CompletesTheFile) {
-    const auto out = file("console"), vcd = file("bus.vcd");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(o, 1);
-        ::execl(VESKEL_FW_EMU, VESKEL_FW_EMU, "--vcd", vcd.c_str(), VESKEL_FW_ELF, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    ::kill(pid, GetParam());
-    int raw = 0;
-    ::waitpid(pid, &raw, 0);
-    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
-    const std::string console = boardtest::slurp(out);
+    const auto vcd = file("bus.vcd");
+    testsupport::Child child =
+        testsupport::spawn_program(boardtest::emulator_program({"--vcd", vcd.string()}, VESKEL_FW_ELF));
+    boardtest::signal_after(child, GetParam(), std::chrono::milliseconds(2500));
+    const boardtest::EmulatorRun r = boardtest::ended(child, std::chrono::seconds(20));
+    ASSERT_EQ(r.status, 0);
+    const std::string& console = r.console;
     ASSERT_GT(console.size(), 30u) << "at least one report line went out";
     const vcdcheck::Vcd capture = vcdcheck::read_vcd(vcd);
     EXPECT_GT(capture.end_ns, 1 * kS);

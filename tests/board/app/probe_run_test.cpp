@@ -70,9 +70,9 @@ TEST_F(ProbeRun, MaskedBusyWaitsSeePeripheralEvents) {
 TEST_F(ProbeRun, StoresInAWaitDecideByWhatTheyChange) {
     const std::string ram = file("ram").string();
     const auto skipped = run("--fast --stop-ms 200 --stats --dump-ram " + ram, image("store-wait"));
-    const std::string skipped_ram = boardtest::slurp(ram);
+    const std::string skipped_ram = testsupport::read_file(ram);
     const auto executed = run("--fast --no-skip --stop-ms 200 --dump-ram " + ram, image("store-wait"));
-    const std::string executed_ram = boardtest::slurp(ram);
+    const std::string executed_ram = testsupport::read_file(ram);
     ASSERT_EQ(skipped.status, 0) << skipped.stop_line;
     EXPECT_NE(skipped.stop_line.find(" stores_done+0x0, PRIMASK 0, thread mode, no fault"), std::string::npos)
         << skipped.stop_line;
@@ -148,11 +148,11 @@ TEST_F(ProbeRun, TickWaitsReplayedOnlyWhenTheHandlerJustCounts) {
         const std::string elf = image(std::string("tick-wait-") + c.image);
         const std::string ram = file("ram").string();
         const auto in_runs = run("--fast --stop-ms 700 --stats --dump-ram " + ram, elf);
-        const std::string in_runs_ram = boardtest::slurp(ram);
+        const std::string in_runs_ram = testsupport::read_file(ram);
         const auto replayed = run("--fast --stop-ms 700 --stats --tick-by-tick --dump-ram " + ram, elf);
-        const std::string replayed_ram = boardtest::slurp(ram);
+        const std::string replayed_ram = testsupport::read_file(ram);
         const auto executed = run("--fast --stop-ms 700 --stats --no-tick-skip --dump-ram " + ram, elf);
-        const std::string executed_ram = boardtest::slurp(ram);
+        const std::string executed_ram = testsupport::read_file(ram);
         ASSERT_EQ(in_runs.status, 0) << in_runs.stop_line;
         EXPECT_EQ(in_runs.stop_line.find(" waits_done+0x0, PRIMASK 0, thread mode, no fault") != std::string::npos,
                   c.waits_end)
@@ -269,7 +269,7 @@ TEST_F(ProbeRun, CoreRowsAgreeWithQemu) {
         const auto syms = file("syms"), log = file("qemu.log");
         ASSERT_EQ(std::system((std::string(VESKEL_ARM_NM) + " " + elf + " > " + syms.string()).c_str()), 0);
         std::string passed;
-        std::istringstream lines(boardtest::slurp(syms));
+        std::istringstream lines(testsupport::read_file(syms));
         for (std::string line; std::getline(lines, line);)
             if (line.size() > 11 && line.substr(11) == "row_passed") passed = line.substr(0, 8);
         ASSERT_FALSE(passed.empty());
@@ -279,7 +279,7 @@ TEST_F(ProbeRun, CoreRowsAgreeWithQemu) {
         std::system(cmd.c_str());
         // Lines "Trace 0: 0x... [flags/pc/...]": the pc of the last whole one.
         std::string last_pc;
-        std::istringstream trace(boardtest::slurp(log));
+        std::istringstream trace(testsupport::read_file(log));
         for (std::string line; std::getline(trace, line);) {
             const auto open = line.find('[');
             const auto slash = open == std::string::npos ? open : line.find('/', open);
@@ -292,7 +292,7 @@ TEST_F(ProbeRun, CoreRowsAgreeWithQemu) {
 
 // A broken image is refused with one clear line and status 1, never run half-loaded.
 TEST_F(ProbeRun, BrokenImagesAreRefusedWithAClearError) {
-    const std::string good = boardtest::slurp(image("probe-ok"));
+    const std::string good = testsupport::read_file(image("probe-ok"));
     ASSERT_GT(good.size(), 52u);
     auto u16 = [](std::string t, std::size_t at, std::uint16_t v) {
         return t.replace(at, 2, reinterpret_cast<char*>(&v), 2);
