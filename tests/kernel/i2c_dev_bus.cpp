@@ -1,11 +1,11 @@
-#include "i2c_wire.hpp"
+#include "i2c_dev_bus.hpp"
 
 namespace kerneltest {
 
-I2cWire::I2cWire(pcf8563sim::Chip& chip, const pcf8563sim::Clock& clock, const std::string& trace_path)
+I2cDevBus::I2cDevBus(pcf8563sim::Chip& chip, const pcf8563sim::Clock& clock, const std::string& trace_path)
     : chip_(chip), clock_(clock), trace_(trace_path) {}
 
-bool I2cWire::start(bool read, veskel::WireTransfer& wire) {
+bool I2cDevBus::start(bool read, veskel::WireTransfer& wire) {
     const auto address_byte = static_cast<std::uint8_t>((address_ << 1) | (read ? 1 : 0));
     chip_.i2c_start();
     const bool ack = chip_.i2c_address(address_byte);
@@ -13,12 +13,12 @@ bool I2cWire::start(bool read, veskel::WireTransfer& wire) {
     return ack;
 }
 
-void I2cWire::stop(const veskel::WireTransfer& wire) {
+void I2cDevBus::stop(const veskel::WireTransfer& wire) {
     chip_.i2c_stop();
     trace_.i2c(clock_.now_ns(), wire);
 }
 
-bool I2cWire::write_transfer(const std::uint8_t* bytes, std::size_t count) {
+bool I2cDevBus::write_transfer(const std::uint8_t* bytes, std::size_t count) {
     veskel::WireTransfer wire;
     bool ack = start(false, wire);
     for (std::size_t i = 0; ack && i < count; ++i) {
@@ -29,7 +29,7 @@ bool I2cWire::write_transfer(const std::uint8_t* bytes, std::size_t count) {
     return ack;
 }
 
-std::vector<std::uint8_t> I2cWire::read_transfer(std::size_t count) {
+std::vector<std::uint8_t> I2cDevBus::read_transfer(std::size_t count) {
     veskel::WireTransfer wire;
     std::vector<std::uint8_t> bytes;
     if (start(true, wire)) {

@@ -14,9 +14,9 @@
 
 namespace kerneltest {
 
-class I2cWire {
+class I2cDevBus {
 public:
-    I2cWire(pcf8563sim::Chip& chip, const pcf8563sim::Clock& clock, const std::string& trace_path);
+    I2cDevBus(pcf8563sim::Chip& chip, const pcf8563sim::Clock& clock, const std::string& trace_path);
 
     void set_address(std::uint8_t address) { address_ = address; }
     // START, address byte, the bytes, STOP. False if the address or a byte was

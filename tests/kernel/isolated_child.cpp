@@ -1,4 +1,4 @@
-#include "child_process.hpp"
+#include "isolated_child.hpp"
 
 #include <cstdio>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "child_process.hpp"
+#include "set_days_child.hpp"
 
 #include <signal.h>
 #include <unistd.h>
