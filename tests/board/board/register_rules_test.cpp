@@ -39,51 +39,85 @@ void i2c_enabled(Bench& t) {
 }
 
 const Case kCases[] = {
-    {"CCR, TRISE and CR1 in the manual's order", [](Bench& t) { i2c_enabled(t); }, "", 0, false},
-    {"CCR written while PE=1",
-     [](Bench& t) {
-         i2c_enabled(t);
-         t.wr(kI2c1 + i2c::CCR, 180);
-     },
-     "WARN I2C1 CCR written while PE=1", 0x4000541C, true},
-    {"TRISE written while PE=1",
-     [](Bench& t) {
-         i2c_enabled(t);
-         t.wr(kI2c1 + i2c::TRISE, 37);
-     },
-     "WARN I2C1 TRISE written while PE=1", 0x40005420, true},
-    {"CR1 written while a STOP is pending",
-     [](Bench& t) {
-         i2c_enabled(t);
-         t.wr(kI2c1 + i2c::CR1, i2c::CR1_PE | i2c::CR1_START);
-         t.wait_us(20);  // SB
-         t.wr(kI2c1 + i2c::CR1, i2c::CR1_PE | i2c::CR1_STOP);
-         t.wr(kI2c1 + i2c::CR1, i2c::CR1_PE | i2c::CR1_STOP | i2c::CR1_ACK);
-     },
-     "WARN I2C1 CR1 written while a STOP is pending", 0x40005400, true},
-    {"APB1 at 64 MHz (HSI/2 x16, APB1 /1)",
-     [](Bench& t) {
-         t.wr(kRcc + rcc::CFGR, 0xEu << rcc::CFGR_PLLMUL_SHIFT);
-         t.wr(kRcc + rcc::CR, t.rd(kRcc + rcc::CR) | rcc::CR_PLLON);
-         t.wait_us(300);
-         t.wr(kRcc + rcc::CFGR, (0xEu << rcc::CFGR_PLLMUL_SHIFT) | rcc::SW_PLL);
-         t.wait_us(10);
-     },
-     "WARN RCC APB1 clock 64000000 Hz above 36 MHz", 0x40021000, false},  // the switch, in time
-    {"APB1 at 32 MHz (HSI/2 x16, APB1 /2)",
-     [](Bench& t) {
-         t.wr(kRcc + rcc::CFGR, (0xEu << rcc::CFGR_PLLMUL_SHIFT) | (4u << rcc::CFGR_PPRE1_SHIFT));
-         t.wr(kRcc + rcc::CR, t.rd(kRcc + rcc::CR) | rcc::CR_PLLON);
-         t.wait_us(300);
-         t.wr(kRcc + rcc::CFGR, (0xEu << rcc::CFGR_PLLMUL_SHIFT) | (4u << rcc::CFGR_PPRE1_SHIFT) | rcc::SW_PLL);
-         t.wait_us(10);
-     },
-     "", 0, false},
-    {"a block nobody models (I2C2)", [](Bench& t) { (void)t.rd(0x5800); }, "UNMAPPED R 0x40005800", 0x40005800, false},
-    {"past I2C1's last register", [](Bench& t) { t.wr(kI2c1 + 0x24, 1); }, "UNMAPPED W 0x40005424", 0x40005424, true},
-    {"a reserved FLASH offset", [](Bench& t) { (void)t.rd(kFlash + 0x18); }, "UNMAPPED R 0x40022018", 0x40022018,
-     false},
-    {"an unclocked block's register reads 0, nothing more", [](Bench& t) { (void)t.rd(0x4400); }, "", 0, false},
+    {.name = "CCR, TRISE and CR1 in the manual's order",
+     .run = [](Bench& t) { i2c_enabled(t); },
+     .line = "",
+     .address = 0,
+     .is_write = false},
+    {.name = "CCR written while PE=1",
+     .run =
+         [](Bench& t) {
+             i2c_enabled(t);
+             t.wr(kI2c1 + i2c::CCR, 180);
+         },
+     .line = "WARN I2C1 CCR written while PE=1",
+     .address = 0x4000541C,
+     .is_write = true},
+    {.name = "TRISE written while PE=1",
+     .run =
+         [](Bench& t) {
+             i2c_enabled(t);
+             t.wr(kI2c1 + i2c::TRISE, 37);
+         },
+     .line = "WARN I2C1 TRISE written while PE=1",
+     .address = 0x40005420,
+     .is_write = true},
+    {.name = "CR1 written while a STOP is pending",
+     .run =
+         [](Bench& t) {
+             i2c_enabled(t);
+             t.wr(kI2c1 + i2c::CR1, i2c::CR1_PE | i2c::CR1_START);
+             t.wait_us(20);  // SB
+             t.wr(kI2c1 + i2c::CR1, i2c::CR1_PE | i2c::CR1_STOP);
+             t.wr(kI2c1 + i2c::CR1, i2c::CR1_PE | i2c::CR1_STOP | i2c::CR1_ACK);
+         },
+     .line = "WARN I2C1 CR1 written while a STOP is pending",
+     .address = 0x40005400,
+     .is_write = true},
+    {.name = "APB1 at 64 MHz (HSI/2 x16, APB1 /1)",
+     .run =
+         [](Bench& t) {
+             t.wr(kRcc + rcc::CFGR, 0xEu << rcc::CFGR_PLLMUL_SHIFT);
+             t.wr(kRcc + rcc::CR, t.rd(kRcc + rcc::CR) | rcc::CR_PLLON);
+             t.wait_us(300);
+             t.wr(kRcc + rcc::CFGR, (0xEu << rcc::CFGR_PLLMUL_SHIFT) | rcc::SW_PLL);
+             t.wait_us(10);
+         },
+     .line = "WARN RCC APB1 clock 64000000 Hz above 36 MHz",
+     .address = 0x40021000,
+     .is_write = false},  // the switch, in time
+    {.name = "APB1 at 32 MHz (HSI/2 x16, APB1 /2)",
+     .run =
+         [](Bench& t) {
+             t.wr(kRcc + rcc::CFGR, (0xEu << rcc::CFGR_PLLMUL_SHIFT) | (4u << rcc::CFGR_PPRE1_SHIFT));
+             t.wr(kRcc + rcc::CR, t.rd(kRcc + rcc::CR) | rcc::CR_PLLON);
+             t.wait_us(300);
+             t.wr(kRcc + rcc::CFGR, (0xEu << rcc::CFGR_PLLMUL_SHIFT) | (4u << rcc::CFGR_PPRE1_SHIFT) | rcc::SW_PLL);
+             t.wait_us(10);
+         },
+     .line = "",
+     .address = 0,
+     .is_write = false},
+    {.name = "a block nobody models (I2C2)",
+     .run = [](Bench& t) { (void)t.rd(0x5800); },
+     .line = "UNMAPPED R 0x40005800",
+     .address = 0x40005800,
+     .is_write = false},
+    {.name = "past I2C1's last register",
+     .run = [](Bench& t) { t.wr(kI2c1 + 0x24, 1); },
+     .line = "UNMAPPED W 0x40005424",
+     .address = 0x40005424,
+     .is_write = true},
+    {.name = "a reserved FLASH offset",
+     .run = [](Bench& t) { (void)t.rd(kFlash + 0x18); },
+     .line = "UNMAPPED R 0x40022018",
+     .address = 0x40022018,
+     .is_write = false},
+    {.name = "an unclocked block's register reads 0, nothing more",
+     .run = [](Bench& t) { (void)t.rd(0x4400); },
+     .line = "",
+     .address = 0,
+     .is_write = false},
 };
 
 TEST(RegisterRules, EachForbiddenSetUpAndUnmappedAccessIsTracedAndFaultsUnderStrict) {
