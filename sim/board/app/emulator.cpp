@@ -18,6 +18,7 @@
 
 #include "app/console_writer.hpp"
 #include "app/signals.hpp"
+#include "app/stop_report.hpp"
 #include "board/board.hpp"
 #include "board/chip_module.hpp"
 #include "capture.hpp"
@@ -309,40 +310,15 @@ private:
         }
         if (!failure.empty()) std::fprintf(stderr, "veskel-fw-emu: %s\n", failure.c_str());
         start_stop_line(console_);
-        print_stop_line();
-        if (o_.stats) print_stats();
+        print_stop_line(cpu_, board_, image_, stop_reason_text(reason_));
+        if (o_.stats)
+            print_stats(cpu_, board_,
+                        {.wall_start = wall_start_,
+                         .skipped_ns = skipped_ns_,
+                         .jumps = jumps_,
+                         .ticks_replayed = ticks_skipped_,
+                         .ticks_in_runs = ticks_in_runs_});
         return failure.empty() ? exit_status::kStopped : exit_status::kFailed;
-    }
-
-    void print_stop_line() {
-        const std::uint32_t pc = cpu_.pc();
-        const int current = cpu_.current_exception();
-        std::string where =
-            current == 0 ? "thread mode"
-                         : "handler mode (exception " + std::to_string(current) + " " + exception_name(current) + ")";
-        std::string fault = "no fault";
-        for (int e = exc::Nmi; e <= exc::UsageFault; ++e)
-            if (board_.nvic().is_active(e)) fault = std::string("in fault handler ") + exception_name(e);
-        if (cpu_.locked_up()) fault = "lockup";
-        std::fprintf(stderr, "veskel-fw-emu: stopped at %s ms (%s): pc 0x%08x %s, PRIMASK %d, %s, %s\n",
-                     veskel::Trace::format_ms(board_.now_ns()).c_str(), stop_reason_text(reason_), pc,
-                     image_.describe(pc).c_str(), cpu_.primask() ? 1 : 0, where.c_str(), fault.c_str());
-    }
-
-    void print_stats() {
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
-        const double emulated = static_cast<double>(board_.now_ns()) / 1e9;
-        std::fprintf(stderr,
-                     "veskel-fw-emu: stats: %.3f s emulated in %.3f s wall (x%.1f), %llu instructions executed "
-                     "(%.1f M/s), %.3f s skipped in %llu fixed-point jumps (%.2f %%), %llu faults, %llu ticks "
-                     "replayed, %llu of them in runs\n",
-                     emulated, wall, wall > 0 ? emulated / wall : 0.0,
-                     static_cast<unsigned long long>(cpu_.instructions()),
-                     wall > 0 ? static_cast<double>(cpu_.instructions()) / wall / 1e6 : 0.0,
-                     static_cast<double>(skipped_ns_) / 1e9, static_cast<unsigned long long>(jumps_),
-                     emulated > 0 ? 100.0 * static_cast<double>(skipped_ns_) / 1e9 / emulated : 0.0,
-                     static_cast<unsigned long long>(cpu_.faults()), static_cast<unsigned long long>(ticks_skipped_),
-                     static_cast<unsigned long long>(ticks_in_runs_));
     }
 
     const Options& o_;
