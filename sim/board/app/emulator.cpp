@@ -347,10 +347,7 @@ private:
 }  // namespace
 
 std::string version_text() {
-    unsigned major = 0, minor = 0;
-    uc_version(&major, &minor);
-    return std::string("veskel-fw-emu ") + VESKEL_FW_EMU_VERSION + " (Unicorn " + std::to_string(major) + "." +
-           std::to_string(minor) + ")";
+    return std::string("veskel-fw-emu ") + VESKEL_FW_EMU_VERSION + " (Unicorn " + Cpu::engine_version() + ")";
 }
 
 int run_emulator(const Options& o) {

@@ -40,6 +40,8 @@ public:
 
     Cpu(Board& board, const ElfImage& image, veskel::Trace* trace);
     ~Cpu();
+    // The Unicorn library loaded (not the headers built against): "2.1.1".
+    static std::string engine_version();
     Cpu(const Cpu&) = delete;
     Cpu& operator=(const Cpu&) = delete;
 
@@ -184,6 +186,7 @@ private:
     bool find_trap_sites(std::uint64_t address, std::uint32_t size);
     void hook_new_trap_sites();
     void traps_changed();
+    void stop_before(std::uint64_t address);
     void stop_at_block(Stop why, std::uint64_t address);
     bool sample_wait();
     bool parked_for_ever();
@@ -251,10 +254,6 @@ private:
     std::unordered_map<std::uint32_t, uc_hook> trap_hooks_;
     std::vector<std::uint32_t> new_sites_;  // found in a block, hooked once Unicorn has stopped
     std::uint64_t retranslate_from_ = 0, retranslate_to_ = 0;
-    // Where a stop from the block hook resumes: the block's own address. Once
-    // any code hook exists, Unicorn's PC after such a stop can be an earlier
-    // block's (measured on 2.0.1), and resuming there would run code twice.
-    std::uint32_t stop_pc_ = 0;
 
     // The debugger's state: code hooks for breakpoints, memory hooks for
     // watchpoints, a step or halt under way and why the core last halted.

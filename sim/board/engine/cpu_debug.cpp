@@ -15,8 +15,7 @@ void Cpu::on_step_code(uc_engine*, std::uint64_t address, std::uint32_t, void* s
     }
     c.debug_.halt = Halt{Halt::Why::Step, static_cast<std::uint32_t>(address)};
     c.stop_ = Stop::Halted;
-    c.stop_pc_ = static_cast<std::uint32_t>(address);
-    uc_emu_stop(c.uc_);
+    c.stop_before(address);
 }
 
 // Translated blocks keep the hooks they were made with.
@@ -55,8 +54,7 @@ void Cpu::halt_inside_block(std::uint64_t address) {
         if (ran < c.block_instructions_) c.debug_.uncounted_credit += c.block_instructions_ - ran;
     }
     c.stop_ = Stop::Halted;
-    c.stop_pc_ = static_cast<std::uint32_t>(address);
-    uc_emu_stop(uc_);  // in a code hook: before the instruction
+    c.stop_before(address);  // in a code hook: before the instruction
 }
 
 // While watchpoints are set: the instruction after the one that made the
