@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 namespace board {
+inline namespace app {
 
 bool fill_closed_standard_streams() {
     bool stdout_closed = false;
@@ -18,4 +19,5 @@ bool fill_closed_standard_streams() {
     return stdout_closed;
 }
 
+}  // namespace app
 }  // namespace board

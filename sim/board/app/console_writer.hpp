@@ -14,6 +14,7 @@
 #include "app/signals.hpp"
 
 namespace board {
+inline namespace app {
 
 // Descriptors 0-2 that the parent left closed are filled with /dev/null, so
 // that no file opened later becomes the console; true if stdout was closed.
@@ -110,4 +111,5 @@ private:
     std::chrono::steady_clock::time_point first_pending_{};
 };
 
+}  // namespace app
 }  // namespace board

@@ -34,6 +34,7 @@
 #endif
 
 namespace board {
+inline namespace app {
 
 namespace {
 
@@ -370,4 +371,5 @@ int run_emulator(const Options& o) {
     }
 }
 
+}  // namespace app
 }  // namespace board

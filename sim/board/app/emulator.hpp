@@ -8,6 +8,7 @@
 #include "app/signals.hpp"
 
 namespace board {
+inline namespace app {
 
 // Exit statuses of veskel-fw-emu.
 namespace exit_status {
@@ -21,4 +22,5 @@ int run_emulator(const Options& options);
 // "veskel-fw-emu 0.1.0 (Unicorn 2.1.1)"
 std::string version_text();
 
+}  // namespace app
 }  // namespace board

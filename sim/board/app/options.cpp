@@ -4,6 +4,7 @@
 #include <string_view>
 
 namespace board {
+inline namespace app {
 
 namespace {
 
@@ -163,4 +164,5 @@ ParseResult parse_options(int argc, const char* const* argv, Options& o) {
     return {};
 }
 
+}  // namespace app
 }  // namespace board

@@ -8,6 +8,7 @@
 #include "core/timebase.hpp"
 
 namespace board {
+inline namespace app {
 
 struct Options {
     std::string image;
@@ -44,4 +45,5 @@ ParseResult parse_options(int argc, const char* const* argv, Options& options);
 // The usage text, one line per option of the table.
 std::string usage_text();
 
+}  // namespace app
 }  // namespace board

@@ -3,6 +3,7 @@
 #include <csignal>
 
 namespace board {
+inline namespace app {
 
 namespace {
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
@@ -32,4 +33,5 @@ void install_stop_handlers() {
     sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
+}  // namespace app
 }  // namespace board

@@ -6,6 +6,7 @@
 #include <csignal>
 
 namespace board {
+inline namespace app {
 
 // SIGINT, SIGTERM, SIGHUP and SIGPIPE request a clean stop from now on;
 // main() calls it first, so that a signal during start-up stops cleanly too.
@@ -17,4 +18,5 @@ const volatile std::sig_atomic_t& stop_signal_flag();
 // The stop signals as a set, to hold them back around a wait.
 sigset_t stop_signal_set();
 
+}  // namespace app
 }  // namespace board

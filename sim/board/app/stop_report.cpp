@@ -6,6 +6,7 @@
 #include "trace.hpp"
 
 namespace board {
+inline namespace app {
 
 void print_stop_line(Cpu& cpu, Board& board, const ElfImage& image, const char* reason) {
     const std::uint32_t pc = cpu.pc();
@@ -37,4 +38,5 @@ void print_stats(const Cpu& cpu, const Board& board, const RunStats& stats) {
                  static_cast<unsigned long long>(stats.ticks_in_runs));
 }
 
+}  // namespace app
 }  // namespace board

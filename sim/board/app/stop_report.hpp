@@ -11,6 +11,7 @@
 #include "image/elf_image.hpp"
 
 namespace board {
+inline namespace app {
 
 void print_stop_line(Cpu& cpu, Board& board, const ElfImage& image, const char* reason);
 
@@ -22,4 +23,5 @@ struct RunStats {
 };
 void print_stats(const Cpu& cpu, const Board& board, const RunStats& stats);
 
+}  // namespace app
 }  // namespace board

@@ -3,6 +3,7 @@
 #include <string>
 
 namespace board {
+inline namespace wiring {
 
 using namespace map::periph;
 
@@ -129,4 +130,5 @@ void Board::clocks_changed() {
     flash_too_slow_ = flash_.too_slow_for(rcc_.sysclk_hz());
 }
 
+}  // namespace wiring
 }  // namespace board

@@ -24,6 +24,7 @@
 #include "trace.hpp"
 
 namespace board {
+inline namespace wiring {
 
 class Board {
 public:
@@ -214,4 +215,5 @@ private:
     veskel::vcd::Capture* capture_ = nullptr;
 };
 
+}  // namespace wiring
 }  // namespace board

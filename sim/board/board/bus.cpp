@@ -5,6 +5,7 @@
 #include <cstdio>
 
 namespace board {
+inline namespace wiring {
 
 using namespace map::periph;
 
@@ -143,4 +144,5 @@ void Board::scs_write(std::uint32_t offset, unsigned size, std::uint32_t value) 
     ++activity_;
 }
 
+}  // namespace wiring
 }  // namespace board

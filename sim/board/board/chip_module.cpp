@@ -4,6 +4,7 @@
 #include <limits>
 
 namespace board {
+inline namespace wiring {
 
 ChipModule::ChipModule(const BusTime& time, const std::string& state_file) : clock_(time), chip_(clock_) {
     chip_.power_on();
@@ -45,4 +46,5 @@ void ChipModule::save_if_due() {
     }
 }
 
+}  // namespace wiring
 }  // namespace board

@@ -10,6 +10,7 @@
 #include "state_file.hpp"
 
 namespace board {
+inline namespace wiring {
 
 class BusClock final : public pcf8563sim::Clock {
 public:
@@ -58,4 +59,5 @@ private:
     bool waiting_write_ = false;  // a write inside a transfer, not yet handed to the state file
 };
 
+}  // namespace wiring
 }  // namespace board

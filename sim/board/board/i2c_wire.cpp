@@ -1,6 +1,7 @@
 #include "board/i2c_wire.hpp"
 
 namespace board {
+inline namespace wiring {
 
 void I2cWire::drive(WireLine line, WireDriver who, bool low, std::int64_t t_ns) {
     unsigned& pulls = low_[index(line)];
@@ -11,4 +12,5 @@ void I2cWire::drive(WireLine line, WireDriver who, bool low, std::int64_t t_ns) 
     for (const Observer& o : observers_) o(line, is_high, t_ns);
 }
 
+}  // namespace wiring
 }  // namespace board

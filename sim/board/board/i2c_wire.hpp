@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace board {
+inline namespace wiring {
 
 enum class WireLine : unsigned { Scl = 0, Sda = 1 };
 
@@ -43,4 +44,5 @@ private:
     std::vector<Observer> observers_;
 };
 
+}  // namespace wiring
 }  // namespace board

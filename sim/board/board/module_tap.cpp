@@ -4,6 +4,7 @@
 #include "board/board.hpp"
 
 namespace board {
+inline namespace wiring {
 
 void Board::ModuleTap::start() {
     board_.module_touched_ = true;
@@ -99,4 +100,5 @@ void Board::ModuleTap::line_changed(WireLine line, bool high) {
     }
 }
 
+}  // namespace wiring
 }  // namespace board

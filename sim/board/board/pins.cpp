@@ -6,6 +6,7 @@
 #include <string>
 
 namespace board {
+inline namespace wiring {
 
 bool Board::i2c1_on_board_pins() const { return afio_.i2c1_remapped(); }
 
@@ -114,4 +115,5 @@ void Board::refresh_int_line(std::int64_t t) {
     next_event_known_ = false;
 }
 
+}  // namespace wiring
 }  // namespace board

@@ -7,6 +7,7 @@
 #include "soc/i2c_target.hpp"
 
 namespace board {
+inline namespace wiring {
 
 class RtcModule : public I2cTarget {
 public:
@@ -18,4 +19,5 @@ public:
     virtual veskel::vcd::ClkoutState clkout() { return {}; }
 };
 
+}  // namespace wiring
 }  // namespace board

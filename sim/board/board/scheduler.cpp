@@ -4,6 +4,7 @@
 #include <algorithm>
 
 namespace board {
+inline namespace wiring {
 
 void Board::sync() {
     const std::int64_t now = timebase_.now_ns();
@@ -73,4 +74,5 @@ std::int64_t Board::next_event_ns_besides_systick() const {
     return t;
 }
 
+}  // namespace wiring
 }  // namespace board

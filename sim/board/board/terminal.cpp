@@ -3,6 +3,7 @@
 #include <cmath>
 
 namespace board {
+inline namespace wiring {
 
 namespace {
 double frame_end(const UsartFrame& f) { return f.start_ns + f.bit_ns * (1 + f.bits + f.stop_half_bits / 2.0); }
@@ -66,4 +67,5 @@ void Terminal::fire(std::int64_t t) {
     }
 }
 
+}  // namespace wiring
 }  // namespace board

@@ -13,6 +13,7 @@
 #include "soc/usart.hpp"
 
 namespace board {
+inline namespace wiring {
 
 class Terminal {
 public:
@@ -40,4 +41,5 @@ private:
     std::int64_t next_event_ = kNever;
 };
 
+}  // namespace wiring
 }  // namespace board

@@ -3,6 +3,7 @@
 #pragma once
 
 namespace board {
+inline namespace core {
 
 enum class WatchKind { Write, Read, Access };
 constexpr bool watches_reads(WatchKind k) { return k != WatchKind::Write; }
@@ -17,4 +18,5 @@ enum class HaltReason {
     Fault,       // the core locked up
 };
 
+}  // namespace core
 }  // namespace board

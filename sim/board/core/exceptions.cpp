@@ -1,6 +1,7 @@
 #include "core/exceptions.hpp"
 
 namespace board {
+inline namespace core {
 
 using namespace scs;
 using namespace core;
@@ -228,4 +229,5 @@ bool ExceptionModel::fault(CoreRegs& regs, FaultKind kind, std::uint32_t pc, std
     return target >= 0 && enter(regs, target, pc);
 }
 
+}  // namespace core
 }  // namespace board

@@ -12,6 +12,7 @@
 #include "core/nvic.hpp"
 
 namespace board {
+inline namespace core {
 
 // The registers exception entry and return touch. r[13] is the stack pointer in
 // use; msp and psp are both banked values (one of them equals r[13]).
@@ -27,14 +28,12 @@ struct CoreRegs {
     Masks masks() const { return Masks{(primask & 1) != 0, (faultmask & 1) != 0, static_cast<std::uint8_t>(basepri)}; }
 };
 
-namespace core {
 constexpr std::uint32_t CONTROL_NPRIV = 1u << 0, CONTROL_SPSEL = 1u << 1;
 constexpr std::uint32_t EXC_RETURN_HANDLER = 0xFFFFFFF1u, EXC_RETURN_THREAD_MSP = 0xFFFFFFF9u,
                         EXC_RETURN_THREAD_PSP = 0xFFFFFFFDu;
 constexpr std::uint32_t XPSR_STACK_PADDED = 1u << 9;  // stacked xPSR: the frame was aligned down by 4
 // The xPSR bits a return loads from the frame: APSR, EPSR and IPSR.
 constexpr std::uint32_t XPSR_UNSTACKED = 0xFF00FDFFu;
-}  // namespace core
 
 // What the frames are written to and read from.
 class StackMemory {
@@ -141,4 +140,5 @@ private:
     std::uint64_t faults_ = 0;
 };
 
+}  // namespace core
 }  // namespace board

@@ -3,6 +3,7 @@
 #include <cstring>
 
 namespace board {
+inline namespace core {
 
 bool FrameMemory::read_word(std::uint32_t address, std::uint32_t& value) {
     if (in_sram(address, 4)) {
@@ -35,4 +36,5 @@ bool FrameMemory::read_frame(std::uint32_t address, std::array<std::uint32_t, 8>
     return true;
 }
 
+}  // namespace core
 }  // namespace board

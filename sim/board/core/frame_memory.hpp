@@ -9,6 +9,7 @@
 #include "core/exceptions.hpp"
 
 namespace board {
+inline namespace core {
 
 class FrameMemory final : public StackMemory {
 public:
@@ -35,4 +36,5 @@ private:
     }
 };
 
+}  // namespace core
 }  // namespace board

@@ -4,6 +4,7 @@
 #include <bit>
 
 namespace board {
+inline namespace core {
 
 using namespace scs;
 
@@ -318,4 +319,5 @@ void Nvic::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lane_m
     }
 }
 
+}  // namespace core
 }  // namespace board

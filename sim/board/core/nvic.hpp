@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace board {
+inline namespace core {
 
 namespace exc {
 constexpr int Reset = 1, Nmi = 2, HardFault = 3, MemManage = 4, BusFault = 5, UsageFault = 6, SVCall = 11,
@@ -121,4 +122,5 @@ private:
     int active_group_priority_ = kThreadPriority;  // of the active exceptions
 };
 
+}  // namespace core
 }  // namespace board

@@ -6,6 +6,7 @@
 #include <limits>
 
 namespace board {
+inline namespace core {
 
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
@@ -95,4 +96,5 @@ private:
     std::uint64_t ns_num_ = 1, ns_den_ = 1;
 };
 
+}  // namespace core
 }  // namespace board

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 namespace board {
+inline namespace engine {
 
 using namespace map;
 
@@ -323,4 +324,5 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     c.block_instructions_ = n;
 }
 
+}  // namespace engine
 }  // namespace board

@@ -27,6 +27,7 @@
 #include "waits/wait_detector.hpp"
 
 namespace board {
+inline namespace engine {
 
 class Cpu final {
 public:
@@ -288,4 +289,5 @@ private:
     std::vector<std::uint8_t> park_snapshot_;
 };
 
+}  // namespace engine
 }  // namespace board

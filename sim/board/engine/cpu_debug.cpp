@@ -4,6 +4,7 @@
 #include "core/thumb/trap_decode.hpp"
 
 namespace board {
+inline namespace engine {
 
 using namespace map;
 
@@ -120,4 +121,5 @@ void Cpu::remove_watchpoint(std::uint32_t address, std::uint32_t length, Watch k
     uc_ctl_flush_tlb(uc_);
 }
 
+}  // namespace engine
 }  // namespace board

@@ -6,6 +6,7 @@
 #include "engine/register_batch.hpp"
 
 namespace board {
+inline namespace engine {
 
 using namespace map;
 using namespace reg_batch;
@@ -206,4 +207,5 @@ void Cpu::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
     }
 }
 
+}  // namespace engine
 }  // namespace board

@@ -7,6 +7,7 @@
 #include "engine/register_batch.hpp"
 
 namespace board {
+inline namespace engine {
 
 using namespace map;
 using namespace reg_batch;
@@ -194,4 +195,5 @@ void Cpu::set_loop_registers(const WaitDetector::Registers& regs) {
 
 bool Cpu::primask() { return specials().primask & 1; }
 
+}  // namespace engine
 }  // namespace board

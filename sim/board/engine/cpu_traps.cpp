@@ -7,6 +7,7 @@
 #include "engine/register_batch.hpp"
 
 namespace board {
+inline namespace engine {
 
 using namespace map;
 using namespace reg_batch;
@@ -121,4 +122,5 @@ void Cpu::on_trap_site(uc_engine*, std::uint64_t address, std::uint32_t, void* s
         c.stop_for_fault(trap.kind, static_cast<std::uint32_t>(address), trap.address);
 }
 
+}  // namespace engine
 }  // namespace board

@@ -5,6 +5,7 @@
 #include "engine/register_batch.hpp"
 
 namespace board {
+inline namespace engine {
 
 using namespace map;
 using namespace reg_batch;
@@ -53,4 +54,5 @@ bool Cpu::parked_for_ever() {
     return false;
 }
 
+}  // namespace engine
 }  // namespace board

@@ -4,6 +4,7 @@
 #include "engine/cpu.hpp"
 
 namespace board {
+inline namespace engine {
 
 using namespace map;
 
@@ -131,4 +132,5 @@ void Cpu::periph_bitband_write(uc_engine*, std::uint64_t offset, unsigned, std::
     c.after_mmio();
 }
 
+}  // namespace engine
 }  // namespace board

@@ -8,7 +8,7 @@
 
 #include "waits/wait_detector.hpp"
 
-namespace board::reg_batch {
+namespace board::inline engine::reg_batch {
 
 // LoopRegisters' fields read from the core, in their order.
 inline constexpr int kLoopRegIds[LoopRegisters::kFromCore] = {
@@ -44,4 +44,4 @@ private:
     void* ptrs_[kMax];
     int n_ = 0;
 };
-}  // namespace board::reg_batch
+}  // namespace board::inline engine::reg_batch

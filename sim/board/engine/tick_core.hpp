@@ -6,6 +6,7 @@
 #include "waits/tick_replay.hpp"
 
 namespace board {
+inline namespace engine {
 
 class CpuTickCore final : public TickCore {
 public:
@@ -39,4 +40,5 @@ private:
     Board& board_;
 };
 
+}  // namespace engine
 }  // namespace board

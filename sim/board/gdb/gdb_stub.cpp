@@ -9,6 +9,7 @@
 #include <cstring>
 
 namespace board {
+inline namespace gdb_stub {
 
 namespace {
 
@@ -331,4 +332,5 @@ std::string GdbStub::memory_map_xml() {
     return xml + "</memory-map>\n";
 }
 
+}  // namespace gdb_stub
 }  // namespace board

@@ -15,6 +15,7 @@
 #include "gdb/gdb_socket.hpp"
 
 namespace board {
+inline namespace gdb_stub {
 
 class GdbStub final : private gdb::DebugTarget {
 public:
@@ -78,4 +79,5 @@ private:
     std::chrono::steady_clock::time_point last_look_{};
 };
 
+}  // namespace gdb_stub
 }  // namespace board

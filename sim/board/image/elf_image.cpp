@@ -13,6 +13,7 @@
 #include <cstring>
 
 namespace board {
+inline namespace image {
 
 // Bytes at an offset of the file, never past its end.
 class ElfSource {
@@ -246,4 +247,5 @@ std::optional<std::uint32_t> ElfImage::address_of(const std::string& name) const
     return std::nullopt;
 }
 
+}  // namespace image
 }  // namespace board

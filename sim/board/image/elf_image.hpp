@@ -19,6 +19,7 @@
 #include "soc/memory_map.hpp"
 
 namespace board {
+inline namespace image {
 
 struct Segment {
     std::uint32_t address;            // load address (p_paddr)
@@ -73,4 +74,5 @@ private:
 // "(anonymous namespace)::wait_sr1" for _ZN12_GLOBAL__N_18wait_sr1ERKNS_8TransferEm.
 std::string display_name(std::string_view symbol);
 
+}  // namespace image
 }  // namespace board

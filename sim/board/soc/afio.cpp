@@ -1,6 +1,7 @@
 #include "soc/afio.hpp"
 
 namespace board {
+inline namespace soc {
 
 using namespace afio;
 
@@ -53,4 +54,5 @@ void Afio::write(std::uint32_t offset, std::uint32_t value) {
     }
 }
 
+}  // namespace soc
 }  // namespace board

@@ -7,6 +7,7 @@
 #include "soc/peripheral.hpp"
 
 namespace board {
+inline namespace soc {
 
 namespace afio {
 constexpr std::uint32_t EVCR = 0x00, MAPR = 0x04, EXTICR1 = 0x08, MAPR2 = 0x1C;
@@ -37,4 +38,5 @@ private:
     std::uint32_t swj_cfg_ = 0;
 };
 
+}  // namespace soc
 }  // namespace board

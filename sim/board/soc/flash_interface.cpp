@@ -1,6 +1,7 @@
 #include "soc/flash_interface.hpp"
 
 namespace board {
+inline namespace soc {
 
 using namespace flash;
 
@@ -47,4 +48,5 @@ unsigned FlashInterface::wait_states() const {
     return code <= 2 ? code : 0;
 }
 
+}  // namespace soc
 }  // namespace board

@@ -7,6 +7,7 @@
 #include "soc/peripheral.hpp"
 
 namespace board {
+inline namespace soc {
 
 namespace flash {
 constexpr std::uint32_t ACR = 0x00, KEYR = 0x04, OPTKEYR = 0x08, SR = 0x0C, CR = 0x10, AR = 0x14, OBR = 0x1C,
@@ -32,4 +33,5 @@ private:
     std::uint32_t acr_ = 0;
 };
 
+}  // namespace soc
 }  // namespace board

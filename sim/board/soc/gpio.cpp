@@ -1,6 +1,7 @@
 #include "soc/gpio.hpp"
 
 namespace board {
+inline namespace soc {
 
 using namespace gpio;
 
@@ -95,4 +96,5 @@ void GpioPort::write(std::uint32_t offset, std::uint32_t value) {
     if (on_output_changed) on_output_changed();
 }
 
+}  // namespace soc
 }  // namespace board

@@ -9,6 +9,7 @@
 #include "soc/peripheral.hpp"
 
 namespace board {
+inline namespace soc {
 
 namespace gpio {
 constexpr std::uint32_t CRL = 0x00, CRH = 0x04, IDR = 0x08, ODR = 0x0C, BSRR = 0x10, BRR = 0x14, LCKR = 0x18;
@@ -46,4 +47,5 @@ private:
     std::uint32_t crl_ = 0, crh_ = 0, odr_ = 0, lckr_ = 0;
 };
 
+}  // namespace soc
 }  // namespace board

@@ -1,6 +1,7 @@
 #include "soc/i2c.hpp"
 
 namespace board {
+inline namespace soc {
 
 using namespace i2c;
 
@@ -496,4 +497,5 @@ void I2c::update_irqs() {
     if (irq_error) irq_error((cr2_ & CR2_ITERREN) && errors_ != 0);
 }
 
+}  // namespace soc
 }  // namespace board

@@ -14,6 +14,7 @@
 #include "trace.hpp"
 
 namespace board {
+inline namespace soc {
 
 namespace i2c {
 constexpr std::uint32_t CR1 = 0x00, CR2 = 0x04, OAR1 = 0x08, OAR2 = 0x0C, DR = 0x10, SR1 = 0x14, SR2 = 0x18, CCR = 0x1C,
@@ -141,4 +142,5 @@ private:
     bool dead_ = false;
 };
 
+}  // namespace soc
 }  // namespace board

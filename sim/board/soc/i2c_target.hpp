@@ -5,6 +5,7 @@
 #include <optional>
 
 namespace board {
+inline namespace soc {
 
 class I2cTarget {
 public:
@@ -20,4 +21,5 @@ public:
     virtual std::optional<std::uint8_t> byte_on_sda() { return std::nullopt; }
 };
 
+}  // namespace soc
 }  // namespace board

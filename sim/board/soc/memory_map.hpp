@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace board::map {
+namespace board::inline soc::map {
 
 constexpr std::uint32_t kFlashBase = 0x08000000, kFlashSize = 128 * 1024;
 constexpr std::uint32_t kSramBase = 0x20000000, kSramSize = 20 * 1024;
@@ -76,9 +76,9 @@ constexpr bool in_systick(std::uint64_t offset) {
     return offset >= kSysTickOffset && offset < kSysTickOffset + kSysTickSize;
 }
 
-}  // namespace board::map
+}  // namespace board::inline soc::map
 
 // Interrupt numbers the board wires.
-namespace board::irq {
+namespace board::inline soc::irq {
 constexpr int RCC = 5, I2C1_EV = 31, I2C1_ER = 32, USART2 = 38;
 }

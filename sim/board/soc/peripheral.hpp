@@ -10,6 +10,7 @@
 #include "core/timebase.hpp"
 
 namespace board {
+inline namespace soc {
 
 // The instant the bus is at: the time of an access, or of the event being processed.
 struct BusTime {
@@ -90,4 +91,5 @@ private:
     bool read_side_effect_ = false;
 };
 
+}  // namespace soc
 }  // namespace board

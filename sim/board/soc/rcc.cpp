@@ -4,6 +4,7 @@
 #include <string>
 
 namespace board {
+inline namespace soc {
 
 using namespace rcc;
 
@@ -235,4 +236,5 @@ void Rcc::update_irq() {
     if (irq) irq((cir_ & kCirFlags & (cir_ >> 8)) != 0);
 }
 
+}  // namespace soc
 }  // namespace board

@@ -8,6 +8,7 @@
 #include "soc/peripheral.hpp"
 
 namespace board {
+inline namespace soc {
 
 namespace rcc {
 // Register offsets
@@ -86,4 +87,5 @@ private:
     bool pclk1_too_fast_ = false;  // reported once per excursion above the limit
 };
 
+}  // namespace soc
 }  // namespace board

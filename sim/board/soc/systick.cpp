@@ -1,6 +1,7 @@
 #include "soc/systick.hpp"
 
 namespace board {
+inline namespace soc {
 
 using namespace systick;
 
@@ -112,4 +113,5 @@ void SysTick::fire(std::int64_t t) {
     next_zero_ns_ = base_ns_ + ticks_to_ns_ceil(next_zero_tick_, hz_);
 }
 
+}  // namespace soc
 }  // namespace board

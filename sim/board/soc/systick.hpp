@@ -8,6 +8,7 @@
 #include "soc/peripheral.hpp"
 
 namespace board {
+inline namespace soc {
 
 namespace systick {
 // Offsets from 0xE000E010
@@ -68,4 +69,5 @@ private:
     std::int64_t next_zero_ns_ = kNever;
 };
 
+}  // namespace soc
 }  // namespace board

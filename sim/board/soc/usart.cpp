@@ -1,6 +1,7 @@
 #include "soc/usart.hpp"
 
 namespace board {
+inline namespace soc {
 
 using namespace usart;
 
@@ -152,4 +153,5 @@ void Usart::update_irq() {
     irq(((cr1_ & CR1_TXEIE) && txe_) || ((cr1_ & CR1_TCIE) && tc_) || ((cr1_ & CR1_RXNEIE) && rxne_));
 }
 
+}  // namespace soc
 }  // namespace board

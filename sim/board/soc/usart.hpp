@@ -11,6 +11,7 @@
 #include "soc/peripheral.hpp"
 
 namespace board {
+inline namespace soc {
 
 namespace usart {
 constexpr std::uint32_t SR = 0x00, DR = 0x04, BRR = 0x08, CR1 = 0x0C, CR2 = 0x10, CR3 = 0x14, GTPR = 0x18;
@@ -72,4 +73,5 @@ private:
     std::int64_t frame_end_at_ = kNever;
 };
 
+}  // namespace soc
 }  // namespace board

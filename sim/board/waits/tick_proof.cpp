@@ -6,6 +6,7 @@
 #include "core/exceptions.hpp"
 
 namespace board {
+inline namespace waits {
 
 namespace {
 
@@ -329,4 +330,5 @@ std::uint64_t ticks_timing(const TickClock& now, std::int64_t spacing_ns, const 
     return m;
 }
 
+}  // namespace waits
 }  // namespace board

@@ -22,6 +22,7 @@
 #include "core/timebase.hpp"
 
 namespace board {
+inline namespace waits {
 
 // Code and data of the wait, as they stay while the core only waits (the
 // counted word aside, which the proof follows itself).
@@ -107,4 +108,5 @@ bool tick_timing(const TickClock& now, std::int64_t next_wrap_ns, const TickBoun
 std::uint64_t ticks_timing(const TickClock& now, std::int64_t spacing_ns, const TickBounds& bounds, std::uint64_t limit,
                            TickClock& after, std::int64_t& skipped);
 
+}  // namespace waits
 }  // namespace board

@@ -7,6 +7,7 @@
 #include "waits/tick_proof.hpp"
 
 namespace board {
+inline namespace waits {
 
 namespace {
 
@@ -323,4 +324,5 @@ TickReplay::Result TickReplay::skip(TickCore& cpu, const Limits& limits, const T
     return result;
 }
 
+}  // namespace waits
 }  // namespace board

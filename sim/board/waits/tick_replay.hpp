@@ -20,6 +20,7 @@
 #include "waits/wait_detector.hpp"
 
 namespace board {
+inline namespace waits {
 
 // What the core counted, as the replay compares one tick with the next.
 struct CoreCounters {
@@ -104,4 +105,5 @@ private:
     TickCycle previous_cycle_;
 };
 
+}  // namespace waits
 }  // namespace board

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 namespace board {
+inline namespace waits {
 
 void WaitDetector::arm(std::uint32_t address) {
     armed_ = true;
@@ -47,4 +48,5 @@ void WaitDetector::restart(const Registers& regs, std::uint64_t cycles, std::uin
     prev_reads_ = register_reads;
 }
 
+}  // namespace waits
 }  // namespace board

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 namespace board {
+inline namespace waits {
 
 // The registers a wait's loop head is compared by. r0-r12, SP, LR and xPSR
 // come from the core in one batch, in this order; the masks and CONTROL
@@ -123,4 +124,5 @@ private:
     std::array<Learnt, kLearnt> learnt_{};
 };
 
+}  // namespace waits
 }  // namespace board

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 namespace board {
+inline namespace core {
 
 // Word loads and stores, ADDS/SUBS/CMP/MOVS, B<cond>, B (16 and 32 bits), BX
 // and NOP, outside IT blocks (IT itself is refused).
@@ -173,4 +174,5 @@ ThumbStep thumb_step(ThumbState& s, Memory& memory) {
     return thumb_step(s, memory, none);
 }
 
+}  // namespace core
 }  // namespace board

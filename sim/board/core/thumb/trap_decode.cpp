@@ -3,6 +3,7 @@
 #include <bit>
 
 namespace board {
+inline namespace core {
 
 namespace {
 
@@ -161,4 +162,5 @@ bool instruction_traps(std::uint16_t hw1, std::uint16_t hw2, const std::array<st
     return true;
 }
 
+}  // namespace core
 }  // namespace board

@@ -10,6 +10,7 @@
 #include "core/exceptions.hpp"
 
 namespace board {
+inline namespace core {
 
 enum class TrapClass : std::uint8_t {
     None,
@@ -58,4 +59,5 @@ constexpr bool may_store(std::uint16_t hw1) {
            || top5 == 0x18;                                                 // STMIA
 }
 
+}  // namespace core
 }  // namespace board
