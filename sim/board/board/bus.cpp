@@ -9,6 +9,12 @@ inline namespace wiring {
 
 using namespace map::periph;
 
+namespace {
+// The byte lanes of a 1-, 2- or 4-byte access within its word.
+constexpr std::uint32_t lane_mask(unsigned size) { return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1; }
+constexpr unsigned lane_shift(std::uint32_t offset) { return 8 * (offset & 3); }
+}  // namespace
+
 void Board::reset_peripherals() {
     next_event_known_ = false;
     for (auto& slot : slots_) slot.model->reset();
@@ -84,9 +90,7 @@ std::uint32_t Board::periph_read(std::uint32_t offset, unsigned size) {
         word = slot->model->read(in_block);
     after_access(slot ? slot->model : nullptr, false);
     in_access_ = false;
-    const unsigned shift = 8 * (offset & 3);
-    const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
-    const std::uint32_t value = (word >> shift) & mask;
+    const std::uint32_t value = (word >> lane_shift(offset)) & lane_mask(size);
     if (on_access) on_access('R', map::kPeriphBase + offset, value);
     return value;
 }
@@ -102,8 +106,7 @@ void Board::periph_write(std::uint32_t offset, unsigned size, std::uint32_t valu
         unmapped(offset, true);
     } else if (clocked(*slot)) {
         // A narrow write reaches the register as a word with the other lanes zero.
-        const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
-        slot->model->write((offset - slot->base) & ~3u, (value & mask) << (8 * (offset & 3)));
+        slot->model->write((offset - slot->base) & ~3u, (value & lane_mask(size)) << lane_shift(offset));
         if (slot->model == &flash_) flash_too_slow_ = flash_.too_slow_for(rcc_.sysclk_hz());
     }
     after_access(slot ? slot->model : nullptr, true);
@@ -122,9 +125,7 @@ std::uint32_t Board::scs_read(std::uint32_t offset, unsigned size) {
     } else {
         word = nvic_.read(aligned);
     }
-    const unsigned shift = 8 * (offset & 3);
-    const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
-    const std::uint32_t value = (word >> shift) & mask;
+    const std::uint32_t value = (word >> lane_shift(offset)) & lane_mask(size);
     if (on_access) on_access('R', map::kScsBase + offset, value);
     return value;
 }
@@ -133,8 +134,8 @@ void Board::scs_write(std::uint32_t offset, unsigned size, std::uint32_t value) 
     sync();
     if (on_access) on_access('W', map::kScsBase + offset, value);
     const std::uint32_t aligned = offset & ~3u;
-    const unsigned shift = 8 * (offset & 3);
-    const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
+    const unsigned shift = lane_shift(offset);
+    const std::uint32_t mask = lane_mask(size);
     if (map::in_systick(aligned)) {
         systick_.write(aligned - map::kSysTickOffset, (value & mask) << shift);
         next_event_known_ = false;
