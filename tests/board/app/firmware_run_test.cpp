@@ -252,7 +252,7 @@ TEST_F(FirmwareRun, ChipFileKeepsTheModuleBetweenRuns) {
     const EmulatorRun second = run("--fast --stop-ms 1500 --chip " + state);
     ASSERT_EQ(second.status, 0) << second.stop_line;
     EXPECT_EQ(second.console.rfind("2021 Year 9 Month 28 Day 23:59:58\r\n", 0), 0u)
-        << "the firmware sets the clock again";
+        << "the firmware sets the clock again: " << second.console << second.stop_line;
 }
 
 // A carry between the seconds read and the minutes read. The state file puts
