@@ -151,6 +151,16 @@ private:
         std::uint8_t byte_ = 0;
         bool acked_ = false;
     };
+    // The models with events of their own, besides the module and the terminal,
+    // each as its own type (the calls need no virtual dispatch).
+    template <typename F>
+    void for_each_timed(F&& f) {
+        f(rcc_), f(i2c1_), f(usart2_), f(systick_);
+    }
+    template <typename F>
+    void for_each_timed(F&& f) const {
+        f(rcc_), f(i2c1_), f(usart2_), f(systick_);
+    }
     template <typename T>
     T& events_may_move(T& model) {
         next_event_known_ = false;
@@ -192,8 +202,7 @@ private:
     Nvic nvic_;
     I2cWire wire_;
     ModuleTap tap_{*this};
-    // The models with events of their own, besides the module and the terminal.
-    const std::array<Peripheral*, 4> timed_{&rcc_, &i2c1_, &usart2_, &systick_};
+
     std::array<Slot, 9> slots_;
     bool wrote_to_module_ = false;
     BusError bus_error_;

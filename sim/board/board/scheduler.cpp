@@ -2,6 +2,7 @@
 #include "board/board.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace board {
 inline namespace wiring {
@@ -13,7 +14,6 @@ void Board::sync() {
         if (capture_) capture_->settle(std::min(now, i2c1_.wire_busy_since()));
         return;
     }
-    const auto& timed = timed_;
     for (;;) {
         std::int64_t t = next_int_ns_;
         Peripheral* first = nullptr;
@@ -22,14 +22,13 @@ void Board::sync() {
             t = terminal_.next_event_ns();
             terminal = true;
         }
-        for (Peripheral* p : timed) {
-            const std::int64_t e = p->next_event_ns();
-            if (e < t) {
+        for_each_timed([&](auto& model) {
+            if (const std::int64_t e = model.next_event_ns(); e < t) {
                 t = e;
-                first = p;
+                first = &model;
                 terminal = false;
             }
-        }
+        });
         if (t > now) {
             next_event_ = t;
             next_event_known_ = true;
@@ -39,9 +38,7 @@ void Board::sync() {
         if (first == &systick_) {
             // Every wrap before the next other event at once: a long jump costs
             // one call, not one per period (the pending bit is set once anyway).
-            std::int64_t other = std::min(next_int_ns_, terminal_.next_event_ns());
-            for (Peripheral* p : timed)
-                if (p != &systick_) other = std::min(other, p->next_event_ns());
+            const std::int64_t other = next_event_ns_besides_systick();
             first->fire(other > now ? now : other - 1);
         } else if (first) {
             first->fire(t);
@@ -69,8 +66,9 @@ std::int64_t Board::next_event_ns() const {
 
 std::int64_t Board::next_event_ns_besides_systick() const {
     std::int64_t t = std::min(next_int_ns_, terminal_.next_event_ns());
-    for (const Peripheral* p : timed_)
-        if (p != &systick_) t = std::min(t, p->next_event_ns());
+    for_each_timed([&](const auto& model) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(model)>, SysTick>) t = std::min(t, model.next_event_ns());
+    });
     return t;
 }
 

@@ -55,8 +55,11 @@ Cpu::Cpu(Board& board, const ElfImage& image, veskel::Trace* trace)
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "open");
     // The CPU model has to be chosen before anything is mapped.
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "cpu model");
-    // Memory where the map has memory, the models' hooks elsewhere.
-    for (const RegionInfo& r : kRegions) {
+    // Memory where the map has memory, the models' hooks elsewhere; flash,
+    // SRAM and the register windows first, the bit-band aliases last.
+    for (const Region region : {Region::Flash, Region::FlashAlias, Region::Sram, Region::Periph, Region::Scs,
+                                Region::SramBitband, Region::PeriphBitband}) {
+        const RegionInfo& r = region_info(region);
         const auto size = static_cast<std::size_t>(r.size);
         switch (r.region) {
         case Region::Flash:
