@@ -8,7 +8,9 @@
 
 #include "waits/wait_detector.hpp"
 
-namespace board::inline engine::reg_batch {
+namespace board {
+inline namespace engine {
+namespace reg_batch {
 
 // LoopRegisters' fields read from the core, in their order.
 inline constexpr int kLoopRegIds[LoopRegisters::kFromCore] = {
@@ -44,4 +46,6 @@ private:
     void* ptrs_[kMax];
     int n_ = 0;
 };
-}  // namespace board::inline engine::reg_batch
+}  // namespace reg_batch
+}  // namespace engine
+}  // namespace board

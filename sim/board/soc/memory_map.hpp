@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
-namespace board::inline soc::map {
+namespace board {
+inline namespace soc {
+namespace map {
 
 constexpr std::uint32_t kFlashBase = 0x08000000, kFlashSize = 128 * 1024;
 constexpr std::uint32_t kSramBase = 0x20000000, kSramSize = 20 * 1024;
@@ -76,9 +78,15 @@ constexpr bool in_systick(std::uint64_t offset) {
     return offset >= kSysTickOffset && offset < kSysTickOffset + kSysTickSize;
 }
 
-}  // namespace board::inline soc::map
+}  // namespace map
+}  // namespace soc
+}  // namespace board
 
 // Interrupt numbers the board wires.
-namespace board::inline soc::irq {
+namespace board {
+inline namespace soc {
+namespace irq {
 constexpr int RCC = 5, I2C1_EV = 31, I2C1_ER = 32, USART2 = 38;
-}
+}  // namespace irq
+}  // namespace soc
+}  // namespace board
