@@ -6,16 +6,9 @@
         .cpu cortex-m3
         .thumb
 
-        .section .vectors, "a"
-        .word   0x20002000             /* the top of QEMU stm32vldiscovery's 8 KiB of SRAM */
-        .word   Reset_Handler
-        .word   Reset_Handler, HardFault_Handler, Reset_Handler, Reset_Handler, Reset_Handler
-        .word   0, 0, 0, 0
-        .word   Reset_Handler
-        .word   Reset_Handler
-        .word   0
-        .word   PendSV_Handler
-        .word   SysTick_Handler
+#include "core_vectors.inc"
+        /* the stack at the top of QEMU stm32vldiscovery's 8 KiB of SRAM */
+        core_vectors SysTick_Handler, PendSV_Handler, stack=0x20002000
 
         .ifndef STORM_COUNT
         .set    STORM_COUNT, 5000000

@@ -6,10 +6,9 @@
         .cpu cortex-m3
         .thumb
 
-        .section .vectors, "a"
-        .word   0x20002000             /* the top of QEMU stm32vldiscovery's 8 KiB of SRAM */
-        .word   Reset_Handler
-        .word   HardFault_Handler, HardFault_Handler
+#include "core_vectors.inc"
+        /* no SysTick; the stack at the top of QEMU stm32vldiscovery's 8 KiB of SRAM */
+        core_vectors HardFault_Handler, stack=0x20002000
 
         .bss
         .balign 4
