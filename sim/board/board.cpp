@@ -344,6 +344,13 @@ bool Board::clocked(const Slot& slot) const {
     return false;
 }
 
+std::vector<BlockView> Board::blocks() const {
+    std::vector<BlockView> out;
+    for (const Slot& slot : slots_) out.push_back({slot.name, map::kPeriphBase + slot.base, slot.model, clocked(slot)});
+    std::sort(out.begin(), out.end(), [](const BlockView& a, const BlockView& b) { return a.address < b.address; });
+    return out;
+}
+
 const Board::Slot* Board::slot_for(std::uint32_t offset) const {
     for (const auto& slot : slots_)
         if (offset >= slot.base && offset < slot.base + kBlockSize) return &slot;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "afio.hpp"
 #include "capture.hpp"
@@ -15,6 +16,7 @@
 #include "i2c_wire.hpp"
 #include "nvic.hpp"
 #include "rcc.hpp"
+#include "register_fields.hpp"
 #include "rtc_module.hpp"
 #include "systick.hpp"
 #include "terminal.hpp"
@@ -26,6 +28,7 @@ namespace board {
 
 namespace map {
 constexpr std::uint32_t kFlashBase = 0x08000000, kFlashSize = 128 * 1024;
+constexpr std::uint32_t kFlashPageSize = 1024;  // the F103RB's erase unit (medium density)
 constexpr std::uint32_t kSramBase = 0x20000000, kSramSize = 20 * 1024;
 constexpr std::uint32_t kPeriphBase = 0x40000000, kPeriphSize = 0x24000;
 constexpr std::uint32_t kScsBase = 0xE000E000, kScsSize = 0x1000;
@@ -113,6 +116,12 @@ public:
     // System reset (AIRCR.SYSRESETREQ): every peripheral, not the RTC module.
     void reset_peripherals();
     bool int_line_high() const { return int_high_; }
+
+    // The blocks on the peripheral buses, in address order of the slots, for a
+    // debugger's register view and the SVD file.
+    std::vector<BlockView> blocks() const;
+    // The RTC module (nullptr without one).
+    RtcModule* module() const { return module_; }
 
     std::function<void(std::uint8_t)> console;  // what the terminal on PA2 receives
     // Every broken register rule, "I2C1 CCR written while PE=1" (also traced as WARN).

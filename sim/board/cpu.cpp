@@ -143,11 +143,55 @@ bool Cpu::write_memory(std::uint32_t address, const void* bytes, std::size_t siz
     };
     // A debugger may patch flash (software breakpoints); its translations go.
     if (into(flash_, kFlashBase) || into(flash_, 0)) {
-        std::fill(block_cache_.begin(), block_cache_.end(), 0);
-        uc_ctl_flush_tlb(uc_);
+        code_changed(address, size);
         return true;
     }
-    return into(sram_, kSramBase) || uc_mem_write(uc_, address, bytes, size) == UC_ERR_OK;
+    if (into(sram_, kSramBase)) {
+        code_changed(address, size);
+        return true;
+    }
+    return uc_mem_write(uc_, address, bytes, size) == UC_ERR_OK;
+}
+
+void Cpu::code_changed(std::uint32_t address, std::size_t size) {
+    if (size == 0) return;
+    const std::uint64_t end = std::uint64_t{address} + size;
+    // Flash is mapped twice (at 0 and at its base): both views go.
+    std::uint64_t flash_from = end, flash_to = 0;
+    if (address < kFlashSize) flash_from = address, flash_to = std::min<std::uint64_t>(end, kFlashSize);
+    if (end > kFlashBase && address < kFlashBase + kFlashSize) {
+        flash_from = std::max<std::uint64_t>(address, kFlashBase) - kFlashBase;
+        flash_to = std::min<std::uint64_t>(end, kFlashBase + kFlashSize) - kFlashBase;
+    }
+    if (flash_from < flash_to) {
+        // A block may begin up to 4 bytes before the change (a 32-bit instruction).
+        const std::uint64_t from = flash_from >= 4 ? flash_from - 4 : 0;
+        uc_ctl_remove_cache(uc_, from, flash_to);
+        uc_ctl_remove_cache(uc_, kFlashBase + from, kFlashBase + flash_to);
+        // Counts of blocks that may reach into the range are worked out again.
+        std::fill(block_cache_.begin(), block_cache_.end(), 0);
+    }
+    if (end > kSramBase && address < kSramBase + kSramSize) {
+        const std::uint64_t from = std::max<std::uint64_t>(address, kSramBase + 4) - 4;
+        uc_ctl_remove_cache(uc_, from, std::min<std::uint64_t>(end, kSramBase + kSramSize));
+        detector_.memory_changed();
+        store_snapshot_cycles_ = ~0ull;  // changed behind the copy's back
+    }
+    note_activity();
+}
+
+bool Cpu::erase_flash(std::uint32_t address, std::uint32_t length) {
+    if (address < kFlashBase || std::uint64_t{address} + length > std::uint64_t{kFlashBase} + kFlashSize) return false;
+    std::fill_n(flash_.begin() + (address - kFlashBase), length, std::uint8_t{0xFF});
+    code_changed(address, length);
+    return true;
+}
+
+bool Cpu::program_flash(std::uint32_t address, const std::uint8_t* data, std::size_t size) {
+    if (address < kFlashBase || std::uint64_t{address} + size > std::uint64_t{kFlashBase} + kFlashSize) return false;
+    std::memcpy(flash_.data() + (address - kFlashBase), data, size);
+    code_changed(address, size);
+    return true;
 }
 
 // Unicorn keeps the banked stack pointer in r13 and the other one aside (an
@@ -472,6 +516,15 @@ void Cpu::fault(FaultKind kind, std::uint32_t at_pc, std::uint32_t address) {
 }
 
 void Cpu::breakpoint(std::uint32_t at_pc) {
+    constexpr std::uint16_t kSemihostingBkpt = 0xBEAB;  // BKPT 0xAB
+    const std::uint8_t* code = code_at(at_pc, 2);
+    if (on_semihosting && code && (code[0] | code[1] << 8) == kSemihostingBkpt) {
+        const std::uint32_t result = on_semihosting(reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1));
+        set_reg(UC_ARM_REG_R0, result);
+        set_reg(UC_ARM_REG_PC, (at_pc + 2) | 1u);
+        note_activity();
+        return;
+    }
     if (on_bkpt && on_bkpt(at_pc)) {
         set_reg(UC_ARM_REG_PC, at_pc | 1u);
         stop_ = Stop::Halted;

@@ -19,9 +19,12 @@
 #include "board.hpp"
 #include "capture.hpp"
 #include "chip_module.hpp"
+#include "console.hpp"
 #include "cpu.hpp"
 #include "elf_image.hpp"
 #include "gdb_stub.hpp"
+#include "semihosting.hpp"
+#include "svd.hpp"
 #include "tick_skip.hpp"
 #include "trace.hpp"
 
@@ -69,13 +72,24 @@ bool fill_closed_standard_streams() {
     return stdout_closed;
 }
 
-// USART2's bytes on standard output, written in batches: a line at a time,
+// USART2's bytes on the console (standard output unless --console), written in batches: a line at a time,
 // and whatever is left before the run paces, waits for a debugger or stops
 // (flush_if_due). A full or non-blocking output is waited for (a stop request
 // ends the wait); a reader that went away or a failed write ends the run.
 class Console {
 public:
     explicit Console(bool stdout_closed) : closed_(stdout_closed) {}
+    // Another place than standard output (--console).
+    void redirect(int fd, std::string name) {
+        fd_ = fd;
+        closed_ = false;
+        name_ = std::move(name);
+    }
+    int fd() const { return fd_; }
+    // Bytes of the firmware's own (semihosting) beside USART2's.
+    void put(std::string_view bytes) {
+        for (const char c : bytes) put(static_cast<std::uint8_t>(c));
+    }
 
     void put(std::uint8_t byte) {
         if (error_ != 0 || reader_gone_) return;
@@ -99,7 +113,7 @@ public:
         std::size_t done = 0;
         while (done < pending_) {
             if (!wait_writable()) break;  // stopping
-            const ssize_t n = ::write(STDOUT_FILENO, buffer_.data() + done, pending_ - done);
+            const ssize_t n = ::write(fd_, buffer_.data() + done, pending_ - done);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
                 mid_line_ = buffer_[done - 1] != '\n';
@@ -117,8 +131,7 @@ public:
     // Why the console failed; empty while it works.
     std::string error() const {
         if (error_ == 0) return {};
-        return std::string("cannot write the console: ") +
-               (closed_ ? "standard output is closed" : std::strerror(error_));
+        return "cannot write " + name_ + ": " + (closed_ ? "standard output is closed" : std::strerror(error_));
     }
     bool reader_gone() const { return reader_gone_; }
     // The last byte written did not end a line.
@@ -129,9 +142,9 @@ private:
     static constexpr std::size_t kBatch = 4096;
     static constexpr auto kMostHeldBack = std::chrono::milliseconds(10);
 
-    // Until standard output can take bytes; false when a stop was requested first.
-    static bool wait_writable() {
-        pollfd p{STDOUT_FILENO, POLLOUT, 0};
+    // Until the console can take bytes; false when a stop was requested first.
+    bool wait_writable() const {
+        pollfd p{fd_, POLLOUT, 0};
         if (::poll(&p, 1, 0) != 0) return true;  // writable, or an error the write reports
         const sigset_t stops = stop_signal_set();
         sigset_t open_mask;
@@ -152,6 +165,8 @@ private:
     }
 
     bool closed_;
+    int fd_ = STDOUT_FILENO;
+    std::string name_ = "the console";
     int error_ = 0;
     bool reader_gone_ = false;
     bool mid_line_ = false;
@@ -195,7 +210,7 @@ bool same_file(int a, int b) {
 // The stop line begins a line of its own: after a console line that was cut
 // off where both streams meet, and after the "^C" a terminal echoes.
 void start_stop_line(const Console& console) {
-    const bool cut_off = console.mid_line() && same_file(STDOUT_FILENO, STDERR_FILENO);
+    const bool cut_off = console.mid_line() && same_file(console.fd(), STDERR_FILENO);
     const bool echoed = g_stop_signal == SIGINT && ::isatty(STDERR_FILENO);
     if (cut_off || echoed) std::fputc('\n', stderr);
 }
@@ -220,8 +235,24 @@ std::string version_text() {
            std::to_string(minor) + ")";
 }
 
+namespace {
+// --svd: the board as modelled, written to a file; nothing runs.
+int write_svd(const std::string& path) {
+    const Board board(Board::Config{}, nullptr);
+    const std::string doc = svd_document(board);
+    std::FILE* f = path == "-" ? stdout : std::fopen(path.c_str(), "w");
+    const bool written = f && std::fwrite(doc.data(), 1, doc.size(), f) == doc.size();
+    if (!f || (f == stdout ? std::fflush(f) : std::fclose(f)) != 0 || !written) {
+        std::fprintf(stderr, "veskel-fw-emu: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        return exit_status::kFailed;
+    }
+    return exit_status::kStopped;
+}
+}  // namespace
+
 int run_emulator(const Options& o) {
     Console console(fill_closed_standard_streams());
+    if (!o.svd_file.empty()) return write_svd(o.svd_file);
     try {
         refuse_unless_regular(o.trace_file, "--trace");
         const ElfImage image = ElfImage::load(o.image);
@@ -235,6 +266,9 @@ int run_emulator(const Options& o) {
         config.strict = o.strict;
         config.terminal_baud = o.terminal_baud;
         Board board(config, trace.get());
+        // The console's place before the run: a TCP console waits for its reader here.
+        const ConsolePort console_port(o.console, g_stop_signal);
+        if (o.console.kind != ConsolePlace::Kind::Stdout) console.redirect(console_port.fd(), console_port.name());
         // The module's clock is the board's bus time, so the board comes first.
         std::unique_ptr<ChipModule> chip;
         if (o.chip) {
@@ -263,6 +297,25 @@ int run_emulator(const Options& o) {
 
         Cpu cpu(board, image, trace.get());
         cpu.detect_fixed_points(o.skip_fixed_points);
+        std::unique_ptr<Semihosting> semihosting;
+        if (o.semihosting) {
+            semihosting = std::make_unique<Semihosting>(Semihosting::Host{
+                [&cpu](std::uint32_t a, void* bytes, std::size_t n) { return cpu.read_memory(a, bytes, n); },
+                [&cpu](std::uint32_t a, const void* bytes, std::size_t n) { return cpu.write_memory(a, bytes, n); },
+                [&console](std::string_view bytes) { console.put(bytes); },
+                [&console](std::string_view bytes) {
+                    console.flush();  // in the order the firmware wrote them
+                    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+                    std::fflush(stderr);
+                },
+                [&board] { return board.now_ns(); },
+                [&trace, &board](const std::string& what) {
+                    if (trace) trace->event(board.now_ns(), "WARN", what);
+                }});
+            cpu.on_semihosting = [&semihosting](std::uint32_t op, std::uint32_t arg) {
+                return semihosting->call(op, arg);
+            };
+        }
         Timebase& tb = board.timebase();
         std::unique_ptr<GdbStub> gdb;
         if (o.gdb_port >= 0)
@@ -275,6 +328,7 @@ int run_emulator(const Options& o) {
         std::uint64_t ticks_skipped = 0, ticks_in_runs = 0;
         TickSkipper tick_skipper(o.tick_runs);
         const char* reason = "stop-ms";
+        std::string semihosting_reason;
         std::string failure;
         auto write_failed = [&]() -> std::string {
             if (std::string why = console.error(); !why.empty()) return why;
@@ -336,6 +390,11 @@ int run_emulator(const Options& o) {
                 break;
             }
             if (now >= o.stop_ns) break;
+            if (semihosting && semihosting->exit_status()) {
+                semihosting_reason = "semihosting exit " + std::to_string(*semihosting->exit_status());
+                reason = semihosting_reason.c_str();
+                break;
+            }
             if (gdb) {
                 // Halted, this waits for GDB; emulated time stands still meanwhile.
                 if (!gdb->serve(g_stop_signal)) {
@@ -439,7 +498,10 @@ int run_emulator(const Options& o) {
                 static_cast<unsigned long long>(cpu.faults()), static_cast<unsigned long long>(ticks_skipped),
                 static_cast<unsigned long long>(ticks_in_runs));
         }
-        return failure.empty() ? exit_status::kStopped : exit_status::kFailed;
+        if (!failure.empty()) return exit_status::kFailed;
+        // The firmware's own status, as QEMU's -semihosting exits with it.
+        if (semihosting && semihosting->exit_status()) return *semihosting->exit_status();
+        return exit_status::kStopped;
     } catch (const NotARegularFile& e) {
         std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());
         return exit_status::kRefused;

@@ -90,6 +90,12 @@ const OptionSpec kOptions[] = {
      [](Options& o, std::string_view v) {
          return o.gdb_wait = false, number("--gdb-nowait", v, 0, 65535, o.gdb_port);
      }},
+    {"--console", "PLACE", "USART2's bytes to stdout (the default), a FILE, a new pty (path printed) or tcp:PORT",
+     [](Options& o, std::string_view v) { return parse_console_place(std::string(v), o.console); }},
+    {"--semihosting", nullptr, "BKPT 0xAB is a semihosting call (console, clocks, exit status), as QEMU's",
+     [](Options& o, std::string_view) { return o.semihosting = true, std::string(); }},
+    {"--svd", "FILE", "write the board as modelled as a CMSIS-SVD file to FILE and exit",
+     [](Options& o, std::string_view v) { return o.svd_file = v, std::string(); }},
     {"--version", nullptr, "print the version and exit", nullptr, Action::Version},
     {"--help", nullptr, "print this text and exit", nullptr, Action::Help},
 };
@@ -158,7 +164,7 @@ ParseResult parse_options(int argc, const char* const* argv, Options& o) {
         if (value.empty()) return refuse(std::string(name) + " needs a value, not an empty one");
         if (std::string why = spec->apply(o, value); !why.empty()) return refuse(why);
     }
-    if (o.image.empty()) return refuse("no image given");
+    if (o.image.empty() && o.svd_file.empty()) return refuse("no image given");
     if (!o.chip && !o.chip_file.empty()) return refuse("--chip and --no-chip contradict each other");
     return {};
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "console.hpp"
 #include "timebase.hpp"
 
 namespace board {
@@ -30,6 +31,9 @@ struct Options {
     bool i2c_dead = false;                 // --i2c-dead: I2C1 reads 0 and ignores writes
     int gdb_port = -1;                     // --gdb PORT: GDB server on 127.0.0.1 (0: any free port)
     bool gdb_wait = true;                  // hold the core at the reset vector until GDB continues
+    ConsolePlace console;                  // --console: where USART2's bytes go
+    bool semihosting = false;              // --semihosting: BKPT 0xAB calls the host, as QEMU's -semihosting
+    std::string svd_file;                  // --svd FILE: write the board's SVD file and exit (no image needed)
 };
 
 struct ParseResult {
