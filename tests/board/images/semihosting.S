@@ -4,7 +4,8 @@
  * SYS_WRITE0, a character with SYS_WRITEC, opens ":tt" for writing and writes a
  * line to that handle with SYS_WRITE and ends with SYS_EXIT_EXTENDED, reason
  * ADP_Stopped_ApplicationExit and status 3. With UNKNOWN_CALL it first makes a
- * call no host offers (0x99, which must come back -1; QEMU 7.2 aborts on it).
+ * call no host offers (0x99, which must come back -1; QEMU 7.2 aborts on it)
+ * and writes the line again to handle 2, standard error.
  * The results of SYS_OPEN and of that call are kept in `results`. */
         .syntax unified
         .cpu cortex-m3
@@ -47,6 +48,11 @@ Reset_Handler:
         movs    r1, #0
         bkpt    0xab
         str     r0, [r4, #4]
+        ldr     r1, =write_block
+        movs    r0, #2
+        str     r0, [r1]
+        movs    r0, #0x05               /* SYS_WRITE to standard error */
+        bkpt    0xab
 #endif
         movs    r0, #0x20               /* SYS_EXIT_EXTENDED */
         ldr     r1, =exit_block
