@@ -153,7 +153,7 @@ void Server::exited(int signal) {
     running_ = false;
     char body[8];
     std::snprintf(body, sizeof body, signal == 0 ? "W00" : "X%02x", signal & 0xFF);
-    send(body);
+    send(std::string(body) + (multiprocess_ ? ";process:1" : ""));
 }
 
 std::string Server::stop_reply(const StopEvent& e) const {
@@ -188,8 +188,27 @@ std::string Server::stop_reply(const StopEvent& e) const {
         std::snprintf(num, sizeof num, "%02x", r);
         reply += std::string(num) + ":" + word_hex(target_.read_register(r)) + ";";
     }
-    return reply + "thread:1;";
+    return reply + "thread:" + thread_id() + ";";
 }
+
+// One process with one thread. With multiprocess (GDB offers it, as to QEMU's
+// stub) its id is p1.1: GDB's own recording (record full) needs the process
+// its thread belongs to, which it cannot find for a bare thread id.
+std::string Server::thread_id() const { return multiprocess_ ? "p1.1" : "1"; }
+
+namespace {
+// A thread id GDB may name the one thread by: 1, p1.1, p1.-1, -1, 0 (any), in hex with leading zeros.
+bool names_the_thread(std::string_view id) {
+    if (id.substr(0, 1) == "p") {
+        const auto dot = id.find('.');
+        const std::string_view pid = id.substr(1, dot == std::string_view::npos ? std::string_view::npos : dot - 1);
+        if (pid != "-1" && parse_hex_u32(pid) != 1u) return false;
+        if (dot == std::string_view::npos) return true;
+        id = id.substr(dot + 1);
+    }
+    return id == "-1" || id == "0" || parse_hex_u32(id) == 1u;
+}
+}  // namespace
 
 void Server::handle(std::string_view p) {
     if (p.empty()) {
@@ -216,7 +235,7 @@ void Server::handle(std::string_view p) {
         return;
     }
     case 'H': send("OK"); return;  // one thread: every thread choice is it
-    case 'T': send(args == "1" || args == "01" ? "OK" : "E01"); return;
+    case 'T': send(args != "0" && args != "-1" && names_the_thread(args) ? "OK" : "E01"); return;
     case 'c':
     case 'C':
     case 's':
@@ -364,11 +383,12 @@ std::string Server::query(std::string_view p) {
     if (starts_with(p, "qSupported")) {
         report_swbreak_ = p.find("swbreak+") != std::string_view::npos;
         report_hwbreak_ = p.find("hwbreak+") != std::string_view::npos;
+        multiprocess_ = p.find("multiprocess+") != std::string_view::npos;
         char reply[160];
         std::snprintf(reply, sizeof reply,
                       "PacketSize=%zx;qXfer:features:read+;qXfer:memory-map:read+;QStartNoAckMode+;swbreak+;"
-                      "hwbreak+;vContSupported+",
-                      kMaxPacket);
+                      "hwbreak+;vContSupported+%s",
+                      kMaxPacket, multiprocess_ ? ";multiprocess+" : "");
         return reply;
     }
     if (p == "QStartNoAckMode") {
@@ -378,9 +398,9 @@ std::string Server::query(std::string_view p) {
     }
     if (starts_with(p, "qXfer:")) return transfer(p.substr(6));
     if (starts_with(p, "qRcmd,")) return monitor(p.substr(6));
-    if (p == "qAttached") return "1";
-    if (p == "qC") return "QC1";
-    if (p == "qfThreadInfo") return "m1";
+    if (p == "qAttached" || starts_with(p, "qAttached:")) return "1";
+    if (p == "qC") return "QC" + thread_id();
+    if (p == "qfThreadInfo") return "m" + thread_id();
     if (p == "qsThreadInfo") return "l";
     if (starts_with(p, "qSymbol")) return "OK";
     return "";

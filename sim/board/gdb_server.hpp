@@ -127,6 +127,7 @@ private:
     void handle(std::string_view packet);
     void send(std::string_view body, bool rle = true);
     std::string stop_reply(const StopEvent& event) const;
+    std::string thread_id() const;
     std::string read_registers();
     std::string write_registers(std::string_view hex);
     std::string read_register(std::string_view args);
@@ -150,6 +151,7 @@ private:
     bool free_running_ = false;
     bool flashing_ = false;  // between the first vFlashErase/vFlashWrite and vFlashDone
     bool report_swbreak_ = false, report_hwbreak_ = false;
+    bool multiprocess_ = false;  // thread ids as p1.1
     End end_ = End::None;
     StopEvent last_stop_;
     std::vector<Breakpoint> breakpoints_;

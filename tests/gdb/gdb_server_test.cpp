@@ -89,11 +89,12 @@ TEST_F(GdbServer, HandshakeAnnouncesFeaturesAndAcksEveryPacket) {
     const std::string supported = ask("qSupported:multiprocess+;swbreak+;hwbreak+;xmlRegisters=i386");
     EXPECT_EQ(last_acks, "+");
     for (const char* feature : {"PacketSize=1000", "qXfer:features:read+", "qXfer:memory-map:read+", "QStartNoAckMode+",
-                                "hwbreak+", "swbreak+"})
+                                "hwbreak+", "swbreak+", "multiprocess+"})
         EXPECT_NE(supported.find(feature), std::string::npos) << feature;
     EXPECT_EQ(ask("?").substr(0, 3), "T05");
     EXPECT_EQ(ask("qAttached"), "1");
-    EXPECT_EQ(ask("qfThreadInfo"), "m1");
+    EXPECT_EQ(ask("qAttached:1"), "1");
+    EXPECT_EQ(ask("qfThreadInfo"), "mp1.1");
     EXPECT_EQ(ask("qsThreadInfo"), "l");
     EXPECT_EQ(ask("Hg0"), "OK");
     EXPECT_EQ(ask("vMustReplyEmpty"), "");
@@ -103,6 +104,41 @@ TEST_F(GdbServer, HandshakeAnnouncesFeaturesAndAcksEveryPacket) {
     EXPECT_EQ(last_acks, "+");
     EXPECT_EQ(ask("qAttached"), "1");
     EXPECT_EQ(last_acks, "");
+}
+
+// GDB's own recording (record full) finds the inferior of a thread only by
+// its process: with multiprocess offered, every thread id names process 1.
+TEST_F(GdbServer, ThreadIdsNameTheProcessWhenGdbOffersMultiprocess) {
+    struct Case {
+        const char* gdb_features;
+        const char* thread;  // in qC, qfThreadInfo and stop replies
+        const char* exit_reply;
+        std::vector<std::pair<const char*, const char*>> t_packets;
+    } cases[] = {
+        {"swbreak+", "1", "W00", {{"T1", "OK"}, {"T01", "OK"}, {"T2", "E01"}, {"Tp1.1", "OK"}}},
+        {"multiprocess+;swbreak+",
+         "p1.1",
+         "W00;process:1",
+         {{"Tp1.1", "OK"}, {"Tp01.01", "OK"}, {"Tp2.1", "E01"}, {"Tp1.2", "E01"}, {"T1", "OK"}, {"T-1", "E01"}}},
+    };
+    for (const Case& c : cases) {
+        FakeTarget t;
+        Server s{t};
+        auto one = [&](const std::string& body) {
+            s.receive(gdb::frame(body));
+            const auto replies = parse(s.take_output()).replies;
+            return replies.empty() ? std::string("<none>") : replies.back();
+        };
+        const std::string supported = one(std::string("qSupported:") + c.gdb_features);
+        EXPECT_EQ(supported.find("multiprocess+") != std::string::npos, std::string(c.thread) == "p1.1");
+        EXPECT_EQ(one("qC"), std::string("QC") + c.thread);
+        EXPECT_EQ(one("qfThreadInfo"), std::string("m") + c.thread);
+        EXPECT_NE(one("?").find(std::string(";thread:") + c.thread + ";"), std::string::npos) << c.thread;
+        for (const auto& [packet, reply] : c.t_packets)
+            EXPECT_EQ(one(packet), reply) << c.gdb_features << " " << packet;
+        s.exited(0);
+        EXPECT_EQ(parse(s.take_output()).replies.at(0), c.exit_reply);
+    }
 }
 
 TEST_F(GdbServer, NackResendsTheLastReply) {
