@@ -44,7 +44,7 @@ const RegisterFields kFields[] = {
       {"ALERT", 13},
       {"SWRST", 15}}},
     {"I2C", "CR2", {{"FREQ", 0, 6}, {"ITERREN", 8}, {"ITEVTEN", 9}, {"ITBUFEN", 10}, {"DMAEN", 11}, {"LAST", 12}}},
-    {"I2C", "OAR1", {{"ADD", 0, 10}, {"ADDMODE", 15}}},
+    {"I2C", "OAR1", {{"ADD", 0, 10}, {"BIT14", 14}, {"ADDMODE", 15}}},  // bit 14: kept at 1 by software
     {"I2C", "OAR2", {{"ENDUAL", 0}, {"ADD2", 1, 7}}},
     {"I2C", "DR", {{"DR", 0, 8}}},
     {"I2C",
