@@ -307,6 +307,7 @@ const RegisterFields kFields[] = {
       {"WDG_SW", 2},
       {"nRST_STOP", 3},
       {"nRST_STDBY", 4},
+      {"USER_unused", 5, 5},
       {"Data0", 10, 8},
       {"Data1", 18, 8}}},
     {"FLASH", "WRPR", {{"WRP", 0, 32}}},
