@@ -456,7 +456,9 @@ int run_emulator(const Options& o) {
 
         console.flush();  // what the last step printed (a stop from inside the loop)
         if (failure.empty()) failure = console.error();
-        if (gdb) gdb->program_ended(reason == std::string_view("signal") ? static_cast<int>(g_stop_signal) : 0);
+        if (gdb)
+            gdb->program_ended(reason == std::string_view("signal") ? static_cast<int>(g_stop_signal) : 0,
+                               semihosting && semihosting->exit_status() ? *semihosting->exit_status() : 0);
         // Every stop saves, also after a save that failed.
         save_error.clear();
         keep_chip(&ChipModule::save);

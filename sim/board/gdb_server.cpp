@@ -149,10 +149,10 @@ void Server::stopped(const StopEvent& event) {
     send(stop_reply(event));
 }
 
-void Server::exited(int signal) {
+void Server::exited(int signal, int status) {
     running_ = false;
     char body[8];
-    std::snprintf(body, sizeof body, signal == 0 ? "W00" : "X%02x", signal & 0xFF);
+    std::snprintf(body, sizeof body, signal == 0 ? "W%02x" : "X%02x", (signal == 0 ? status : signal) & 0xFF);
     send(std::string(body) + (multiprocess_ ? ";process:1" : ""));
 }
 

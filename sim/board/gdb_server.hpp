@@ -91,8 +91,9 @@ public:
 
     // The running target stopped: sends the stop reply.
     void stopped(const StopEvent& event);
-    // The program ended (emulator stop time, signal): W or X packet.
-    void exited(int signal);
+    // The program ended (emulator stop time, signal, the firmware's own exit
+    // with `status`): W or X packet.
+    void exited(int signal, int status = 0);
 
     // GDB resumed the target (c, s, vCont) and waits for its stop reply.
     bool running() const { return running_; }

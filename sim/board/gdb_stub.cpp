@@ -210,9 +210,9 @@ void GdbStub::cpu_stepped(Cpu::Outcome outcome) {
         cpu_halted();
 }
 
-void GdbStub::program_ended(int signal) {
+void GdbStub::program_ended(int signal, int status) {
     if (!server_) return;
-    server_->exited(signal);
+    server_->exited(signal, status);
     flush();
     client_.reset();
 }

@@ -44,7 +44,7 @@ public:
     bool stepping() const { return stepping_ && !halted_; }
     void cpu_stepped(Cpu::Outcome outcome);
     // The emulator ends: GDB learns that the program is gone.
-    void program_ended(int signal);
+    void program_ended(int signal, int status = 0);
 
 private:
     // gdb::DebugTarget

@@ -304,6 +304,38 @@ TEST(GdbSession, RecordFullStepsAndReverses) {
     end_emulator(emu);
 }
 
+// scripts/debug-fw on any image: GDB reads its commands from standard input
+// here; the console goes to its own file; quitting GDB stops the emulator.
+TEST(GdbSession, DebugFwScriptTakesAnyImageAndStopsTheEmulatorWithGdb) {
+    testsupport::TempDir dir("debug-fw");
+    struct Case {
+        std::string image, commands, expect_gdb, expect_console;
+    } cases[] = {
+        {VESKEL_FW_ELF, "break HAL_GPIO_ReadPin\ncontinue\nquit\n", "Breakpoint 1, HAL_GPIO_ReadPin", kFirstReport},
+        {VESKEL_PROBE_DIR "/semihosting.elf", "continue\nquit\n", "[Inferior 1 (process 1) exited with code 03]",
+         "semihosting: SYS_WRITE0\n!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        const std::string console = dir.file("console.txt");
+        testsupport::Program p;
+        p.argv = {"/bin/bash", "-c",
+                  "printf '" + c.commands + "' | " + VESKEL_DEBUG_FW + " " + c.image + " --fast --console " + console +
+                      " --semihosting"};
+        p.env = testsupport::environment_without("VESKEL_");
+        p.env.push_back(std::string("VESKEL_DEBUG_FW_EMU=") + VESKEL_FW_EMU);
+        Child script = testsupport::spawn_program(std::move(p));
+        const auto e = script.finish(120s);
+        const std::string out = script.out() + script.err();
+        EXPECT_TRUE(e.exited && e.status == 0) << out;
+        EXPECT_TRUE(contains(out, c.expect_gdb)) << out;
+        // The script returned after the emulator's stop line: it has ended.
+        EXPECT_TRUE(contains(script.err(), "veskel-fw-emu: stopped at ")) << out;
+        EXPECT_FALSE(contains(script.out(), c.expect_console)) << "the console reached GDB's terminal";
+        EXPECT_EQ(testsupport::read_file(console).substr(0, c.expect_console.size()), c.expect_console);
+    }
+}
+
 TEST(GdbSession, CtrlCStopsARunningCpuAndTimeStandsStillWhileHalted) {
     Emulator emu = start_emulator({"--gdb", "0"});  // paced: runs for as long as GDB waits
     ASSERT_GT(emu.port, 0);
