@@ -550,6 +550,38 @@ TEST(GdbSession, SecondConnectionRefusedHostilePeerDroppedDetachRunsOn) {
     EXPECT_TRUE(e.exited && e.status == 0) << emu.child.err();
 }
 
+// Flash as the flash interface programs it: whole erased pages, only erased
+// bytes written; a plain memory write there is refused with the reason.
+TEST(GdbSession, FlashPacketsProgramWholeErasedPagesOnly) {
+    Emulator emu = start_emulator({"--fast", "--gdb", "0"});
+    ASSERT_GT(emu.port, 0);
+    const auto fd = connect_to(emu.port);
+    auto ask = [&](const std::string& body) {
+        send_packet(fd.get(), body);
+        const std::string got = read_until(fd.get(), "#").value_or("<closed>");
+        const auto dollar = got.find('$');
+        if (dollar == std::string::npos) return got;
+        const std::string reply = got.substr(dollar + 1, got.find('#', dollar) - dollar - 1);
+        return gdb::run_length_decode(reply).value_or(reply);
+    };
+    // The last page: the image lies far below it.
+    EXPECT_EQ(ask("vFlashWrite:0800fc00:" + std::string(4, 'A')), "OK") << "erased flash takes bytes";
+    EXPECT_EQ(ask("vFlashWrite:0800fc00:" + std::string(4, 'B')), "E0e") << "programmed twice";
+    EXPECT_EQ(ask("vFlashErase:0800fc01,400"), "E0e") << "not at a page";
+    EXPECT_EQ(ask("vFlashErase:0800fc00,200"), "E0e") << "half a page";
+    EXPECT_EQ(ask("vFlashErase:0800fc00,400"), "OK");
+    EXPECT_EQ(ask("m0800fc00,4"), "ffffffff");
+    EXPECT_EQ(ask("vFlashWrite:0800fc00:" + std::string(4, 'B')), "OK");
+    EXPECT_EQ(ask("vFlashDone"), "OK");
+    EXPECT_EQ(ask("m0800fc00,4"), "42424242");
+    EXPECT_EQ(ask("m0000fc00,4"), "42424242") << "the boot alias shows the same flash";
+    EXPECT_EQ(ask("M0800fc00,4:00000000").substr(0, 7), "E.flash");
+    EXPECT_EQ(ask("m0800fc00,4"), "42424242");
+    send_packet(fd.get(), "k");
+    const auto e = end_emulator(emu);
+    EXPECT_TRUE(e.exited && e.status == 0) << emu.child.err();
+}
+
 // A stop reply's pc (register 0x0f, little-endian hex).
 std::uint32_t stop_pc(const std::string& raw) {
     const std::string reply = gdb::run_length_decode(raw).value_or("");
