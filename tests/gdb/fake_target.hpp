@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gdb_server.hpp"
+#include "gdb/gdb_server.hpp"
 
 namespace gdbtest {
 

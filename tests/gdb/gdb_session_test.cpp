@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "gdb_packet.hpp"
+#include "gdb/gdb_packet.hpp"
 #include "test_files.hpp"
 #include "test_process.hpp"
 #include "unique_fd.hpp"
@@ -69,7 +69,7 @@ GdbRun run_gdb(int port, const std::vector<std::string>& commands, const testsup
     for (const std::string& c : commands) script += c + "\n";
     testsupport::write_file(dir.file("script.gdb"), script);
     testsupport::Program p;
-    p.argv = {GDB_MULTIARCH, "-nx", "-batch", "-x", VESKEL_GDBINIT, "-x", dir.file("script.gdb"), elf};
+    p.argv = {VESKEL_GDB_MULTIARCH, "-nx", "-batch", "-x", VESKEL_GDBINIT, "-x", dir.file("script.gdb"), elf};
     p.env = testsupport::environment_without("VESKEL_");
     Child gdb = testsupport::spawn_program(std::move(p));
     GdbRun r;
@@ -283,6 +283,29 @@ TEST(GdbSession, RewrittenSramCodeRunsAsRewritten) {
     EXPECT_EQ(values, (std::vector<std::string>{"1", "100", "101", "0x20004004"})) << g.out;
     EXPECT_EQ(count(g.out, "SIGTRAP"), 3u) << g.out;
     end_emulator(emu);
+}
+
+// monitor resume and reset run let the CPU run while GDB waits; monitor halt
+// stops it; GDB's own run control works on afterwards.
+TEST(GdbSession, MonitorResumeHaltAndResetRun) {
+    Emulator emu = start_emulator({"--gdb", "0"});  // paced: time runs with the wall clock
+    ASSERT_GT(emu.port, 0);
+    const GdbRun g = run_gdb(emu.port, {"monitor stats", "monitor resume", "shell sleep 1.5", "monitor halt",
+                                        "monitor stats", "monitor reset run", "shell sleep 1.5", "monitor halt",
+                                        "monitor stats", "break HAL_GPIO_ReadPin", "continue", "kill"});
+    std::vector<double> times;
+    const std::regex t("emulated time ([0-9.]+) ms");
+    for (auto it = std::sregex_iterator(g.out.begin(), g.out.end(), t); it != std::sregex_iterator(); ++it)
+        times.push_back(std::stod((*it)[1]));
+    ASSERT_EQ(times.size(), 3u) << g.out;
+    EXPECT_EQ(times[0], 0.0);
+    EXPECT_GT(times[1], 500.0) << "the CPU did not run while resumed";
+    EXPECT_GT(times[2], times[1]) << "reset run did not run";
+    EXPECT_TRUE(contains(g.out, "running (monitor halt stops it)")) << g.out;
+    EXPECT_TRUE(contains(g.out, "Breakpoint 1, HAL_GPIO_ReadPin")) << g.out;
+    end_emulator(emu);
+    // The first report line twice: once before the reset, once after it.
+    EXPECT_EQ(count(emu.child.out(), kFirstReport), 2u) << emu.child.out();
 }
 
 // GDB's own recording (record full) steps, records and goes back.
