@@ -392,6 +392,7 @@ int write_svd(const std::string& path) {
     std::FILE* f = path == "-" ? stdout : std::fopen(path.c_str(), "w");
     const bool written = f && std::fwrite(doc.data(), 1, doc.size(), f) == doc.size();
     if (!f || (f == stdout ? std::fflush(f) : std::fclose(f)) != 0 || !written) {
+        if (f == stdout && errno == EPIPE) return exit_status::kStopped;  // the reader took what it wanted (| head)
         std::fprintf(stderr, "veskel-fw-emu: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
         return exit_status::kFailed;
     }
