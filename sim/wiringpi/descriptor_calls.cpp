@@ -6,25 +6,14 @@
 // descriptor closed where the C library closes it itself (fclose() of a
 // stream made on a handle with fdopen(), closefrom()) is not seen: a transfer
 // on it then still reaches the bus.
-#include <dlfcn.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-
+#include "next_call.hpp"
 #include "simulated_pi.hpp"
 
 namespace {
 
-template <class Fn>
-Fn next_call(const char* name) {
-    auto found = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-    if (found == nullptr) {
-        std::fprintf(stderr, "simulated wiringPi: no %s() below this library\n", name);
-        std::abort();
-    }
-    return found;
-}
+using wiringpisim::next_call;
 
 // Nothing to do (and nothing touched) in a process that never made the
 // simulated Pi, such as a test runner with threads of its own.

@@ -293,4 +293,12 @@ void SimulatedPi::delay_ms(unsigned ms, const SigintHold& hold) {
     check_outputs();
 }
 
+bool SimulatedPi::idle_until_stop() {
+    if (!virtual_time() || !settings_.stop_ms || stop_delivered_) return false;
+    advance_to(start_ns_ + *settings_.stop_ms * pcf8563sim::kNsPerMs);
+    if (vcd_) vcd_->settle(since_start_ns());
+    check_outputs();
+    return true;
+}
+
 }  // namespace wiringpisim

@@ -84,6 +84,10 @@ public:
     int digital_read(int pin);
     void digital_write(int pin, int value);
     void delay_ms(unsigned ms, const SigintHold& hold);
+    // A wait for nothing but a signal: in virtual time with a stop time still
+    // to come, time moves on to the stop time (the next call raises SIGINT)
+    // and the result is true; false when the wait is a real one.
+    bool idle_until_stop();
 
     // ---- I2C
     // A descriptor for the address, or -1 with errno and the step that failed.
