@@ -123,7 +123,8 @@ bool SimulatedPi::i2c_transfer(int fd, std::span<const std::uint8_t> out, std::s
     if (settings_.sigint_at && transfers_ == *settings_.sigint_at) deliver_sigint(hold);
 
     const std::int64_t start = since_start_ns();
-    veskel::WireTransfer wire;
+    veskel::WireTransfer& wire = wire_;
+    wire.clear();
     bool stored = false;
     in_transfer_ = true;
     const bool ok = run_transfer(*address, out, in, wire, stored);

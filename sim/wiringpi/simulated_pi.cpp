@@ -174,6 +174,8 @@ void SimulatedPi::catch_up() {
     advance_to(std::max(clock_.now_ns(), pcf8563sim::RealClock().now_ns()));
 }
 
+// The line is as last observed until the chip's next change, so it is only
+// looked at where one is due; the chip is asked again after each.
 void SimulatedPi::advance_to(std::int64_t clock_ns) {
     while (chip_) {
         const std::int64_t change = chip_->next_int_change_ns();
@@ -183,7 +185,7 @@ void SimulatedPi::advance_to(std::int64_t clock_ns) {
         observe_int();
     }
     if (clock_ns > clock_.now_ns()) clock_.set_ns(clock_ns);
-    observe_int();
+    observe_outputs_for_vcd();
 }
 
 void SimulatedPi::bus_time(int bits) { advance_to(clock_.now_ns() + bits * kBitNs); }

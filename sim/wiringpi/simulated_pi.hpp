@@ -178,6 +178,7 @@ private:
 
     bool int_high_ = true;  // the line as last traced; released before the start
     bool in_transfer_ = false;
+    veskel::WireTransfer wire_;  // the transfer under way (its storage kept from one to the next)
     std::vector<std::pair<std::int64_t, bool>> edges_in_transfer_;
 
     std::uint64_t transfers_ = 0;
