@@ -1,5 +1,6 @@
 #include "settings.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -30,14 +31,11 @@ std::optional<std::uint64_t> count(const Environment& env, const char* name, std
     const std::string_view text(raw);
     if (text.empty()) throw std::invalid_argument(std::string(name) + " is empty: expected " + expected);
     std::uint64_t value = 0;
-    bool too_large = false;
     for (const char c : text) {
         if (c < '0' || c > '9') bad(name, text, expected);
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        too_large = too_large || value > kMaxCount;
-        if (too_large) value = kMaxCount + 1;
+        value = std::min(value * 10 + static_cast<std::uint64_t>(c - '0'), kMaxCount + 1);  // no overflow
     }
-    if (too_large)
+    if (value > kMaxCount)
         throw std::invalid_argument(std::string(name) + "=\"" + std::string(text) + "\": too large (at most " +
                                     std::to_string(kMaxCount) + ")");
     if (value < min) bad(name, text, expected);
