@@ -274,6 +274,21 @@ INSTANTIATE_TEST_SUITE_P(
                  500.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// With the real clock the same wait is a real one: the stop time passes
+// unnoticed (no simulator call), and the user's Ctrl+C, 600 ms after the
+// line, ends it; the handler's first call is the first thing traced.
+TEST(PiEndingEdgeRealTime, WaitForNothingOutlivesTheStopTime) {
+    const Result run = run_pi({.env = {{"VESKEL_SIM_ISSUE_FILE", "/nonexistent"}, {"VESKEL_SIM_STOP_MS", "100"}},
+                               .terminal = true,  // line buffered: the watcher sees the line at once
+                               .watch = signal_after_text(kPlatformFailed, SIGINT, 600ms)});
+    ASSERT_TRUE(run.exited) << run.describe();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kStartUpFailed + kExitLine);
+    const std::vector<TraceLine> lines = parse_trace(run.trace);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_GE(lines.front().t_ms, 600.0) << run.trace;
+}
+
 // Started ignoring SIGHUP (nohup), the program keeps ignoring it; SIGINT
 // still ends it. The console has grown by several blocks after the SIGHUP.
 TEST(PiEndingNohup, IgnoredHangupStaysIgnored) {
