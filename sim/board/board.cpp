@@ -212,7 +212,9 @@ void Board::attach_module(RtcModule* module) {
 
 void Board::reset_peripherals() {
     next_event_known_ = false;
-    for (auto& slot : slots_) slot.model->reset();
+    for (auto& slot : slots_)
+        if (slot.model != &rcc_) slot.model->reset();
+    rcc_.software_reset();
     systick_.reset();
     nvic_.reset();
     clocks_changed();

@@ -110,7 +110,8 @@ public:
         reset_request_ = false;
         return r;
     }
-    // System reset (AIRCR.SYSRESETREQ): every peripheral, not the RTC module.
+    // System reset (AIRCR.SYSRESETREQ, also a debugger's): every peripheral,
+    // not the RTC module; RCC_CSR keeps its reset flags and sets SFTRSTF.
     void reset_peripherals();
     bool int_line_high() const { return int_high_; }
 
