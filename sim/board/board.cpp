@@ -500,12 +500,28 @@ void Board::periph_write(std::uint32_t offset, unsigned size, std::uint32_t valu
     next_event_known_ = false;
 }
 
-std::uint32_t Board::scs_read(std::uint32_t offset, unsigned size) {
+void Board::unprivileged_access(std::uint32_t address, bool is_write) {
+    if (!bus_error_.pending) bus_error_ = BusError{true, address, is_write, true};
+}
+
+void Board::unmapped_debug(std::uint32_t address, bool is_write) {
+    char rest[24];
+    std::snprintf(rest, sizeof rest, "%c 0x%08x", is_write ? 'W' : 'R', address);
+    if (trace_) trace_->event(time_.ns, "UNMAPPED", rest);
+    bus_error(address, is_write);
+}
+
+std::uint32_t Board::scs_read(std::uint32_t offset, unsigned size, bool privileged) {
     sync();
     ++register_reads_;
     const std::uint32_t aligned = offset & ~3u;
     std::uint32_t word;
-    if (aligned >= map::kSysTickOffset && aligned < map::kSysTickOffset + 0x10) {
+    if (!privileged) {
+        word = 0;
+        unprivileged_access(map::kScsBase + offset, false);
+    } else if (DebugBlocks::is_core_debug(aligned)) {
+        word = debug_.core_debug_read(aligned);
+    } else if (aligned >= map::kSysTickOffset && aligned < map::kSysTickOffset + 0x10) {
         word = systick_.read(aligned - map::kSysTickOffset);
         after_access(&systick_, false);
     } else {
@@ -518,18 +534,57 @@ std::uint32_t Board::scs_read(std::uint32_t offset, unsigned size) {
     return value;
 }
 
-void Board::scs_write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+void Board::scs_write(std::uint32_t offset, unsigned size, std::uint32_t value, bool privileged) {
     sync();
     if (on_access) on_access('W', map::kScsBase + offset, value);
     const std::uint32_t aligned = offset & ~3u;
     const unsigned shift = 8 * (offset & 3);
     const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
-    if (aligned >= map::kSysTickOffset && aligned < map::kSysTickOffset + 0x10) {
+    if (!privileged && !(aligned == scs::STIR && nvic_.user_set_pending())) {
+        unprivileged_access(map::kScsBase + offset, true);
+        return;
+    }
+    if (DebugBlocks::is_core_debug(aligned)) {
+        debug_.core_debug_write(aligned, (value & mask) << shift);
+    } else if (aligned >= map::kSysTickOffset && aligned < map::kSysTickOffset + 0x10) {
         systick_.write(aligned - map::kSysTickOffset, (value & mask) << shift);
         next_event_known_ = false;
     } else {
         nvic_.write(aligned, (value & mask) << shift, mask << shift);  // moves no event
     }
+    ++activity_;
+}
+
+}  // namespace board
+
+namespace board {
+
+std::uint32_t Board::debug_read(std::uint32_t address, unsigned size, bool privileged) {
+    sync();
+    ++register_reads_;
+    std::uint32_t word = 0;
+    bool refused = false;
+    if (!debug_.read(address & ~3u, word, privileged, refused))
+        unmapped_debug(address, false);
+    else if (refused)
+        unprivileged_access(address, false);
+    const unsigned shift = 8 * (address & 3);
+    const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
+    const std::uint32_t value = (word >> shift) & mask;
+    if (on_access) on_access('R', address, value);
+    return value;
+}
+
+void Board::debug_write(std::uint32_t address, unsigned size, std::uint32_t value, bool privileged) {
+    sync();
+    if (on_access) on_access('W', address, value);
+    const unsigned shift = 8 * (address & 3);
+    const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
+    bool refused = false;
+    if (!debug_.write(address & ~3u, size, (value & mask) << shift, privileged, refused))
+        unmapped_debug(address, true);
+    else if (refused)
+        unprivileged_access(address, true);
     ++activity_;
 }
 

@@ -64,6 +64,7 @@ Cpu::Cpu(Board& board, const ElfImage& image, veskel::Trace* trace)
       trace_(trace),
       flash_(kFlashSize, 0xFF),
       sram_(kSramSize, 0),
+      system_memory_(system_memory_page()),
       block_cache_(kFlashSize / 2, 0),
       memory_(flash_, sram_),
       exceptions_(board.nvic(), memory_) {
@@ -99,6 +100,10 @@ Cpu::Cpu(Board& board, const ElfImage& image, veskel::Trace* trace)
     check(uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_ALL, sram_.data()), "map sram");
     check(uc_mmio_map(uc_, kPeriphBase, kPeriphSize, periph_read, this, periph_write, this), "map peripherals");
     check(uc_mmio_map(uc_, kScsBase, kScsSize, scs_read, this, scs_write, this), "map system control space");
+    check(uc_mem_map_ptr(uc_, dbg::kSystemMemoryBase, dbg::kSystemMemorySize, UC_PROT_READ, system_memory_.data()),
+          "map system memory");
+    check(uc_mmio_map(uc_, dbg::kTraceBase, dbg::kTraceSize, trace_read, this, trace_write, this), "map ITM and DWT");
+    check(uc_mmio_map(uc_, dbg::kDbgmcuBase, dbg::kDbgmcuSize, dbgmcu_read, this, dbgmcu_write, this), "map DBGMCU");
     check(uc_mmio_map(uc_, kSramBitbandBase, kSramSize * 32, sram_bitband_read, this, sram_bitband_write, this),
           "map sram bit-band");
     check(uc_mmio_map(uc_, kPeriphBitbandBase, kPeriphSize * 32, periph_bitband_read, this, periph_bitband_write, this),
@@ -258,6 +263,7 @@ void Cpu::set_registers(const CoreRegs& r) {
     // the flags back does.
     w.add(UC_ARM_REG_APSR_NZCV, r.xpsr & 0xF0000000u);
     w.apply(uc_);
+    note_written(r.r[15], r.xpsr);
     forget_specials();  // read back as the core masks them
 }
 
@@ -285,6 +291,7 @@ void Cpu::store(const CoreRegs& before, const CoreRegs& after, bool frame_unread
         w.add(UC_ARM_REG_APSR_NZCV, after.xpsr & 0xF0000000u);
     }
     w.apply(uc_);
+    note_written(after.r[15], after.xpsr);
     specials_written(after);
 }
 
@@ -293,7 +300,7 @@ void Cpu::reset() {
     std::memcpy(&msp, flash_.data(), 4);
     std::memcpy(&entry, flash_.data() + 4, 4);
     CoreRegs r;
-    r.xpsr = 1u << 24;
+    r.xpsr = (entry & 1) << 24;  // EPSR.T from the vector (B1.5.5)
     r.msp = r.r[13] = msp & ~3u;
     r.lr() = 0xFFFFFFFF;
     r.pc() = entry & ~1u;
@@ -454,6 +461,7 @@ void Cpu::quick_exception_return(std::uint32_t exc_return, const std::uint32_t* 
         if ((r.xpsr ^ xpsr) & ~0xF0000000u) w.add(UC_ARM_REG_XPSR, r.xpsr);
         if (r.xpsr != xpsr) w.add(UC_ARM_REG_APSR_NZCV, r.xpsr & 0xF0000000u);
         w.apply(uc_);
+        note_written(r.r[15], r.xpsr);
         specials_written(r);
     }
     note_activity();
@@ -530,11 +538,12 @@ bool Cpu::find_trap_sites(std::uint64_t address, std::uint32_t size) {
         bool wanted = false;
         switch (trap_class(hw1, hw2)) {
         case TrapClass::None: break;
-        case TrapClass::Divide: wanted = traps_ & scs::CCR_DIV_0_TRP; break;
+        case TrapClass::Divide: wanted = true; break;
         case TrapClass::Access: wanted = traps_ & scs::CCR_UNALIGN_TRP; break;
         case TrapClass::MultiWord: wanted = true; break;
         }
-        wanted = wanted || writes_special_registers(hw1, hw2);  // the kept masks are forgotten there
+        // The kept masks are forgotten at MSR and CPS; an ISB may be inside an IT block.
+        wanted = wanted || writes_special_registers(hw1, hw2) || is_isb(hw1, hw2);
         if (!wanted || trap_hooks_.count(site)) continue;
         new_sites_.push_back(site);
         added = true;
@@ -559,14 +568,11 @@ void Cpu::hook_new_trap_sites() {
     uc_ctl_remove_cache(uc_, retranslate_from_, retranslate_to_);
 }
 
-// CCR's trap bits changed: the sites are chosen again as blocks run.
+// A CCR trap bit the sites do not cover yet was set (once per bit): every
+// block is looked at again as it runs, and the sites it lacks are hooked.
 void Cpu::traps_changed() {
-    for (const auto& [site, hook] : trap_hooks_) uc_hook_del(uc_, hook);
-    trap_hooks_.clear();
-    new_sites_.clear();
-    traps_ = board_.nvic().ccr_traps();
+    traps_ |= board_.nvic().ccr_traps();
     std::fill(block_cache_.begin(), block_cache_.end(), 0);
-    uc_ctl_flush_tlb(uc_);
 }
 
 // The detector asked for the registers at a loop head.
@@ -648,7 +654,7 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
     ++counters_.runs;
     if (locked_) return Outcome::Lockup;
     if (!hooks_installed_) install_hooks();
-    if (board_.nvic().ccr_traps() != traps_) traps_changed();
+    if (board_.nvic().ccr_traps() & ~traps_) traps_changed();
     slice_end_ = end_cycles;
     mem_fault_ = false;
     hook_fault_ = false;
@@ -664,10 +670,26 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
     uc_err err = UC_ERR_OK;
     for (;;) {
         stop_ = Stop::None;
+        stop_it_known_ = false;
         err = uc_emu_start(uc_, pc() | 1u, 0xFFFFFFFFu, 0, count);
-        if (err != UC_ERR_OK || hook_fault_) break;
+        for (const std::uint32_t page : ignored_fault_pages_) uc_mem_unmap(uc_, page, 0x1000);
+        ignored_fault_pages_.clear();
+        if (err != UC_ERR_OK) break;
+        if (hook_fault_) {
+            restore_it_state(hook_fault_pc_);
+            break;
+        }
         // With the Thumb bit: an even PC would leave the core in ARM state.
-        if (stop_ != Stop::None) set_reg(UC_ARM_REG_PC, stop_pc_ | 1u);
+        if (stop_ != Stop::None) {
+            set_reg(UC_ARM_REG_PC, stop_pc_ | 1u);
+            restore_it_state(stop_pc_);
+        }
+        if (stop_ == Stop::Emulate) {
+            // Taken before the next instruction, as the core does, if the masks let it.
+            if (!emulate_here(emulate_at_) || board_.nvic().exception_to_take(masks()) != 0) break;
+            watch_masks_ = board_.nvic().pending_held_by_masks(masks());
+            continue;
+        }
         if (stop_ != Stop::Retranslate) break;
         hook_new_trap_sites();
     }
@@ -699,6 +721,7 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
     if (take_bus_error()) return locked_ ? Outcome::Lockup : Outcome::SliceEnd;
     switch (stop_) {
     case Stop::Slice:
+    case Stop::Emulate:
     case Stop::Retranslate: return Outcome::SliceEnd;
     case Stop::FixedPoint: return Outcome::FixedPoint;
     case Stop::Halted: return Outcome::Halted;
@@ -717,7 +740,7 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
 // polled wait's jump; false where the run must end first (an exception to
 // take, a bus error to raise, changed traps).
 bool Cpu::resume_run(std::uint64_t end_cycles) {
-    if (locked_ || board_.nvic().ccr_traps() != traps_ || board_.bus_error_pending() ||
+    if (locked_ || (board_.nvic().ccr_traps() & ~traps_) || board_.bus_error_pending() ||
         board_.nvic().exception_to_take(masks()) != 0)
         return false;
     ++counters_.runs;
@@ -773,9 +796,15 @@ void Cpu::stop_if_preempted() {
 // block that made the access, so the stacked PC is the next instruction block.
 bool Cpu::take_bus_error() {
     std::uint32_t address = 0;
-    bool is_write = false;
-    if (!board_.take_bus_error(address, is_write)) return false;
-    fault(is_write ? FaultKind::WriteUnmapped : FaultKind::ReadUnmapped, pc(), address);
+    bool is_write = false, unprivileged = false;
+    if (!board_.take_bus_error(address, is_write, &unprivileged)) return false;
+    // CCR.BFHFNMIGN: NMI and HardFault (and FAULTMASK) ignore data bus faults (B3.2.8).
+    if (board_.nvic().bus_faults_ignored_at_negative_priority() && board_.nvic().execution_priority(masks()) < 0)
+        return false;
+    const FaultKind kind = unprivileged ? FaultKind::Unprivileged
+                           : is_write   ? FaultKind::WriteUnmapped
+                                        : FaultKind::ReadUnmapped;
+    fault(kind, pc(), address);
     return true;
 }
 
@@ -784,6 +813,8 @@ bool Cpu::take_bus_error() {
 void Cpu::stop_at_block(Stop why, std::uint64_t address) {
     stop_ = why;
     stop_pc_ = static_cast<std::uint32_t>(address);
+    stop_it_ = it_state_at_block(stop_pc_);
+    stop_it_known_ = true;
     uc_emu_stop(uc_);
 }
 
@@ -804,7 +835,7 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     if (c.skip_ && (memo & kBlockMayStore)) c.detector_.memory_changed();
     tb.add_cycles(n);
     c.instructions_ += n;
-    c.block_start_ = static_cast<std::uint32_t>(address);
+    c.note_block(address, size);
     c.block_instructions_ = n;
 }
 
@@ -843,6 +874,7 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     }
     // This block runs now: whatever it stores comes after any sample just taken.
     if (c.skip_ && (count & kBlockMayStore)) c.detector_.memory_changed();
+    c.note_block(address, size);
     if (c.stepping_) return;  // step() counts its one instruction
     std::uint32_t counted = n;
     if (c.uncounted_credit_ != 0) {  // counted already before a breakpoint halted
@@ -852,7 +884,6 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     }
     tb.add_cycles(counted);
     c.instructions_ += counted;
-    c.block_start_ = static_cast<std::uint32_t>(address);
     c.block_instructions_ = n;
 }
 
@@ -865,6 +896,8 @@ void Cpu::on_step_code(uc_engine*, std::uint64_t address, std::uint32_t, void* s
     c.halt_ = Halt{Halt::Why::Step, static_cast<std::uint32_t>(address)};
     c.stop_ = Stop::Halted;
     c.stop_pc_ = static_cast<std::uint32_t>(address);
+    c.stop_it_ = c.it_state_in_block(c.stop_pc_);
+    c.stop_it_known_ = true;
     uc_emu_stop(c.uc_);
 }
 
@@ -891,20 +924,26 @@ void Cpu::on_breakpoint(uc_engine*, std::uint64_t address, std::uint32_t, void* 
     c.halt_inside_block(address);
 }
 
+// The block was counted whole at its start: what will not run now (from
+// `address` on, less `also_run` instructions done outside the core) is taken back.
+void Cpu::credit_unrun(std::uint64_t address, std::uint32_t also_run) {
+    if (stepping_ || address < block_start_) return;
+    std::uint32_t ran = also_run;
+    const std::uint8_t* code = code_at(block_start_, static_cast<std::uint32_t>(address - block_start_));
+    for (std::uint32_t at = 0; code && block_start_ + at < address; ++ran)
+        at += is_32bit_thumb(static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8))) ? 4 : 2;
+    // Time never goes back: the next blocks counted pay it off instead.
+    if (ran < block_instructions_) uncounted_credit_ += block_instructions_ - ran;
+}
+
 // A halt from a code hook, before the instruction at `address`.
 void Cpu::halt_inside_block(std::uint64_t address) {
     Cpu& c = *this;
-    // The block was counted whole at its start: take back what will not run now.
-    if (!c.stepping_ && address >= c.block_start_) {
-        std::uint32_t ran = 0;
-        const std::uint8_t* code = c.code_at(c.block_start_, static_cast<std::uint32_t>(address - c.block_start_));
-        for (std::uint32_t at = 0; code && c.block_start_ + at < address; ++ran)
-            at += is_32bit_thumb(static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8))) ? 4 : 2;
-        // Time never goes back: the next blocks counted pay it off instead.
-        if (ran < c.block_instructions_) c.uncounted_credit_ += c.block_instructions_ - ran;
-    }
+    c.credit_unrun(address, 0);
     c.stop_ = Stop::Halted;
     c.stop_pc_ = static_cast<std::uint32_t>(address);
+    c.stop_it_ = c.it_state_in_block(c.stop_pc_);
+    c.stop_it_known_ = true;
     uc_emu_stop(uc_);  // in a code hook: before the instruction
 }
 
@@ -977,7 +1016,48 @@ void Cpu::on_trap_site(uc_engine*, std::uint64_t address, std::uint32_t, void* s
     if (!code) return;
     const auto hw1 = static_cast<std::uint16_t>(code[0] | (code[1] << 8));
     const auto hw2 = is_32bit_thumb(hw1) ? static_cast<std::uint16_t>(code[2] | (code[3] << 8)) : std::uint16_t{0};
+    if (is_isb(hw1, hw2)) {
+        // Unicorn's ISB ends the translated block without keeping the IT
+        // state (the rest of an IT block would run unconditionally): inside
+        // one, it is done here instead.
+        const std::uint8_t it = c.it_state_in_block(static_cast<std::uint32_t>(address));
+        if (it == 0) return;
+        c.credit_unrun(address, 1);
+        c.emulate_at_ = static_cast<std::uint32_t>(address);
+        c.emulate_it_ = it;
+        c.stop_ = Stop::Emulate;
+        c.stop_pc_ = static_cast<std::uint32_t>(address);
+        c.stop_it_ = it;
+        c.stop_it_known_ = true;
+        uc_emu_stop(c.uc_);
+        return;
+    }
     if (writes_special_registers(hw1, hw2)) {  // about to change what specials() keeps
+        // Done outside the core where the core would get it wrong (BASEPRI
+        // bits this part lacks, BASEPRI_MAX, FAULTMASK at priority -1 or
+        // above), or where lowered masks let a waiting exception in before
+        // the next instruction. Inside an IT block the core does it.
+        Specials after = c.specials();
+        const std::uint32_t source = is_32bit_thumb(hw1) ? c.mask_source(hw1 & 0xF) : 0;
+        if (c.masks_after(hw1, hw2, source, after) && c.it_state_in_block(static_cast<std::uint32_t>(address)) == 0) {
+            const bool wide = is_32bit_thumb(hw1);
+            const unsigned sysm = wide ? hw2 & 0xFF : 0;
+            const bool sets_faultmask = wide ? sysm == 19 && (source & 1) : (hw1 & 0x11) == 0x11;  // CPSID f
+            const bool core_differs = (sysm == 17 && (source & 0x0F)) || sysm == 18 ||
+                                      (sets_faultmask && !(after.faultmask & 1));
+            const Masks m{(after.primask & 1) != 0, (after.faultmask & 1) != 0, static_cast<std::uint8_t>(after.basepri)};
+            if (core_differs || c.board_.nvic().exception_to_take(m) != 0) {
+                c.credit_unrun(address, 1);
+                c.emulate_at_ = static_cast<std::uint32_t>(address);
+                c.emulate_it_ = 0;
+                c.stop_ = Stop::Emulate;
+                c.stop_pc_ = static_cast<std::uint32_t>(address);
+                c.stop_it_ = 0;
+                c.stop_it_known_ = true;
+                uc_emu_stop(c.uc_);
+                return;
+            }
+        }
         c.forget_specials();
         return;
     }
@@ -988,8 +1068,11 @@ void Cpu::on_trap_site(uc_engine*, std::uint64_t address, std::uint32_t, void* s
     r[15] = static_cast<std::uint32_t>(address);
     Trap trap{};
     // Stopping in a code hook keeps the instruction from running; PC is its address.
-    if (instruction_traps(hw1, hw2, r, c.traps_, trap))
+    if (instruction_traps(hw1, hw2, r, c.board_.nvic().ccr_traps(), trap)) {
         c.stop_for_fault(trap.kind, static_cast<std::uint32_t>(address), trap.address);
+        c.stop_it_ = c.it_state_in_block(static_cast<std::uint32_t>(address));
+        c.stop_it_known_ = true;
+    }
 }
 
 void Cpu::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
@@ -1028,6 +1111,18 @@ void Cpu::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
 
 bool Cpu::on_invalid_memory(uc_engine*, uc_mem_type type, std::uint64_t address, int, std::int64_t, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
+    // CCR.BFHFNMIGN (B3.2.8): a load or store of NMI or HardFault (or under
+    // FAULTMASK) that finds nothing there completes, reading 0.
+    if ((type == UC_MEM_READ_UNMAPPED || type == UC_MEM_WRITE_UNMAPPED) &&
+        c.board_.nvic().bus_faults_ignored_at_negative_priority() &&
+        c.board_.nvic().execution_priority(c.masks()) < 0) {
+        const auto page = static_cast<std::uint32_t>(address & ~0xFFFull);
+        if (uc_mem_map(c.uc_, page, 0x1000, UC_PROT_READ | UC_PROT_WRITE) == UC_ERR_OK) {
+            c.ignored_fault_pages_.push_back(page);
+            c.slice_end_ = 0;  // unmapped again once the run has stopped
+            return true;
+        }
+    }
     c.mem_fault_ = true;
     c.mem_fault_address_ = static_cast<std::uint32_t>(address);
     switch (type) {
@@ -1055,19 +1150,47 @@ void Cpu::periph_write(uc_engine*, std::uint64_t offset, unsigned size, std::uin
 
 std::uint64_t Cpu::scs_read(uc_engine*, std::uint64_t offset, unsigned size, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
-    const std::uint32_t v = c.board_.scs_read(static_cast<std::uint32_t>(offset), size);
+    const std::uint32_t v = c.board_.scs_read(static_cast<std::uint32_t>(offset), size, c.privileged());
     c.after_mmio();
     return v;
 }
 
 void Cpu::scs_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
-    c.board_.scs_write(static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
+    c.board_.scs_write(static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value), c.privileged());
     if (offset >= kSysTickOffset && offset < kSysTickOffset + 0x10)
         c.after_mmio();
     else
         c.after_nvic_write();
-    if (c.board_.nvic().ccr_traps() != c.traps_) c.slice_end_ = 0;  // choose the trap sites again
+    if (c.board_.nvic().ccr_traps() & ~c.traps_) c.slice_end_ = 0;  // sites to hook
+}
+
+std::uint64_t Cpu::trace_read(uc_engine*, std::uint64_t offset, unsigned size, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    const std::uint32_t v = c.board_.debug_read(dbg::kTraceBase + static_cast<std::uint32_t>(offset), size, c.privileged());
+    c.after_mmio();
+    return v;
+}
+
+void Cpu::trace_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    c.board_.debug_write(dbg::kTraceBase + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value),
+                         c.privileged());
+    c.after_mmio();
+}
+
+std::uint64_t Cpu::dbgmcu_read(uc_engine*, std::uint64_t offset, unsigned size, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    const std::uint32_t v = c.board_.debug_read(dbg::kDbgmcuBase + static_cast<std::uint32_t>(offset), size, c.privileged());
+    c.after_mmio();
+    return v;
+}
+
+void Cpu::dbgmcu_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    c.board_.debug_write(dbg::kDbgmcuBase + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value),
+                         c.privileged());
+    c.after_mmio();
 }
 
 // Bit-band: one word of the alias region is one bit of the region below.
@@ -1105,6 +1228,121 @@ void Cpu::periph_bitband_write(uc_engine*, std::uint64_t offset, unsigned, std::
     v = (value & 1) ? (v | (1u << bit)) : (v & ~(1u << bit));
     c.board_.periph_write(byte & ~3u, 4, v);
     c.after_mmio();
+}
+
+// ---- privilege, IT state, mask writes
+
+bool Cpu::privileged() {
+    if (!(specials().control & core::CONTROL_NPRIV)) return true;
+    return (reg(UC_ARM_REG_IPSR) & 0x1FF) != 0;
+}
+
+std::uint8_t Cpu::it_run(std::uint32_t from, std::uint8_t state, std::uint32_t to) {
+    auto fetch = [this](std::uint32_t at, std::uint16_t& hw) {
+        const std::uint8_t* code = code_at(at, 2);
+        if (!code) return false;
+        hw = static_cast<std::uint16_t>(code[0] | (code[1] << 8));
+        return true;
+    };
+    return it_state_after_run(fetch, from, state, to);
+}
+
+// The block counted last began where the core was resumed, after the block
+// before it, or after a branch (IT state 0: nothing branches into an IT block).
+std::uint8_t Cpu::it_at_last_block_start() {
+    if (block_start_ == it_written_pc_) return it_written_;
+    if (prev_block_end_ != block_start_) return 0;
+    return it_run(prev_block_start_, prev_block_start_ == it_written_pc_ ? it_written_ : 0, block_start_);
+}
+
+std::uint8_t Cpu::it_state_at_block(std::uint32_t address) {
+    if (block_end_ != address) return address == it_written_pc_ ? it_written_ : 0;
+    return it_run(block_start_, it_at_last_block_start(), address);
+}
+
+std::uint8_t Cpu::it_state_in_block(std::uint32_t address) {
+    if (address < block_start_ || address >= block_end_) return address == it_written_pc_ ? it_written_ : 0;
+    return it_run(block_start_, it_at_last_block_start(), address);
+}
+
+// Unicorn keeps the IT state in the translated block, not in the core, so a
+// stop inside an IT block loses it: it is written back (and so is stacked by
+// an exception taken here, and restored by its return).
+void Cpu::restore_it_state(std::uint32_t at) {
+    if (!stop_it_known_) return;  // stopped by Unicorn itself: the core has it
+    if (stop_it_ != 0) {
+        const std::uint32_t xpsr = reg(UC_ARM_REG_XPSR);
+        set_reg(UC_ARM_REG_XPSR, xpsr_with_it(xpsr, stop_it_));
+        set_reg(UC_ARM_REG_APSR_NZCV, xpsr & 0xF0000000u);
+    }
+    it_written_pc_ = at & ~1u;
+    it_written_ = stop_it_;
+    stop_it_known_ = false;
+}
+
+std::uint32_t Cpu::mask_source(unsigned rn) {
+    return reg(rn == 13 ? UC_ARM_REG_SP : rn == 14 ? UC_ARM_REG_LR : UC_ARM_REG_R0 + static_cast<int>(rn));
+}
+
+bool Cpu::masks_after(std::uint16_t hw1, std::uint16_t hw2, std::uint32_t source, Specials& s) {
+    const bool may_raise_faultmask = board_.nvic().execution_priority(masks()) > -1;
+    if (!is_32bit_thumb(hw1)) {  // CPS: CPSID (im 1) sets, CPSIE clears
+        if (!privileged()) return true;  // a NOP unprivileged
+        const bool disable = hw1 & 0x10;
+        if (hw1 & 2) s.primask = disable ? 1 : 0;
+        if ((hw1 & 1) && (!disable || may_raise_faultmask)) s.faultmask = disable ? 1 : 0;
+        return true;
+    }
+    const unsigned sysm = hw2 & 0xFF;
+    if (sysm < 16 || sysm > 19) return false;
+    if (!privileged()) return true;  // ignored unprivileged
+    constexpr std::uint32_t kImplemented = 0xF0;  // BASEPRI bits this part has (PM0056 2.1.3)
+    switch (sysm) {
+    case 16: s.primask = source & 1; break;
+    case 17: s.basepri = source & kImplemented; break;
+    case 18:  // BASEPRI_MAX: only ever raises the masking
+        if ((source & kImplemented) != 0 && ((source & kImplemented) < s.basepri || s.basepri == 0))
+            s.basepri = source & kImplemented;
+        break;
+    case 19:
+        if (may_raise_faultmask) s.faultmask = source & 1;
+        break;
+    }
+    return true;
+}
+
+bool Cpu::emulate_here(std::uint32_t address) {
+    const std::uint8_t* code = code_at(address, 4);
+    if (!code) code = code_at(address, 2);
+    if (!code) return false;
+    const auto hw1 = static_cast<std::uint16_t>(code[0] | (code[1] << 8));
+    const bool wide = is_32bit_thumb(hw1);
+    const auto hw2 = wide ? static_cast<std::uint16_t>(code[2] | (code[3] << 8)) : std::uint16_t{0};
+    if (is_isb(hw1, hw2)) {  // nothing to do for it here but carry the IT state past it
+        const std::uint8_t next = it_advance(emulate_it_);
+        const std::uint32_t xpsr = reg(UC_ARM_REG_XPSR);
+        RegWrites w;
+        w.add(UC_ARM_REG_XPSR, xpsr_with_it(xpsr, next));
+        w.add(UC_ARM_REG_APSR_NZCV, xpsr & 0xF0000000u);
+        w.add(UC_ARM_REG_PC, (address + 4) | 1u);
+        w.apply(uc_);
+        it_written_pc_ = address + 4;
+        it_written_ = next;
+        return true;
+    }
+    Specials s = specials();
+    if (!masks_after(hw1, hw2, wide ? mask_source(hw1 & 0xF) : 0, s)) return false;
+    RegWrites w;
+    w.add(UC_ARM_REG_PRIMASK, s.primask);
+    w.add(UC_ARM_REG_BASEPRI, s.basepri);
+    w.add(UC_ARM_REG_FAULTMASK, s.faultmask);
+    w.add(UC_ARM_REG_PC, (address + (wide ? 4 : 2)) | 1u);
+    w.apply(uc_);
+    specials_ = s;
+    specials_known_ = true;
+    it_written_pc_ = address + (wide ? 4 : 2);
+    it_written_ = 0;
+    return true;
 }
 
 }  // namespace board

@@ -22,6 +22,7 @@
 #include "exceptions.hpp"
 #include "fixed_point.hpp"
 #include "frame_memory.hpp"
+#include "it_state.hpp"
 #include "trace.hpp"
 
 namespace board {
@@ -142,7 +143,7 @@ public:
     const Halt& last_halt() const { return halt_; }
 
 private:
-    enum class Stop { None, Slice, FixedPoint, FlashFetch, Retranslate, Halted };
+    enum class Stop { None, Slice, FixedPoint, FlashFetch, Retranslate, Halted, Emulate };
 
     static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     // Every check of a block's start; on_block itself only takes the common
@@ -163,6 +164,10 @@ private:
     static void periph_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
     static std::uint64_t scs_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* self);
     static void scs_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
+    static std::uint64_t trace_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* self);
+    static void trace_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
+    static std::uint64_t dbgmcu_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* self);
+    static void dbgmcu_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
     static std::uint64_t sram_bitband_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* self);
     static void sram_bitband_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
     static std::uint64_t periph_bitband_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* self);
@@ -170,6 +175,29 @@ private:
                                      void* self);
 
     void install_hooks();
+    // The code running now is privileged (Handler mode, or CONTROL.nPRIV clear).
+    bool privileged();
+    // The IT state before `address` at a stop: before a block runs (the block
+    // hook), or inside the block counted last (a code hook).
+    std::uint8_t it_state_at_block(std::uint32_t address);
+    std::uint8_t it_state_in_block(std::uint32_t address);
+    std::uint8_t it_at_last_block_start();
+    std::uint8_t it_run(std::uint32_t from, std::uint8_t state, std::uint32_t to);
+    // After a stop: the core takes the IT state of the instruction it resumes at.
+    void restore_it_state(std::uint32_t pc);
+    void note_written(std::uint32_t pc, std::uint32_t xpsr) {
+        it_written_pc_ = pc & ~1u;
+        it_written_ = it_of_xpsr(xpsr);
+    }
+    // MSR to PRIMASK, BASEPRI, BASEPRI_MAX or FAULTMASK, or CPS: the masks
+    // after it (ARMv7-M B5.2.3, B5.2.1), from those before and the source register.
+    struct Specials;
+    bool masks_after(std::uint16_t hw1, std::uint16_t hw2, std::uint32_t source, Specials& s);
+    // Stop::Emulate: the MSR, CPS or ISB at `address` done here; PC after it.
+    bool emulate_here(std::uint32_t address);
+    std::uint32_t mask_source(unsigned rn);
+    // Time counted for the block, not run: from `address` on.
+    void credit_unrun(std::uint64_t address, std::uint32_t also_run);
     void after_mmio();
     void after_nvic_write();
     void stop_if_preempted();
@@ -204,6 +232,9 @@ private:
     struct Specials {
         std::uint32_t control = 0, primask = 0, basepri = 0, faultmask = 0;
     };
+    // Stop::Emulate: the instruction done outside the core, and its IT state.
+    std::uint32_t emulate_at_ = 0;
+    std::uint8_t emulate_it_ = 0;
     const Specials& specials();
     void specials_written(const CoreRegs& r);
     void forget_specials() { specials_known_ = false; }
@@ -217,6 +248,10 @@ private:
     uc_engine* uc_ = nullptr;
     std::vector<std::uint8_t> flash_;
     std::vector<std::uint8_t> sram_;
+    std::array<std::uint8_t, dbg::kSystemMemorySize> system_memory_;
+    // CCR.BFHFNMIGN: pages mapped for a data access that faulted in NMI or
+    // HardFault, so that it completes; unmapped again once the run returns.
+    std::vector<std::uint32_t> ignored_fault_pages_;
     std::vector<std::uint32_t> block_cache_;  // per flash halfword: size << 16 | instructions
     FrameMemory memory_;                      // frames live in SRAM, vectors in flash or SRAM
     ExceptionModel exceptions_;
@@ -244,7 +279,11 @@ private:
 
     // Instructions that may trap, and MSR and CPS, each with a code hook of its
     // own (a hook on one address costs nothing elsewhere).
-    std::uint32_t traps_ = 0;  // CCR trap bits the sites were chosen for
+    // CCR trap bits the sites cover: every divide and multi-word access is
+    // hooked from the start, word and halfword accesses once UNALIGN_TRP has
+    // been set. A hook decides on CCR as it is, so a change is seen at the
+    // next instruction and clearing or setting a bit again costs nothing.
+    std::uint32_t traps_ = scs::CCR_DIV_0_TRP;
     std::unordered_map<std::uint32_t, uc_hook> trap_hooks_;
     std::vector<std::uint32_t> new_sites_;  // found in a block, hooked once Unicorn has stopped
     std::uint64_t retranslate_from_ = 0, retranslate_to_ = 0;
@@ -265,6 +304,18 @@ private:
     Halt halt_;
     bool stepping_ = false;
     std::uint32_t block_start_ = 0, block_instructions_ = 0;  // the last block counted
+    // The last block counted and the one before it, ends included; the PC and
+    // IT state last written to the core; the IT state found at a stop.
+    std::uint32_t block_end_ = 0, prev_block_start_ = 0, prev_block_end_ = 0;
+    std::uint32_t it_written_pc_ = 0xFFFFFFFFu;
+    std::uint8_t it_written_ = 0, stop_it_ = 0;
+    bool stop_it_known_ = false;
+    void note_block(std::uint64_t address, std::uint32_t size) {
+        prev_block_start_ = block_start_;
+        prev_block_end_ = block_end_;
+        block_start_ = static_cast<std::uint32_t>(address);
+        block_end_ = static_cast<std::uint32_t>(address + size);
+    }
     std::uint32_t uncounted_credit_ = 0;                      // counted, not run: a breakpoint halted first
 
     Specials specials_;

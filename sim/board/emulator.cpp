@@ -261,12 +261,29 @@ int run_emulator(const Options& o) {
             board.attach_capture(vcd.get());
         }
 
+        // ITM stimulus port 0, byte for byte (SWO viewers show it as text).
+        struct ItmFile {
+            std::FILE* f = nullptr;
+            int error = 0;
+            ~ItmFile() {
+                if (f) std::fclose(f);
+            }
+        } itm;
+        if (!o.itm_file.empty()) {
+            itm.f = std::fopen(o.itm_file.c_str(), "wb");
+            if (!itm.f) throw std::runtime_error("cannot write ITM file " + o.itm_file + ": " + std::strerror(errno));
+            board.debug().on_itm_port0 = [&itm](const std::uint8_t* bytes, unsigned count) {
+                if (!itm.error && std::fwrite(bytes, 1, count, itm.f) != count) itm.error = errno;
+            };
+        }
+
         Cpu cpu(board, image, trace.get());
         cpu.detect_fixed_points(o.skip_fixed_points);
         Timebase& tb = board.timebase();
         std::unique_ptr<GdbStub> gdb;
         if (o.gdb_port >= 0)
             gdb = std::make_unique<GdbStub>(cpu, board, static_cast<std::uint16_t>(o.gdb_port), o.gdb_wait);
+        board.debug().debugger_attached = [&gdb] { return gdb && gdb->connected(); };
 
         const std::int64_t slice = o.slice_ns > 0 ? o.slice_ns : (o.fast ? kFastSliceNs : kPacedSliceNs);
         auto wall_start = std::chrono::steady_clock::now();
@@ -282,6 +299,7 @@ int run_emulator(const Options& o) {
                 return "cannot write trace file " + o.trace_file + ": " + std::strerror(trace->error());
             if (vcd && vcd->error() != 0)
                 return "cannot write waveform file " + o.vcd_file + ": " + std::strerror(vcd->error());
+            if (itm.error != 0) return "cannot write ITM file " + o.itm_file + ": " + std::strerror(itm.error);
             return save_error;
         };
 
@@ -403,6 +421,11 @@ int run_emulator(const Options& o) {
         keep_chip(&ChipModule::save);
         if (failure.empty()) failure = save_error;
         if (vcd) vcd->close(board.now_ns());
+        if (itm.f) {
+            const int closed = std::fclose(itm.f);
+            if (closed != 0 && itm.error == 0) itm.error = errno;
+            itm.f = nullptr;
+        }
         if (failure.empty()) failure = write_failed();  // the waveform's last part is written at its close
         if (!o.ram_file.empty()) {
             std::FILE* f = std::fopen(o.ram_file.c_str(), "wb");

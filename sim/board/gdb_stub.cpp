@@ -248,6 +248,18 @@ bool GdbStub::bus_access(std::uint32_t a, unsigned size, bool write, std::uint32
             value = board_.scs_read(a - kScsBase, size);
         return true;
     }
+    if (inside(a, size, dbg::kTraceBase, dbg::kTraceSize) || inside(a, size, dbg::kDbgmcuBase, dbg::kDbgmcuSize)) {
+        if (write)
+            board_.debug_write(a, size, value);
+        else
+            value = board_.debug_read(a, size);
+        return true;
+    }
+    if (inside(a, size, dbg::kSystemMemoryBase, dbg::kSystemMemorySize)) {
+        if (write) return false;  // read-only
+        value = 0;
+        return cpu_.read_memory(a, &value, size);
+    }
     if (inside(a, size, kSramBitbandBase, std::uint64_t{kSramSize} * 32) ||
         inside(a, size, kPeriphBitbandBase, std::uint64_t{kPeriphSize} * 32)) {
         if (write) return cpu_.write_memory(a, &value, size);

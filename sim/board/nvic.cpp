@@ -306,7 +306,11 @@ void Nvic::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lane_m
         if ((value & (1u << 2)) && on_system_reset) on_system_reset();
         break;
     case SCR: scr_ = (scr_ & ~lane_mask) | (v & 0x16); break;
-    case CCR: ccr_ = (ccr_ & ~lane_mask) | (v & 0x31B); break;
+    case CCR:
+        ccr_ = (ccr_ & ~lane_mask) |
+               (v & (CCR_NONBASETHRDENA | CCR_USERSETMPEND | CCR_UNALIGN_TRP | CCR_DIV_0_TRP | CCR_BFHFNMIGN |
+                     CCR_STKALIGN));
+        break;
     case SHCSR: {
         shcsr_enables_ = (shcsr_enables_ & ~lane_mask) | (v & SHCSR_ENABLES);
         // B3.2.13: the pending bits are read/write; writing 1 pends, 0 clears.
