@@ -6,17 +6,18 @@
 #include <string>
 
 #include "board.hpp"
+#include "usart.hpp"
 #include "test_files.hpp"
 
 namespace {
 
 using namespace board;
 
-constexpr std::uint32_t kI2c1 = 0x5400, kRcc = 0x21000, kFlash = 0x22000;
+constexpr std::uint32_t kI2c1 = 0x5400, kUsart2 = 0x4400, kRcc = 0x21000, kFlash = 0x22000;
 
 struct Bench {
     explicit Bench(bool strict, const std::string& trace_path) : trace(trace_path), b(config(strict), &trace) {
-        wr(kRcc + rcc::APB1ENR, rcc::APB1_I2C1);
+        wr(kRcc + rcc::APB1ENR, rcc::APB1_I2C1 | rcc::APB1_USART2);
     }
     static Board::Config config(bool strict) {
         Board::Config c;
@@ -43,11 +44,19 @@ struct Case {
     bool is_write;
 };
 
-void i2c_enabled(Bench& t) {
+// PCLK1 is the 8 MHz HSI: FREQ 8, CCR 40 (100 kHz), TRISE 8 + 1 in standard mode.
+void i2c_set_up(Bench& t, std::uint32_t ccr, std::uint32_t trise) {
     t.wr(kI2c1 + i2c::CR2, 8);
-    t.wr(kI2c1 + i2c::CCR, 40);
-    t.wr(kI2c1 + i2c::TRISE, 9);
+    t.wr(kI2c1 + i2c::CCR, ccr);
+    t.wr(kI2c1 + i2c::TRISE, trise);
     t.wr(kI2c1 + i2c::CR1, i2c::CR1_PE);
+}
+void i2c_enabled(Bench& t) { i2c_set_up(t, 40, 9); }
+
+void usart_on(Bench& t, std::uint32_t brr) {
+    t.wr(kUsart2 + usart::CR1, usart::CR1_UE);
+    t.wr(kUsart2 + usart::BRR, brr);
+    t.wr(kUsart2 + usart::CR1, usart::CR1_UE | usart::CR1_TE);
 }
 
 const Case kCases[] = {
@@ -73,6 +82,20 @@ const Case kCases[] = {
          t.wr(kI2c1 + i2c::CR1, i2c::CR1_PE | i2c::CR1_STOP | i2c::CR1_ACK);
      },
      "WARN I2C1 CR1 written while a STOP is pending", 0x40005400, true},
+    // RM0008 26.6.8: standard mode up to 100 kHz; 26.6.9: TRISE the mode's maximum rise time.
+    {"SCL at 200 kHz in standard mode", [](Bench& t) { i2c_set_up(t, 20, 9); },
+     "WARN I2C1 SCL 200000 Hz above 100 kHz in standard mode", 0x40005400, true},
+    {"fast mode at 400 kHz, TRISE for 300 ns",
+     [](Bench& t) { i2c_set_up(t, i2c::CCR_FS | 7, 3); },  // 8 MHz / (3 x 7) = 381 kHz
+     "", 0, false},
+    {"fast mode above 400 kHz", [](Bench& t) { i2c_set_up(t, i2c::CCR_FS | 6, 3); },
+     "WARN I2C1 SCL 444444 Hz above 400 kHz in fast mode", 0x40005400, true},
+    {"TRISE of fast mode in standard mode", [](Bench& t) { i2c_set_up(t, 40, 3); },
+     "WARN I2C1 TRISE 3 where standard mode at FREQ 8 MHz wants 9", 0x40005400, true},
+    // RM0008 27.3.4: USARTDIV below 1 leaves no room for 16x oversampling.
+    {"USART BRR below 16", [](Bench& t) { usart_on(t, 0x0F); },
+     "WARN USART2 BRR 0x000f: USARTDIV below 1, too fast for 16x oversampling", 0x4000440C, true},
+    {"USART at fPCLK / 16, the fastest", [](Bench& t) { usart_on(t, 0x10); }, "", 0, false},
     {"APB1 at 64 MHz (HSI/2 x16, APB1 /1)",
      [](Bench& t) {
          t.wr(kRcc + rcc::CFGR, 0xEu << rcc::CFGR_PLLMUL_SHIFT);
