@@ -49,6 +49,7 @@ void I2c::reset() {
     oar2_ = rule(OAR2).reset;
     ccr_ = rule(CCR).reset;
     trise_ = rule(TRISE).reset;
+    checked_setup_ = ~0ull;
     hardware_reset_state();
     update_irqs();
 }
@@ -68,11 +69,15 @@ std::int64_t I2c::scl_period_ns() const {
 
 // RM0008 26.6.8/26.6.9: standard mode up to 100 kHz, fast mode up to 400 kHz,
 // and TRISE the mode's maximum SCL rise time (1000 ns, 300 ns) in PCLK1
-// periods as FREQ gives them, plus 1. Looked at once the block is enabled.
+// periods as FREQ gives them, plus 1. Looked at when a START puts the clock
+// on the bus, once for each set-up.
 void I2c::check_clock_setup() {
     const std::uint32_t freq = cr2_ & CR2_FREQ, ccr = ccr_ & CCR_VALUE;
     const bool fast = ccr_ & CCR_FS;
     const std::uint32_t pclk1 = clocks_.pclk1_hz();
+    const std::uint64_t setup = std::uint64_t{pclk1} << 32 | std::uint64_t{freq} << 26 | (trise_ & 0x3F) << 20 | ccr_;
+    if (setup == checked_setup_) return;
+    checked_setup_ = setup;
     const std::uint32_t per_period = !fast ? 2 : ((ccr_ & CCR_DUTY) ? 25 : 3);
     const std::uint64_t max_hz = fast ? 400000 : 100000;
     if (ccr != 0 && pclk1 != 0 && pclk1 > max_hz * per_period * ccr) {
@@ -190,6 +195,7 @@ bool I2c::consume_sr1_read_for_dr() {
 }
 
 void I2c::begin_start(std::int64_t from_ns) {
+    check_clock_setup();
     // A START (or repeated START) takes about one SCL period on the wire.
     set_phase(Phase::Starting, from_ns, 1);
 }
@@ -335,7 +341,6 @@ void I2c::write(std::uint32_t offset, std::uint32_t value) {
             }
         }
         cr1_ = next;
-        if ((next & CR1_PE) && !was_enabled) check_clock_setup();
         if (next & CR1_PE) {
             switch (phase_) {
             case Phase::Idle:

@@ -51,6 +51,16 @@ void i2c_set_up(Bench& t, std::uint32_t ccr, std::uint32_t trise) {
     t.wr(kI2c1 + i2c::TRISE, trise);
     t.wr(kI2c1 + i2c::CR1, i2c::CR1_PE);
 }
+// The clock set-up is looked at when a START puts SCL on the bus (twice: once).
+void i2c_start(Bench& t, std::uint32_t ccr, std::uint32_t trise) {
+    i2c_set_up(t, ccr, trise);
+    for (int i = 0; i < 2; ++i) {
+        t.wr(kI2c1 + i2c::CR1, i2c::CR1_PE | i2c::CR1_START);
+        t.wait_us(200);
+        t.wr(kI2c1 + i2c::CR1, i2c::CR1_PE | i2c::CR1_STOP);
+        t.wait_us(200);
+    }
+}
 void i2c_enabled(Bench& t) { i2c_set_up(t, 40, 9); }
 
 void usart_on(Bench& t, std::uint32_t brr) {
@@ -83,15 +93,17 @@ const Case kCases[] = {
      },
      "WARN I2C1 CR1 written while a STOP is pending", 0x40005400, true},
     // RM0008 26.6.8: standard mode up to 100 kHz; 26.6.9: TRISE the mode's maximum rise time.
-    {"SCL at 200 kHz in standard mode", [](Bench& t) { i2c_set_up(t, 20, 9); },
+    {"SCL at 200 kHz in standard mode", [](Bench& t) { i2c_start(t, 20, 9); },
      "WARN I2C1 SCL 200000 Hz above 100 kHz in standard mode", 0x40005400, true},
-    {"fast mode at 400 kHz, TRISE for 300 ns",
-     [](Bench& t) { i2c_set_up(t, i2c::CCR_FS | 7, 3); },  // 8 MHz / (3 x 7) = 381 kHz
+    {"standard mode at 100 kHz", [](Bench& t) { i2c_start(t, 40, 9); }, "", 0, false},
+    {"fast mode below 400 kHz, TRISE for 300 ns",
+     [](Bench& t) { i2c_start(t, i2c::CCR_FS | 7, 3); },  // 8 MHz / (3 x 7) = 381 kHz
      "", 0, false},
-    {"fast mode above 400 kHz", [](Bench& t) { i2c_set_up(t, i2c::CCR_FS | 6, 3); },
+    {"fast mode above 400 kHz", [](Bench& t) { i2c_start(t, i2c::CCR_FS | 6, 3); },
      "WARN I2C1 SCL 444444 Hz above 400 kHz in fast mode", 0x40005400, true},
-    {"TRISE of fast mode in standard mode", [](Bench& t) { i2c_set_up(t, 40, 3); },
+    {"TRISE of fast mode in standard mode", [](Bench& t) { i2c_start(t, 40, 3); },
      "WARN I2C1 TRISE 3 where standard mode at FREQ 8 MHz wants 9", 0x40005400, true},
+    {"a bad clock set-up not started", [](Bench& t) { i2c_set_up(t, 20, 3); }, "", 0, false},
     // RM0008 27.3.4: USARTDIV below 1 leaves no room for 16x oversampling.
     {"USART BRR below 16", [](Bench& t) { usart_on(t, 0x0F); },
      "WARN USART2 BRR 0x000f: USARTDIV below 1, too fast for 16x oversampling", 0x4000440C, true},
