@@ -116,8 +116,10 @@ Cpu::~Cpu() {
 }
 
 // Every hook before the first run: blocks already translated ignore later ones.
-// No memory hook: with one, Unicorn takes every load through its slow path.
-// Stores are seen by the blocks that hold them (block_may_store).
+// No memory hook: with one, Unicorn takes every load through its slow path
+// (2.1.1 too: a write hook on SRAM makes a loop that loads from SRAM 8x
+// slower). Stores are seen by the blocks that hold them (block_may_store),
+// and a wait they may have changed is decided on a copy of SRAM.
 void Cpu::install_hooks() {
     uc_hook hook;
     check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0), "block hook");
@@ -679,11 +681,7 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
             restore_it_state(hook_fault_pc_);
             break;
         }
-        // With the Thumb bit: an even PC would leave the core in ARM state.
-        if (stop_ != Stop::None) {
-            set_reg(UC_ARM_REG_PC, stop_pc_ | 1u);
-            restore_it_state(stop_pc_);
-        }
+        if (stop_ != Stop::None) restore_it_state(pc());
         if (stop_ == Stop::Emulate) {
             // Taken before the next instruction, as the core does, if the masks let it.
             if (!emulate_here(emulate_at_) || board_.nvic().exception_to_take(masks()) != 0) break;
@@ -810,12 +808,22 @@ bool Cpu::take_bus_error() {
 
 // ---- hooks
 
+// A stop before the instruction at `address` (a block's start, or a code
+// hook's instruction) resumes there. Once any code hook exists, Unicorn's PC
+// after a stop from the block hook can be past the block's start (measured on
+// 2.0.1 and 2.1.1), and resuming there would skip code: the hook writes PC
+// itself, with the Thumb bit (an even PC would leave the core in ARM state).
+// Unicorn keeps the stop across that write.
+void Cpu::stop_before(std::uint64_t address) {
+    set_reg(UC_ARM_REG_PC, static_cast<std::uint32_t>(address) | 1u);
+    uc_emu_stop(uc_);
+}
+
 void Cpu::stop_at_block(Stop why, std::uint64_t address) {
     stop_ = why;
-    stop_pc_ = static_cast<std::uint32_t>(address);
-    stop_it_ = it_state_at_block(stop_pc_);
+    stop_it_ = it_state_at_block(static_cast<std::uint32_t>(address));
     stop_it_known_ = true;
-    uc_emu_stop(uc_);
+    stop_before(address);
 }
 
 // Runs at every block: what nearly every block of a loop needs is inline here,
@@ -895,10 +903,9 @@ void Cpu::on_step_code(uc_engine*, std::uint64_t address, std::uint32_t, void* s
     }
     c.halt_ = Halt{Halt::Why::Step, static_cast<std::uint32_t>(address)};
     c.stop_ = Stop::Halted;
-    c.stop_pc_ = static_cast<std::uint32_t>(address);
-    c.stop_it_ = c.it_state_in_block(c.stop_pc_);
+    c.stop_it_ = c.it_state_in_block(static_cast<std::uint32_t>(address));
     c.stop_it_known_ = true;
-    uc_emu_stop(c.uc_);
+    c.stop_before(address);
 }
 
 // Translated blocks keep the hooks they were made with.
@@ -941,10 +948,9 @@ void Cpu::halt_inside_block(std::uint64_t address) {
     Cpu& c = *this;
     c.credit_unrun(address, 0);
     c.stop_ = Stop::Halted;
-    c.stop_pc_ = static_cast<std::uint32_t>(address);
-    c.stop_it_ = c.it_state_in_block(c.stop_pc_);
+    c.stop_it_ = c.it_state_in_block(static_cast<std::uint32_t>(address));
     c.stop_it_known_ = true;
-    uc_emu_stop(uc_);  // in a code hook: before the instruction
+    c.stop_before(address);  // in a code hook: before the instruction
 }
 
 // While watchpoints are set: the instruction after the one that made the
@@ -1026,10 +1032,9 @@ void Cpu::on_trap_site(uc_engine*, std::uint64_t address, std::uint32_t, void* s
         c.emulate_at_ = static_cast<std::uint32_t>(address);
         c.emulate_it_ = it;
         c.stop_ = Stop::Emulate;
-        c.stop_pc_ = static_cast<std::uint32_t>(address);
         c.stop_it_ = it;
         c.stop_it_known_ = true;
-        uc_emu_stop(c.uc_);
+        c.stop_before(address);
         return;
     }
     if (writes_special_registers(hw1, hw2)) {  // about to change what specials() keeps
@@ -1043,18 +1048,18 @@ void Cpu::on_trap_site(uc_engine*, std::uint64_t address, std::uint32_t, void* s
             const bool wide = is_32bit_thumb(hw1);
             const unsigned sysm = wide ? hw2 & 0xFF : 0;
             const bool sets_faultmask = wide ? sysm == 19 && (source & 1) : (hw1 & 0x11) == 0x11;  // CPSID f
-            const bool core_differs = (sysm == 17 && (source & 0x0F)) || sysm == 18 ||
-                                      (sets_faultmask && !(after.faultmask & 1));
-            const Masks m{(after.primask & 1) != 0, (after.faultmask & 1) != 0, static_cast<std::uint8_t>(after.basepri)};
+            const bool core_differs =
+                (sysm == 17 && (source & 0x0F)) || sysm == 18 || (sets_faultmask && !(after.faultmask & 1));
+            const Masks m{(after.primask & 1) != 0, (after.faultmask & 1) != 0,
+                          static_cast<std::uint8_t>(after.basepri)};
             if (core_differs || c.board_.nvic().exception_to_take(m) != 0) {
                 c.credit_unrun(address, 1);
                 c.emulate_at_ = static_cast<std::uint32_t>(address);
                 c.emulate_it_ = 0;
                 c.stop_ = Stop::Emulate;
-                c.stop_pc_ = static_cast<std::uint32_t>(address);
                 c.stop_it_ = 0;
                 c.stop_it_known_ = true;
-                uc_emu_stop(c.uc_);
+                c.stop_before(address);
                 return;
             }
         }
@@ -1167,7 +1172,8 @@ void Cpu::scs_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64
 
 std::uint64_t Cpu::trace_read(uc_engine*, std::uint64_t offset, unsigned size, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
-    const std::uint32_t v = c.board_.debug_read(dbg::kTraceBase + static_cast<std::uint32_t>(offset), size, c.privileged());
+    const std::uint32_t v =
+        c.board_.debug_read(dbg::kTraceBase + static_cast<std::uint32_t>(offset), size, c.privileged());
     c.after_mmio();
     return v;
 }
@@ -1181,7 +1187,8 @@ void Cpu::trace_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint
 
 std::uint64_t Cpu::dbgmcu_read(uc_engine*, std::uint64_t offset, unsigned size, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
-    const std::uint32_t v = c.board_.debug_read(dbg::kDbgmcuBase + static_cast<std::uint32_t>(offset), size, c.privileged());
+    const std::uint32_t v =
+        c.board_.debug_read(dbg::kDbgmcuBase + static_cast<std::uint32_t>(offset), size, c.privileged());
     c.after_mmio();
     return v;
 }
@@ -1286,7 +1293,7 @@ std::uint32_t Cpu::mask_source(unsigned rn) {
 
 bool Cpu::masks_after(std::uint16_t hw1, std::uint16_t hw2, std::uint32_t source, Specials& s) {
     const bool may_raise_faultmask = board_.nvic().execution_priority(masks()) > -1;
-    if (!is_32bit_thumb(hw1)) {  // CPS: CPSID (im 1) sets, CPSIE clears
+    if (!is_32bit_thumb(hw1)) {          // CPS: CPSID (im 1) sets, CPSIE clears
         if (!privileged()) return true;  // a NOP unprivileged
         const bool disable = hw1 & 0x10;
         if (hw1 & 2) s.primask = disable ? 1 : 0;
@@ -1295,7 +1302,7 @@ bool Cpu::masks_after(std::uint16_t hw1, std::uint16_t hw2, std::uint32_t source
     }
     const unsigned sysm = hw2 & 0xFF;
     if (sysm < 16 || sysm > 19) return false;
-    if (!privileged()) return true;  // ignored unprivileged
+    if (!privileged()) return true;               // ignored unprivileged
     constexpr std::uint32_t kImplemented = 0xF0;  // BASEPRI bits this part has (PM0056 2.1.3)
     switch (sysm) {
     case 16: s.primask = source & 1; break;

@@ -110,7 +110,7 @@ bool DebugBlocks::itm_read(std::uint32_t offset, std::uint32_t& value) const {
     case ITM_TER: value = itm_ter_; return true;
     case ITM_TPR: value = itm_tpr_; return true;
     case ITM_TCR: value = itm_tcr_; return true;
-    case ITM_LAR: value = 0; return true;  // write-only
+    case ITM_LAR: value = 0; return true;                        // write-only
     case ITM_LSR: value = itm_locked_ ? 0x3 : 0x1; return true;  // SLI: lock present; SLK: locked
     default: return false;
     }
@@ -173,8 +173,7 @@ bool DebugBlocks::dwt_write(std::uint32_t offset, std::uint32_t value) {
     else if (offset == DWT_CYCCNT) {
         cyccnt_at_start_ = value;
         counting_since_ = timebase_.cycles();
-    }
-    else if (offset >= 0x20 && offset <= DWT_FUNCTION3 && (offset & 0xF) != 0xC)
+    } else if (offset >= 0x20 && offset <= DWT_FUNCTION3 && (offset & 0xF) != 0xC)
         dwt_comparators_[(offset - 0x20) / 16 * 3 + (offset & 0xF) / 4] = value;
     return true;
 }

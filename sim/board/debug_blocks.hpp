@@ -76,9 +76,9 @@ private:
     std::uint32_t demcr_ = 0, dbgmcu_cr_ = 0;
     std::uint32_t itm_ter_ = 0, itm_tpr_ = 0, itm_tcr_ = 0;
     bool itm_locked_ = true;
-    std::uint32_t dwt_ctrl_ = 0x40000000u;  // NUMCOMP 4
-    std::uint32_t cyccnt_at_start_ = 0;     // CYCCNT when it last started counting, or its value stopped
-    std::uint64_t counting_since_ = 0;      // the timebase's cycle count then
+    std::uint32_t dwt_ctrl_ = 0x40000000u;             // NUMCOMP 4
+    std::uint32_t cyccnt_at_start_ = 0;                // CYCCNT when it last started counting, or its value stopped
+    std::uint64_t counting_since_ = 0;                 // the timebase's cycle count then
     std::array<std::uint32_t, 12> dwt_comparators_{};  // COMP, MASK, FUNCTION of 0..3
 };
 

@@ -194,14 +194,14 @@ TEST(DebugBlocks, TraceEnableLockAndPrivilege) {
     wr(kTraceBase + ITM_LAR, kItmUnlock);
     wr(kTraceBase + ITM_TCR, ITM_TCR_ITMENA);
     wr(kTraceBase + ITM_TER, 1);
-    EXPECT_EQ(rd(kTraceBase + ITM_STIM) & 1, 1u);                    // FIFOREADY
-    wr(kTraceBase + ITM_STIM, 0x0A6B6F, 4);                          // "ok\n\0"
-    wr(kTraceBase + ITM_STIM + 4, 'y', 1);                           // port 1 is not enabled
-    wr(kTraceBase + ITM_STIM, '!', 1, false);                        // TPR 0: unprivileged allowed
+    EXPECT_EQ(rd(kTraceBase + ITM_STIM) & 1, 1u);  // FIFOREADY
+    wr(kTraceBase + ITM_STIM, 0x0A6B6F, 4);        // "ok\n\0"
+    wr(kTraceBase + ITM_STIM + 4, 'y', 1);         // port 1 is not enabled
+    wr(kTraceBase + ITM_STIM, '!', 1, false);      // TPR 0: unprivileged allowed
     EXPECT_EQ(itm, std::string("ok\n\0!", 5));
     EXPECT_FALSE(refused);
     std::uint32_t v = 0;
-    EXPECT_TRUE(d.read(ctrl, v, false, refused));                    // DWT: privileged only
+    EXPECT_TRUE(d.read(ctrl, v, false, refused));  // DWT: privileged only
     EXPECT_TRUE(refused);
     EXPECT_TRUE(d.write(kDbgmcuBase + DBGMCU_CR, 4, 7, false, refused));
     EXPECT_TRUE(refused);

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "board.hpp"
-#include "usart.hpp"
 #include "test_files.hpp"
+#include "usart.hpp"
 
 namespace {
 
