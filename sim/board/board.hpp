@@ -196,7 +196,6 @@ private:
     void unmapped_debug(std::uint32_t address, bool is_write);
 
     Timebase timebase_;
-    DebugBlocks debug_{timebase_};
     BusTime time_;
     RtcModule* module_;
     veskel::Trace* trace_;
@@ -232,6 +231,7 @@ private:
     mutable bool next_event_known_ = false;
     bool module_touched_ = false;
     veskel::vcd::Capture* capture_ = nullptr;
+    DebugBlocks debug_{timebase_};
 };
 
 }  // namespace board

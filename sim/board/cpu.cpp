@@ -843,8 +843,7 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     if (c.skip_ && (memo & kBlockMayStore)) c.detector_.memory_changed();
     tb.add_cycles(n);
     c.instructions_ += n;
-    c.note_block(address, size);
-    c.block_instructions_ = n;
+    c.note_block(address, size, n);
 }
 
 [[gnu::noinline]] void Cpu::block_start(std::uint64_t address, std::uint32_t size) {
@@ -882,7 +881,7 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     }
     // This block runs now: whatever it stores comes after any sample just taken.
     if (c.skip_ && (count & kBlockMayStore)) c.detector_.memory_changed();
-    c.note_block(address, size);
+    c.note_block(address, size, n);
     if (c.stepping_) return;  // step() counts its one instruction
     std::uint32_t counted = n;
     if (c.uncounted_credit_ != 0) {  // counted already before a breakpoint halted
@@ -892,7 +891,6 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     }
     tb.add_cycles(counted);
     c.instructions_ += counted;
-    c.block_instructions_ = n;
 }
 
 void Cpu::on_step_code(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
@@ -934,13 +932,15 @@ void Cpu::on_breakpoint(uc_engine*, std::uint64_t address, std::uint32_t, void* 
 // The block was counted whole at its start: what will not run now (from
 // `address` on, less `also_run` instructions done outside the core) is taken back.
 void Cpu::credit_unrun(std::uint64_t address, std::uint32_t also_run) {
-    if (stepping_ || address < block_start_) return;
+    const std::uint32_t start = start_of(last_block_);
+    if (stepping_ || address < start) return;
     std::uint32_t ran = also_run;
-    const std::uint8_t* code = code_at(block_start_, static_cast<std::uint32_t>(address - block_start_));
-    for (std::uint32_t at = 0; code && block_start_ + at < address; ++ran)
+    const std::uint8_t* code = code_at(start, static_cast<std::uint32_t>(address - start));
+    for (std::uint32_t at = 0; code && start + at < address; ++ran)
         at += is_32bit_thumb(static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8))) ? 4 : 2;
     // Time never goes back: the next blocks counted pay it off instead.
-    if (ran < block_instructions_) uncounted_credit_ += block_instructions_ - ran;
+    const std::uint32_t counted = instructions_of(last_block_);
+    if (ran < counted) uncounted_credit_ += counted - ran;
 }
 
 // A halt from a code hook, before the instruction at `address`.
@@ -1254,22 +1254,51 @@ std::uint8_t Cpu::it_run(std::uint32_t from, std::uint8_t state, std::uint32_t t
     return it_state_after_run(fetch, from, state, to);
 }
 
-// The block counted last began where the core was resumed, after the block
-// before it, or after a branch (IT state 0: nothing branches into an IT block).
+// The block counted last began where the core was resumed (its IT state as
+// written), or after a branch (IT state 0: nothing branches into an IT block),
+// or where Unicorn split straight-line code: then a block it translated before
+// ends there (the memo of flash blocks has it) and the state follows from it.
 std::uint8_t Cpu::it_at_last_block_start() {
-    if (block_start_ == it_written_pc_) return it_written_;
-    if (prev_block_end_ != block_start_) return 0;
-    return it_run(prev_block_start_, prev_block_start_ == it_written_pc_ ? it_written_ : 0, block_start_);
+    const std::uint32_t start = start_of(last_block_);
+    if (start == it_written_pc_) return it_written_;
+    const std::uint32_t offset = start >= kFlashBase ? start - kFlashBase : start;
+    if (offset >= kFlashSize || !it_may_reach(start)) return 0;
+    for (std::uint32_t back = 2; back <= 0x400 && back <= offset; back += 2) {
+        if ((block_cache_[(offset - back) / 2] >> 16) != back) continue;
+        const std::uint32_t from = start - back;
+        return it_run(from, from == it_written_pc_ ? it_written_ : 0, start);
+    }
+    return 0;
+}
+
+// An IT instruction whose block still covers `address` lies within the 18
+// bytes before it (the IT and three 32-bit instructions).
+bool Cpu::it_may_reach(std::uint32_t address) {
+    const std::uint32_t from = address >= 18 ? address - 18 : 0;
+    const std::uint8_t* code = code_at(from, address - from);
+    if (!code) return false;
+    for (std::uint32_t at = (address - from) % 2; at + 1 < address - from; at += 2)
+        if (is_it_instruction(static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8)))) return true;
+    return false;
+}
+
+// The state at the last block's start matters only within 4 instructions of it.
+std::uint8_t Cpu::it_before(std::uint32_t address) {
+    return address - start_of(last_block_) <= 16 ? it_at_last_block_start() : 0;
 }
 
 std::uint8_t Cpu::it_state_at_block(std::uint32_t address) {
-    if (block_end_ != address) return address == it_written_pc_ ? it_written_ : 0;
-    return it_run(block_start_, it_at_last_block_start(), address);
+    if (end_of(last_block_) != address) return address == it_written_pc_ ? it_written_ : 0;
+    if (!it_may_reach(address)) return 0;
+    return it_run(start_of(last_block_), it_before(address), address);
 }
 
 std::uint8_t Cpu::it_state_in_block(std::uint32_t address) {
-    if (address < block_start_ || address >= block_end_) return address == it_written_pc_ ? it_written_ : 0;
-    return it_run(block_start_, it_at_last_block_start(), address);
+    if (address < start_of(last_block_) || address >= end_of(last_block_))
+        return address == it_written_pc_ ? it_written_ : 0;
+    if (address == it_written_pc_) return it_written_;
+    if (!it_may_reach(address)) return 0;
+    return it_run(start_of(last_block_), it_before(address), address);
 }
 
 // Unicorn keeps the IT state in the translated block, not in the core, so a

@@ -182,6 +182,8 @@ private:
     std::uint8_t it_state_at_block(std::uint32_t address);
     std::uint8_t it_state_in_block(std::uint32_t address);
     std::uint8_t it_at_last_block_start();
+    std::uint8_t it_before(std::uint32_t address);
+    bool it_may_reach(std::uint32_t address);
     std::uint8_t it_run(std::uint32_t from, std::uint8_t state, std::uint32_t to);
     // After a stop: the core takes the IT state of the instruction it resumes at.
     void restore_it_state(std::uint32_t pc);
@@ -233,9 +235,6 @@ private:
     struct Specials {
         std::uint32_t control = 0, primask = 0, basepri = 0, faultmask = 0;
     };
-    // Stop::Emulate: the instruction done outside the core, and its IT state.
-    std::uint32_t emulate_at_ = 0;
-    std::uint8_t emulate_it_ = 0;
     const Specials& specials();
     void specials_written(const CoreRegs& r);
     void forget_specials() { specials_known_ = false; }
@@ -249,7 +248,7 @@ private:
     uc_engine* uc_ = nullptr;
     std::vector<std::uint8_t> flash_;
     std::vector<std::uint8_t> sram_;
-    std::array<std::uint8_t, dbg::kSystemMemorySize> system_memory_;
+    std::vector<std::uint8_t> system_memory_;  // the read-only page at 0x1FFFF000
     // CCR.BFHFNMIGN: pages mapped for a data access that faulted in NMI or
     // HardFault, so that it completes; unmapped again once the run returns.
     std::vector<std::uint32_t> ignored_fault_pages_;
@@ -300,19 +299,23 @@ private:
     std::atomic<bool> halt_request_{false};
     Halt halt_;
     bool stepping_ = false;
-    std::uint32_t block_start_ = 0, block_instructions_ = 0;  // the last block counted
-    // The last block counted and the one before it, ends included; the PC and
-    // IT state last written to the core; the IT state found at a stop.
-    std::uint32_t block_end_ = 0, prev_block_start_ = 0, prev_block_end_ = 0;
+    // The last block counted: its start, size << 32 and instructions << 48;
+    // the PC and IT state last written to the core; the IT state found at a stop.
+    std::uint64_t last_block_ = 0;
     std::uint32_t it_written_pc_ = 0xFFFFFFFFu;
     std::uint8_t it_written_ = 0, stop_it_ = 0;
     bool stop_it_known_ = false;
-    void note_block(std::uint64_t address, std::uint32_t size) {
-        prev_block_start_ = block_start_;
-        prev_block_end_ = block_end_;
-        block_start_ = static_cast<std::uint32_t>(address);
-        block_end_ = static_cast<std::uint32_t>(address + size);
+    void note_block(std::uint64_t address, std::uint32_t size, std::uint32_t instructions) {
+        last_block_ = address | std::uint64_t{size & 0xFFFF} << 32 | std::uint64_t{instructions} << 48;
     }
+    static std::uint32_t start_of(std::uint64_t block) { return static_cast<std::uint32_t>(block); }
+    static std::uint32_t end_of(std::uint64_t block) {
+        return static_cast<std::uint32_t>(block) + static_cast<std::uint32_t>((block >> 32) & 0xFFFF);
+    }
+    static std::uint32_t instructions_of(std::uint64_t block) { return static_cast<std::uint32_t>(block >> 48); }
+    // Stop::Emulate: the instruction done outside the core, and its IT state.
+    std::uint32_t emulate_at_ = 0;
+    std::uint8_t emulate_it_ = 0;
     std::uint32_t uncounted_credit_ = 0;  // counted, not run: a breakpoint halted first
 
     Specials specials_;

@@ -15,9 +15,8 @@ constexpr std::uint32_t kDwtCtrlWritable = 0x007F1FFFu;
 constexpr std::uint32_t kDbgmcuCrWritable = 0x001FFF27u;
 }  // namespace
 
-std::array<std::uint8_t, kSystemMemorySize> system_memory_page() {
-    std::array<std::uint8_t, kSystemMemorySize> page;
-    page.fill(0xFF);
+std::vector<std::uint8_t> system_memory_page() {
+    std::vector<std::uint8_t> page(kSystemMemorySize, 0xFF);
     const std::uint32_t size_at = kFlashSizeRegister - kSystemMemoryBase;
     page[size_at] = static_cast<std::uint8_t>(kFlashKiB & 0xFF);
     page[size_at + 1] = static_cast<std::uint8_t>(kFlashKiB >> 8);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "timebase.hpp"
 
@@ -41,7 +42,7 @@ constexpr std::uint32_t DWT_CTRL_CYCCNTENA = 1u << 0;
 
 // The read-only page at 0x1FFFF000: bootloader area erased (0xFF), the flash
 // size, the unique ID, and option bytes as a part leaves the factory.
-std::array<std::uint8_t, dbg::kSystemMemorySize> system_memory_page();
+std::vector<std::uint8_t> system_memory_page();
 
 class DebugBlocks {
 public:

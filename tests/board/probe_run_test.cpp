@@ -8,8 +8,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "emulator_run.hpp"
 
@@ -316,9 +319,31 @@ TEST_F(ProbeRun, InterruptsInsideItBlocksLeaveTheirResultAlone) {
     EXPECT_NE(r.stop_line.find(" row_passed+0x0,"), std::string::npos) << r.stop_line;
 }
 
+// The peak resident memory of one emulator run, in KiB (-1: it failed).
+long peak_rss_kib(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::string program = VESKEL_FW_EMU;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss;
+}
+
 // Setting and clearing CCR's trap bits in a loop costs what any SCS write
-// costs: the emulator's memory stays where it is (it grew past 1 GB in one
-// emulated millisecond when every change retranslated the code).
+// costs: the emulator's memory stays where it is however long the loop runs
+// (it grew by about a megabyte per emulated millisecond, and past 1 GB in one
+// on Unicorn 2.0.1, when every change retranslated the code).
 TEST_F(ProbeRun, TogglingCcrTrapBitsKeepsMemoryFlat) {
     const std::string ram = file("ram").string();
     const auto r = run("--fast --stop-ms 1 --dump-ram " + ram, image("ccr-toggle"));
@@ -327,9 +352,11 @@ TEST_F(ProbeRun, TogglingCcrTrapBitsKeepsMemoryFlat) {
     std::uint32_t passes = 0;
     std::memcpy(&passes, boardtest::slurp(ram).data(), sizeof passes);
     EXPECT_GT(passes, 500u);
-    rusage usage{};
-    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-    EXPECT_LT(usage.ru_maxrss, 300 * 1024) << "KiB";  // sanitizer build included
+    const long short_run = peak_rss_kib({"--fast", "--stop-ms", "10", image("ccr-toggle")});
+    const long long_run = peak_rss_kib({"--fast", "--stop-ms", "200", image("ccr-toggle")});
+    ASSERT_GT(short_run, 0);
+    ASSERT_GT(long_run, 0);
+    EXPECT_LT(long_run - short_run, 10 * 1024) << short_run << " KiB after 10 ms, " << long_run << " KiB after 200 ms";
 }
 
 #if defined(BOARD_QEMU) && defined(BOARD_ARM_NM)
