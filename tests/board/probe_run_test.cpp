@@ -279,7 +279,7 @@ constexpr CoreRow kArchRows[] = {
     {7, "a vector with bit 0 clear: UsageFault INVSTATE, stacked xPSR with T = 0", true},
     {8, "unprivileged SCS accesses are BusFaults without effect; STIR under USERSETMPEND", true},
     {9, "SYSRESETREQ sets RCC_CSR.SFTRSTF (QEMU models no RCC)", false},
-    {10, "CCR.BFHFNMIGN: the NMI handler's access to nothing is ignored", false},
+    {10, "CCR.BFHFNMIGN: the NMI handler's access to nothing is ignored (QEMU locks up)", false},
     {11, "the flash size register reads 128 KiB, the unique ID reads (QEMU maps neither)", false},
     {12, "DBGMCU_IDCODE: DEV_ID 0x410, REV_ID 0x2003 (QEMU has no DBGMCU)", false},
     {13, "DHCSR without a debugger, DWT CYCCNT gated by TRCENA, ITM port 0 (QEMU has no DWT)", false},
