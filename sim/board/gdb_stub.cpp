@@ -349,7 +349,7 @@ std::string GdbStub::stats() {
 }
 
 std::string GdbStub::memory_map_xml() {
-    char xml[1024];
+    char xml[2048];
     std::snprintf(xml, sizeof xml,
                   "<?xml version=\"1.0\"?>\n"
                   "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
@@ -364,10 +364,14 @@ std::string GdbStub::memory_map_xml() {
                   "<memory type=\"ram\" start=\"0x%x\" length=\"0x%x\"/>\n"
                   "<memory type=\"ram\" start=\"0x42000000\" length=\"0x%x\"/>\n"
                   "<memory type=\"ram\" start=\"0x%x\" length=\"0x%x\"/>\n"
+                  "<memory type=\"rom\" start=\"0x%x\" length=\"0x%x\"/>\n"
+                  "<memory type=\"ram\" start=\"0x%x\" length=\"0x%x\"/>\n"
+                  "<memory type=\"ram\" start=\"0x%x\" length=\"0x%x\"/>\n"
                   "</memory-map>\n",
                   map::kFlashSize, map::kFlashBase, map::kFlashSize, map::kSramBase, map::kSramSize,
                   map::kSramSize * 32, map::kPeriphBase, map::kPeriphSize, map::kPeriphSize * 32, map::kScsBase,
-                  map::kScsSize);
+                  map::kScsSize, dbg::kSystemMemoryBase, dbg::kSystemMemorySize, dbg::kTraceBase, dbg::kTraceSize,
+                  dbg::kDbgmcuBase, dbg::kDbgmcuSize);
     return xml;
 }
 
