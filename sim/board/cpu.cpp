@@ -143,11 +143,19 @@ bool Cpu::write_memory(std::uint32_t address, const void* bytes, std::size_t siz
     };
     // A debugger may patch flash (software breakpoints); its translations go.
     if (into(flash_, kFlashBase) || into(flash_, 0)) {
+        flash_generation_ = next_flash_generation_++;
         std::fill(block_cache_.begin(), block_cache_.end(), 0);
         uc_ctl_flush_tlb(uc_);
         return true;
     }
     return into(sram_, kSramBase) || uc_mem_write(uc_, address, bytes, size) == UC_ERR_OK;
+}
+
+void Cpu::flash_restored(std::uint64_t generation) {
+    flash_generation_ = generation;
+    std::fill(block_cache_.begin(), block_cache_.end(), 0);
+    drop_translations();
+    uc_ctl_flush_tlb(uc_);
 }
 
 // Unicorn keeps the banked stack pointer in r13 and the other one aside (an

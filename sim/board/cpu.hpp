@@ -141,6 +141,59 @@ public:
     };
     const Halt& last_halt() const { return halt_; }
 
+    // What a snapshot keeps of the core besides its registers and memory
+    // (snapshot.hpp): time counted ahead of a halt, the detector, the memos
+    // that decide when a run stops. Breakpoints and watchpoints are the
+    // debugger's and stay as they are.
+    template <class Io>
+    void state(Io& io) {
+        io("instructions", instructions_), io("runs", counters_.runs), io("entries", counters_.entries);
+        io("mmio", counters_.mmio), io("last_entry", counters_.last_entry);
+        io("last_entry_cycles", counters_.last_entry_cycles);
+        io("last_entry_instructions", counters_.last_entry_instructions), io("exceptions", exceptions_);
+        io("detector", detector_), io("next_event_ns", next_event_ns_), io("next_event_activity", next_event_activity_);
+        io("next_event_cycles", next_event_cycles_), io("locked", locked_), io("specials.control", specials_.control);
+        io("specials.primask", specials_.primask), io("specials.basepri", specials_.basepri);
+        io("specials.faultmask", specials_.faultmask), io("specials_known", specials_known_);
+        io("halted_at_breakpoint", halted_at_breakpoint_), io.bounded("halt.why", halt_.why, Halt::Why::Request),
+            io("halt.pc", halt_.pc);
+        io("halt.data_address", halt_.data_address), io("halt.data_write", halt_.data_write);
+        io("block_start", block_start_), io("block_instructions", block_instructions_);
+        io("uncounted_credit", uncounted_credit_);
+        // The SRAM copies only where they can still be compared with.
+        if constexpr (!Io::kLoading) {
+            if (store_snapshot_cycles_ != detector_.sample_cycles()) {
+                std::uint64_t none = ~0ull;
+                std::vector<std::uint8_t> empty;
+                io("store_snapshot_cycles", none), io("store_snapshot", empty);
+            } else
+                io("store_snapshot_cycles", store_snapshot_cycles_), io("store_snapshot", store_snapshot_);
+        } else
+            io("store_snapshot_cycles", store_snapshot_cycles_), io("store_snapshot", store_snapshot_);
+        io("park_watch", park_watch_), io("park_have_snapshot", park_have_snapshot_);
+        if constexpr (!Io::kLoading) {
+            std::vector<std::uint8_t> empty;
+            auto& kept = park_have_snapshot_ ? park_snapshot_ : empty;
+            io("park_snapshot", kept);
+        } else
+            io("park_snapshot", park_snapshot_);
+        if constexpr (Io::kLoading) {
+            if (!store_snapshot_.empty() && store_snapshot_.size() != sram_.size()) io.fail("not the size of SRAM");
+            if (park_have_snapshot_ && park_snapshot_.size() != sram_.size()) io.fail("not the size of SRAM");
+        }
+    }
+    // The engine itself, for the snapshot's register context.
+    uc_engine* engine() { return uc_; }
+    // Flash was put back from a snapshot: what was learnt from the old bytes goes.
+    void flash_restored(std::uint64_t generation);
+    // Changes with every write to flash (a debugger's): snapshots share flash while it stays.
+    std::uint64_t flash_generation() const { return flash_generation_; }
+    std::vector<std::uint8_t>& flash_bytes() { return flash_; }
+    // Counted at a block's start but not run yet: a halt inside the block.
+    std::uint32_t uncounted_credit() const { return uncounted_credit_; }
+    // Registers were put back behind the core's back (a Unicorn context).
+    void registers_restored() { uc_ctl_flush_tlb(uc_); }
+
 private:
     enum class Stop { None, Slice, FixedPoint, FlashFetch, Retranslate, Halted };
 
@@ -267,6 +320,8 @@ private:
     std::uint32_t block_start_ = 0, block_instructions_ = 0;  // the last block counted
     std::uint32_t uncounted_credit_ = 0;                      // counted, not run: a breakpoint halted first
 
+    std::uint64_t flash_generation_ = 0;
+    static inline std::uint64_t next_flash_generation_ = 1;
     Specials specials_;
     CoreRegs quick_regs_;
     bool specials_known_ = false;

@@ -22,6 +22,7 @@
 #include "cpu.hpp"
 #include "elf_image.hpp"
 #include "gdb_stub.hpp"
+#include "snapshot.hpp"
 #include "tick_skip.hpp"
 #include "trace.hpp"
 
@@ -241,7 +242,11 @@ int run_emulator(const Options& o) {
             chip = std::make_unique<ChipModule>(board.bus_time(), o.chip_file);
             board.attach_module(chip.get());
         }
-        board.console = [&console](std::uint8_t byte) { console.put(byte); };
+        // A byte made again after going back (a snapshot restored) is not written again.
+        StreamGate console_gate;
+        board.console = [&](std::uint8_t byte) {
+            if (console_gate.pass()) console.put(byte);
+        };
         // The state file is saved inside the CPU's memory hooks too: nothing may
         // be thrown through them. The first failure is kept and ends the run.
         std::string save_error;
@@ -270,10 +275,17 @@ int run_emulator(const Options& o) {
 
         const std::int64_t slice = o.slice_ns > 0 ? o.slice_ns : (o.fast ? kFastSliceNs : kPacedSliceNs);
         auto wall_start = std::chrono::steady_clock::now();
-        std::int64_t skipped_ns = 0;
-        std::uint64_t jumps = 0;
-        std::uint64_t ticks_skipped = 0, ticks_in_runs = 0;
+        RunCounters counters;
+        std::int64_t& skipped_ns = counters.skipped_ns;
+        std::uint64_t& jumps = counters.jumps;
+        std::uint64_t &ticks_skipped = counters.ticks_skipped, &ticks_in_runs = counters.ticks_in_runs;
         TickSkipper tick_skipper(o.tick_runs);
+        Machine machine{cpu, board, chip.get(), &tick_skipper, &counters, trace.get(), vcd.get(), &console_gate};
+        StateConfig state_config{o.crystal, o.chip, o.strict, o.i2c_stuck, o.i2c_dead, o.terminal_baud};
+        if (!o.load_state_file.empty()) {
+            load_state_file(o.load_state_file, machine, image, state_config);
+            wall_start = std::chrono::steady_clock::now() - std::chrono::nanoseconds(board.now_ns());
+        }
         const char* reason = "stop-ms";
         std::string failure;
         auto write_failed = [&]() -> std::string {
@@ -397,6 +409,11 @@ int run_emulator(const Options& o) {
 
         console.flush();  // what the last step printed (a stop from inside the loop)
         if (failure.empty()) failure = console.error();
+        if (!o.save_state_file.empty()) try {
+                save_state_file(o.save_state_file, machine, image, state_config);
+            } catch (const std::exception& e) {
+                if (failure.empty()) failure = e.what();
+            }
         if (gdb) gdb->program_ended(reason == std::string_view("signal") ? static_cast<int>(g_stop_signal) : 0);
         // Every stop saves, also after a save that failed.
         save_error.clear();
@@ -441,6 +458,9 @@ int run_emulator(const Options& o) {
         }
         return failure.empty() ? exit_status::kStopped : exit_status::kFailed;
     } catch (const NotARegularFile& e) {
+        std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());
+        return exit_status::kRefused;
+    } catch (const StateFileRefused& e) {
         std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());
         return exit_status::kRefused;
     } catch (const pcf8563sim::StateFileError& e) {

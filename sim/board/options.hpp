@@ -30,6 +30,9 @@ struct Options {
     bool i2c_dead = false;                 // --i2c-dead: I2C1 reads 0 and ignores writes
     int gdb_port = -1;                     // --gdb PORT: GDB server on 127.0.0.1 (0: any free port)
     bool gdb_wait = true;                  // hold the core at the reset vector until GDB continues
+    bool reverse = true;                   // --no-reverse: the GDB server takes no snapshots, offers no reverse run
+    std::string save_state_file;           // --save-state: the board at the stop
+    std::string load_state_file;           // --load-state: the board to start from
 };
 
 struct ParseResult {
