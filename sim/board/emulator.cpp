@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "board.hpp"
 #include "capture.hpp"
@@ -323,12 +324,19 @@ int run_emulator(const Options& o) {
                 const std::int64_t now = board.now_ns();
                 console.flush_if_due(false);
                 if (board.reset_requested() || !write_failed().empty() || g_stop_signal || console.reader_gone() ||
-                    now >= o.stop_ns)
+                    now >= o.stop_ns) {
+                    if (now >= o.stop_ns && target == o.stop_ns && board.next_event_ns() > now)
+                        counters.cut_wait_period = std::max<std::uint64_t>(cpu.fixed_point_period(), 1);
                     return {true, std::nullopt};
+                }
                 return {true, std::min({board.next_event_ns(), o.stop_ns, later(now, slice)})};
             };
 
         for (;;) {
+            if (counters.cut_wait_period != 0 && board.now_ns() < o.stop_ns) {
+                const std::uint64_t period = std::exchange(counters.cut_wait_period, 0);
+                jump_to(std::min(board.next_event_ns(), o.stop_ns), period);
+            }
             board.sync();
             keep_chip(&ChipModule::save_if_due);
             if (board.take_reset_request()) {
@@ -403,8 +411,10 @@ int run_emulator(const Options& o) {
                 }
                 target = later(board.now_ns(), slice);  // paced: time goes on until a signal
             }
-            jump_to(target,
-                    outcome == Cpu::Outcome::FixedPoint ? std::max<std::uint64_t>(cpu.fixed_point_period(), 1) : 1);
+            const std::uint64_t period =
+                outcome == Cpu::Outcome::FixedPoint ? std::max<std::uint64_t>(cpu.fixed_point_period(), 1) : 1;
+            if (target == o.stop_ns && target < board.next_event_ns()) counters.cut_wait_period = period;
+            jump_to(target, period);
         }
 
         console.flush();  // what the last step printed (a stop from inside the loop)

@@ -49,10 +49,14 @@ struct StreamGate {
 struct RunCounters {
     std::int64_t skipped_ns = 0;
     std::uint64_t jumps = 0, ticks_skipped = 0, ticks_in_runs = 0;
+    // A polled wait's jump that the stop cut short (its loop's period): the
+    // run that goes on from here takes the rest of the jump first, as the
+    // uninterrupted run took it in one.
+    std::uint64_t cut_wait_period = 0;
     template <class Io>
     void state(Io& io) {
         io("skipped_ns", skipped_ns), io("jumps", jumps), io("ticks_skipped", ticks_skipped);
-        io("ticks_in_runs", ticks_in_runs);
+        io("ticks_in_runs", ticks_in_runs), io("cut_wait_period", cut_wait_period);
     }
 };
 
