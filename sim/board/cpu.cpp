@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "trap_decode.hpp"
 
@@ -661,7 +662,9 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
     mem_fault_ = false;
     hook_fault_ = false;
     watch_masks_ = board_.nvic().pending_held_by_masks(masks());
-    detector_.wake();
+    // Resumed after a halt, the run goes on as if it had never stopped: a
+    // debugger's stops leave the detector's course (and so the run) as it was.
+    if (!std::exchange(resume_quiet_, false)) detector_.wake();
     park_watch_ = !skip_ && !stepping_ && masked_for_ever();
     if (stepping_) watch_masks_ = false;
     watch_hit_ = false;
@@ -685,7 +688,7 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
             breakpoint(hook_fault_pc_);
         else
             fault(hook_fault_kind_, hook_fault_pc_, hook_fault_address_);
-        if (stop_ == Stop::Halted) return Outcome::Halted;
+        if (stop_ == Stop::Halted) return halted();
         return locked_ ? Outcome::Lockup : Outcome::SliceEnd;
     }
     if (err != UC_ERR_OK) {
@@ -709,7 +712,7 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
     case Stop::Slice:
     case Stop::Retranslate: return Outcome::SliceEnd;
     case Stop::FixedPoint: return Outcome::FixedPoint;
-    case Stop::Halted: return Outcome::Halted;
+    case Stop::Halted: return halted();
     case Stop::FlashFetch:
         fault(FaultKind::FlashWaitStates, pc(), pc());
         return locked_ ? Outcome::Lockup : Outcome::SliceEnd;
@@ -806,7 +809,7 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     const bool detecting = c.skip_ || c.park_watch_;
     if ((memo >> 16) != size || n == 0 || c.halt_request_.load(std::memory_order_relaxed) ||
         tb.cycles() >= c.slice_end_ || c.watch_masks_ || c.board_.flash_too_slow() ||
-        (detecting && !c.detector_.backing_off()) || c.stepping_ || c.uncounted_credit_ != 0)
+        (detecting && !c.detector_.backing_off()) || c.stepping_ || c.uncounted_credit_ != 0 || c.limit_ != 0)
         return c.block_start(address, size);
     if (detecting) c.detector_.visit(static_cast<std::uint32_t>(address), c.board_.activity());  // counts down
     if (c.skip_ && (memo & kBlockMayStore)) c.detector_.memory_changed();
@@ -840,8 +843,10 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     const std::uint32_t count = (memo >> 16) == size ? memo & 0xFFFF : c.instructions_in_block(address, size);
     const std::uint32_t n = count & ~kBlockMayStore;
     if (n == 0) return c.stop_at_block(Stop::Retranslate, address);  // new trap sites in this block
-    if ((c.skip_ || c.park_watch_) && c.detector_.visit(static_cast<std::uint32_t>(address), c.board_.activity()) &&
-        c.sample_fixed_point()) {
+    // A block entered with time counted ahead continues one a halt cut short:
+    // the detector saw its start already.
+    if ((c.skip_ || c.park_watch_) && c.uncounted_credit_ == 0 &&
+        c.detector_.visit(static_cast<std::uint32_t>(address), c.board_.activity()) && c.sample_fixed_point()) {
         if (!c.skip_ || !c.detector_.polls_registers() || !c.on_polled_wait || c.debugger_attached())
             return c.stop_at_block(Stop::FixedPoint, address);
         const PolledWaitJump jump = c.on_polled_wait();
@@ -852,6 +857,8 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     // This block runs now: whatever it stores comes after any sample just taken.
     if (c.skip_ && (count & kBlockMayStore)) c.detector_.memory_changed();
     if (c.stepping_) return;  // step() counts its one instruction
+    c.limit_block_base_ = c.instructions_ - c.uncounted_credit_;
+    c.limit_index_ = 0;
     std::uint32_t counted = n;
     if (c.uncounted_credit_ != 0) {  // counted already before a breakpoint halted
         const std::uint32_t paid = std::min(counted, c.uncounted_credit_);
@@ -862,6 +869,29 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     c.instructions_ += counted;
     c.block_start_ = static_cast<std::uint32_t>(address);
     c.block_instructions_ = n;
+}
+
+void Cpu::set_instruction_limit(std::uint64_t executed) {
+    if (limit_hook_ != 0) {
+        uc_hook_del(uc_, limit_hook_);
+        limit_hook_ = 0;
+    }
+    limit_ = executed;
+    if (executed != 0)
+        check(uc_hook_add(uc_, &limit_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(on_limit_code), this, 1, 0),
+              "limit hook");
+    drop_translations();  // translations carry the hooks they were made with
+}
+
+void Cpu::on_limit_code(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    if (c.stepping_ || c.stop_ != Stop::None) return;  // a stop asked for at the block's start comes first
+    if (c.limit_block_base_ + c.limit_index_ >= c.limit_) {
+        c.halt_ = Halt{Halt::Why::Step, static_cast<std::uint32_t>(address)};
+        c.halt_inside_block(address);
+        return;
+    }
+    ++c.limit_index_;
 }
 
 void Cpu::on_step_code(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {

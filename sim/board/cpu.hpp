@@ -159,7 +159,7 @@ public:
             io("halt.pc", halt_.pc);
         io("halt.data_address", halt_.data_address), io("halt.data_write", halt_.data_write);
         io("block_start", block_start_), io("block_instructions", block_instructions_);
-        io("uncounted_credit", uncounted_credit_);
+        io("uncounted_credit", uncounted_credit_), io("resume_quiet", resume_quiet_);
         // The SRAM copies only where they can still be compared with.
         if constexpr (!Io::kLoading) {
             if (store_snapshot_cycles_ != detector_.sample_cycles()) {
@@ -182,6 +182,17 @@ public:
             if (park_have_snapshot_ && park_snapshot_.size() != sram_.size()) io.fail("not the size of SRAM");
         }
     }
+    // Going back in time: runs halt (Halted, Why::Step) before the instruction
+    // that would make the executed count pass `executed` (a code hook over all
+    // code while set; 0 clears it).
+    void set_instruction_limit(std::uint64_t executed);
+    // The debugger changed something: the next run looks at everything afresh.
+    void debugger_changed() {
+        resume_quiet_ = false;
+        note_activity();
+    }
+    // Resuming here passes the breakpoint at PC once, as after a breakpoint's halt.
+    void pass_breakpoint_here() { halted_at_breakpoint_ = breakpoints_.count(pc()) != 0; }
     // The engine itself, for the snapshot's register context.
     uc_engine* engine() { return uc_; }
     // Flash was put back from a snapshot: what was learnt from the old bytes goes.
@@ -206,6 +217,7 @@ private:
     static void on_breakpoint(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     static void on_watch_step(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     static void on_step_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+    static void on_limit_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     void drop_translations();
     void halt_inside_block(std::uint64_t address);
     static void on_watch(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
@@ -320,6 +332,15 @@ private:
     std::uint32_t block_start_ = 0, block_instructions_ = 0;  // the last block counted
     std::uint32_t uncounted_credit_ = 0;                      // counted, not run: a breakpoint halted first
 
+    Outcome halted() {
+        resume_quiet_ = true;
+        return Outcome::Halted;
+    }
+    bool resume_quiet_ = false;  // the last run ended in a halt
+    std::uint64_t limit_ = 0;    // set_instruction_limit
+    uc_hook limit_hook_ = 0;
+    std::uint64_t limit_block_base_ = 0;  // executed before the current block
+    std::uint32_t limit_index_ = 0;       // instructions of the current block passed
     std::uint64_t flash_generation_ = 0;
     static inline std::uint64_t next_flash_generation_ = 1;
     Specials specials_;

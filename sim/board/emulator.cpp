@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -25,6 +26,7 @@
 #include "gdb_stub.hpp"
 #include "snapshot.hpp"
 #include "tick_skip.hpp"
+#include "timeline.hpp"
 #include "trace.hpp"
 
 #ifndef VESKEL_FW_EMU_VERSION
@@ -259,7 +261,13 @@ int run_emulator(const Options& o) {
                 save_error = e.what();
             }
         };
-        if (chip && !o.chip_file.empty()) board.on_rtc_written = [&] { keep_chip(&ChipModule::written); };
+        // Going back in time, the chip's changes were saved already.
+        Timeline* going_back = nullptr;
+        auto chip_saves_held = [&] { return going_back && (going_back->replaying() || going_back->behind()); };
+        if (chip && !o.chip_file.empty())
+            board.on_rtc_written = [&] {
+                if (!chip_saves_held()) keep_chip(&ChipModule::written);
+            };
         std::unique_ptr<veskel::vcd::Capture> vcd;
         if (!o.vcd_file.empty()) {
             vcd = std::make_unique<veskel::vcd::Capture>(veskel::vcd::Capture::Config{
@@ -332,64 +340,117 @@ int run_emulator(const Options& o) {
                 return {true, std::min({board.next_event_ns(), o.stop_ns, later(now, slice)})};
             };
 
-        for (;;) {
+        // Going back in time, with a debugger (--gdb, unless --no-reverse).
+        std::unique_ptr<Timeline> timeline;
+        if (gdb && o.reverse) {
+            timeline = std::make_unique<Timeline>(machine, Timeline::Limits{});
+            gdb->set_timeline(timeline.get());
+            going_back = timeline.get();
+        }
+        // With a debugger the slices lie on a fixed grid of emulated time, so
+        // that where the debugger stopped the run does not move them.
+        auto slice_end = [&](std::int64_t t) {
+            if (!gdb) return later(t, slice);
+            return t > kNever - slice ? kNever : (t / slice + 1) * slice;
+        };
+        // A debugger's step: up to the next instruction, or into the exception due.
+        struct StepRequest {
+            bool active = false;
+            std::uint64_t entries = 0;
+        } step;
+        auto end_step = [&] {
+            if (!step.active) return;
+            step.active = false;
+            cpu.set_instruction_limit(0);
+        };
+
+        // One pass of the loop. While going back (replay) it is the same pass
+        // without the debugger served, pacing or stopping, and it reports halts
+        // instead of telling GDB.
+        enum class Pass { Next, Halted, Stuck, Stop };
+        std::function<Pass(bool)> pass = [&](bool replay) -> Pass {
             if (counters.cut_wait_period != 0 && board.now_ns() < o.stop_ns) {
                 const std::uint64_t period = std::exchange(counters.cut_wait_period, 0);
                 jump_to(std::min(board.next_event_ns(), o.stop_ns), period);
             }
-            board.sync();
-            keep_chip(&ChipModule::save_if_due);
-            if (board.take_reset_request()) {
+            // Halted inside a block, the run goes on as if it had not stopped:
+            // events and exceptions wait for the block's end, as they would have.
+            bool inside_block = cpu.uncounted_credit() != 0;
+            if (!inside_block) board.sync();
+            if (!chip_saves_held()) keep_chip(&ChipModule::save_if_due);
+            if (!inside_block && board.take_reset_request()) {
                 board.reset_peripherals();
                 cpu.reset();
+                if (timeline) timeline->changed(true);
             }
-            const std::int64_t now = board.now_ns();
-            // Held-back console bytes go out before the run paces or waits for
-            // a debugger, and before it stops.
-            console.flush_if_due(!o.fast || gdb || g_stop_signal || now >= o.stop_ns);
-            if (failure = write_failed(); !failure.empty()) {
-                reason = "write error";
-                break;
-            }
-            if (g_stop_signal || console.reader_gone()) {
-                reason = "signal";
-                break;
-            }
-            if (now >= o.stop_ns) break;
-            if (gdb) {
-                // Halted, this waits for GDB; emulated time stands still meanwhile.
-                if (!gdb->serve(g_stop_signal)) {
-                    reason = g_stop_signal ? "signal" : "gdb kill";
-                    break;
+            std::int64_t now = board.now_ns();
+            if (!replay) {
+                // Held-back console bytes go out before the run paces or waits for
+                // a debugger, and before it stops.
+                console.flush_if_due(!o.fast || gdb || g_stop_signal || now >= o.stop_ns);
+                if (failure = write_failed(); !failure.empty()) {
+                    reason = "write error";
+                    return Pass::Stop;
                 }
-                if (gdb->take_resumed())
-                    wall_start = std::chrono::steady_clock::now() - std::chrono::nanoseconds(board.now_ns());
+                if (g_stop_signal || console.reader_gone()) {
+                    reason = "signal";
+                    return Pass::Stop;
+                }
+                if (now >= o.stop_ns) return Pass::Stop;
+                if (gdb) {
+                    if (timeline && (!gdb->halted() || timeline->snapshots() == 0)) timeline->forward();
+                    // Halted, this waits for GDB; emulated time stands still meanwhile.
+                    if (!gdb->serve(g_stop_signal)) {
+                        reason = g_stop_signal ? "signal" : "gdb kill";
+                        return Pass::Stop;
+                    }
+                    if (gdb->take_resumed())
+                        wall_start = std::chrono::steady_clock::now() - std::chrono::nanoseconds(board.now_ns());
+                    // GDB may have gone back in time meanwhile, or changed the board.
+                    const GdbStub::Touched touched = gdb->take_touched();
+                    if (touched != GdbStub::Touched::Nothing) {
+                        cpu.debugger_changed();
+                        if (timeline) timeline->changed(touched == GdbStub::Touched::Reset);
+                    }
+                    inside_block = cpu.uncounted_credit() != 0 && touched == GdbStub::Touched::Nothing;
+                    now = board.now_ns();
+                    if (gdb->take_step_request()) {
+                        step.active = true;
+                        step.entries = cpu.counters().entries;
+                        cpu.set_instruction_limit(machine.position().instructions + 1);
+                    }
+                }
+                if (!o.fast && !pace_to(wall_start, now, gdb.get())) return Pass::Next;
             }
-            if (!o.fast && !pace_to(wall_start, now, gdb.get())) continue;
-            if (gdb && gdb->stepping()) {  // one instruction, or the entry of the exception due
-                gdb->cpu_stepped(cpu.step());
-                continue;
+            if (!inside_block) {
+                board.sync();
+                cpu.take_exceptions();
+                if (step.active && cpu.counters().entries != step.entries) {  // the step entered an exception
+                    end_step();
+                    if (!replay) gdb->cpu_stepped_into_exception();
+                    return Pass::Halted;
+                }
             }
-            cpu.take_exceptions();
-            const std::int64_t deadline = std::min({board.next_event_ns(), o.stop_ns, later(now, slice)});
+            const std::int64_t deadline = std::min({board.next_event_ns(), o.stop_ns, slice_end(now)});
             const Cpu::Outcome outcome = cpu.run(tb.cycles_at(deadline));
             if (outcome == Cpu::Outcome::Halted) {
-                if (gdb) gdb->cpu_halted();
-                continue;
+                end_step();
+                if (gdb && !replay) gdb->cpu_halted();
+                return Pass::Halted;
             }
-            if (outcome == Cpu::Outcome::SliceEnd) continue;
+            if (outcome == Cpu::Outcome::SliceEnd) return Pass::Next;
             // WFI wakes on any pending exception, also one that PRIMASK holds back.
             if (outcome == Cpu::Outcome::Sleep &&
                 (board.nvic().exception_to_take(cpu.masks()) != 0 || board.nvic().pending_held_by_masks(cpu.masks())))
-                continue;
+                return Pass::Next;
 
             // Nothing changes in the core until the next event: jump to it. If no
             // event can reach the core (interrupts masked, or locked up), only
             // the stop time is left; but a loop that polls a register sees every
             // peripheral event, masked or not.
             // Replayed ticks run no instruction: a debugger's breakpoints and
-            // watchpoints would not see them.
-            if (outcome == Cpu::Outcome::FixedPoint && o.fast && o.skip_ticks && !(gdb && gdb->connected())) {
+            // watchpoints would not see them (nor would going back in time).
+            if (outcome == Cpu::Outcome::FixedPoint && o.fast && o.skip_ticks && !gdb) {
                 const TickSkipper::Result r = tick_skipper.at_fixed_point(cpu, board, {o.stop_ns, slice});
                 ticks_skipped += r.ticks;
                 ticks_in_runs += r.run_ticks;
@@ -401,13 +462,16 @@ int run_emulator(const Options& o) {
             std::int64_t target = !polls && cpu.masked_for_ever(sleeping) ? kNever : board.next_event_ns();
             target = std::min(target, o.stop_ns);
             if (gdb && gdb->connected() && (cpu.locked_up() || (target == kNever && o.fast))) {
+                end_step();
+                if (replay) return Pass::Stuck;
                 gdb->cpu_stuck(cpu.locked_up());  // the debugger looks at it instead
-                continue;
+                return Pass::Next;
             }
             if (target == kNever) {
                 if (o.fast) {
+                    if (replay) return Pass::Stuck;
                     reason = cpu.locked_up() ? "lockup" : "parked";
-                    break;
+                    return Pass::Stop;
                 }
                 target = later(board.now_ns(), slice);  // paced: time goes on until a signal
             }
@@ -415,7 +479,19 @@ int run_emulator(const Options& o) {
                 outcome == Cpu::Outcome::FixedPoint ? std::max<std::uint64_t>(cpu.fixed_point_period(), 1) : 1;
             if (target == o.stop_ns && target < board.next_event_ns()) counters.cut_wait_period = period;
             jump_to(target, period);
-        }
+            return Pass::Next;
+        };
+        if (timeline)
+            timeline->set_driver([&]() -> Timeline::Pass {
+                switch (pass(true)) {
+                case Pass::Halted: return Timeline::Pass::Halted;
+                case Pass::Stuck:
+                case Pass::Stop: return Timeline::Pass::Stuck;
+                case Pass::Next: break;
+                }
+                return Timeline::Pass::Ran;
+            });
+        while (pass(false) != Pass::Stop) {}
 
         console.flush();  // what the last step printed (a stop from inside the loop)
         if (failure.empty()) failure = console.error();
@@ -427,7 +503,7 @@ int run_emulator(const Options& o) {
         if (gdb) gdb->program_ended(reason == std::string_view("signal") ? static_cast<int>(g_stop_signal) : 0);
         // Every stop saves, also after a save that failed.
         save_error.clear();
-        keep_chip(&ChipModule::save);
+        if (!chip_saves_held()) keep_chip(&ChipModule::save);
         if (failure.empty()) failure = save_error;
         if (vcd) vcd->close(board.now_ns());
         if (failure.empty()) failure = write_failed();  // the waveform's last part is written at its close

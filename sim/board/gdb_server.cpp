@@ -172,6 +172,7 @@ std::string Server::stop_reply(const StopEvent& e) const {
     case StopEvent::Why::Step:
     case StopEvent::Why::Trap: break;
     }
+    if (e.history_begin) extra = "replaylog:begin;";
     char head[4];
     std::snprintf(head, sizeof head, "T%02x", signal);
     std::string reply = head + extra;
@@ -231,6 +232,14 @@ void Server::handle(std::string_view p) {
         resume(p[0] == 's' || p[0] == 'S');
         return;
     }
+    case 'b':  // bs, bc: backwards
+        if ((args != "s" && args != "c") || !target_.can_reverse()) {
+            send("");
+            return;
+        }
+        running_ = true;
+        target_.reverse(args == "s");
+        return;
     case 'D':
         send("OK");
         end_ = End::Detach;
@@ -357,11 +366,11 @@ std::string Server::query(std::string_view p) {
     if (starts_with(p, "qSupported")) {
         report_swbreak_ = p.find("swbreak+") != std::string_view::npos;
         report_hwbreak_ = p.find("hwbreak+") != std::string_view::npos;
-        char reply[160];
+        char reply[200];
         std::snprintf(reply, sizeof reply,
                       "PacketSize=%zx;qXfer:features:read+;qXfer:memory-map:read+;QStartNoAckMode+;swbreak+;"
-                      "hwbreak+;vContSupported+",
-                      kMaxPacket);
+                      "hwbreak+;vContSupported+%s",
+                      kMaxPacket, target_.can_reverse() ? ";ReverseStep+;ReverseContinue+" : "");
         return reply;
     }
     if (p == "QStartNoAckMode") {
@@ -418,6 +427,13 @@ std::string Server::monitor(std::string_view hex) {
         text =
             "monitor reset  reset the board and the CPU (the RTC module keeps running)\n"
             "monitor stats  emulated time, instructions, faults, protocol counters\n";
+        if (target_.can_reverse())
+            text +=
+                "monitor snapshot save NAME  keep the whole board as NAME\n"
+                "monitor snapshot load NAME  put the board back as NAME has it\n"
+                "monitor snapshot  the snapshots kept for going back in time\n";
+    } else if (std::optional<std::string> own = target_.monitor_command(*command)) {
+        text = *own;
     } else {
         text = "unknown monitor command '" + *command + "' (try monitor help)\n";
     }

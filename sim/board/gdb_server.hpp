@@ -34,6 +34,7 @@ struct StopEvent {
     Why why = Why::Trap;
     WatchKind watch_kind = WatchKind::Write;  // Watch: which kind of access
     std::uint32_t watch_address = 0;          // Watch: the address inside the watched range
+    bool history_begin = false;               // going back reached the oldest point kept
 };
 
 class DebugTarget {
@@ -56,6 +57,12 @@ public:
     virtual std::string stats() = 0;
     // qXfer:memory-map:read
     virtual std::string memory_map_xml() = 0;
+    // Going back in time (bs, bc): like resume, the owner reports the stop
+    // through Server::stopped. Offered in qSupported only where it can.
+    virtual bool can_reverse() { return false; }
+    virtual void reverse(bool /*step*/) {}
+    // A monitor command of the target's own: its text, or nullopt if unknown.
+    virtual std::optional<std::string> monitor_command(std::string_view /*command*/) { return std::nullopt; }
 };
 
 // The target description: org.gnu.gdb.arm.m-profile plus the system registers.
