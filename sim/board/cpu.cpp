@@ -1085,8 +1085,19 @@ std::uint64_t Cpu::periph_read(uc_engine*, std::uint64_t offset, unsigned size, 
     return v;
 }
 
+// Unicorn calls no memory hook for a store to an MMIO region: watchpoints on
+// registers see writes here.
+void Cpu::watch_register_write(std::uint32_t address, unsigned size) {
+    for (const auto& [key, hook] : watchpoints_) {
+        const auto [at, length, kind] = key;
+        if ((static_cast<int>(kind) & static_cast<int>(Watch::Write)) && address < at + length && at < address + size)
+            return on_watch(uc_, UC_MEM_WRITE, std::max(address, at), static_cast<int>(size), 0, this);
+    }
+}
+
 void Cpu::periph_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
+    if (!c.watchpoints_.empty()) c.watch_register_write(kPeriphBase + static_cast<std::uint32_t>(offset), size);
     c.board_.periph_write(static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
     c.after_mmio();
 }
@@ -1100,6 +1111,7 @@ std::uint64_t Cpu::scs_read(uc_engine*, std::uint64_t offset, unsigned size, voi
 
 void Cpu::scs_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
+    if (!c.watchpoints_.empty()) c.watch_register_write(kScsBase + static_cast<std::uint32_t>(offset), size);
     c.board_.scs_write(static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
     if (offset >= kSysTickOffset && offset < kSysTickOffset + 0x10)
         c.after_mmio();

@@ -234,6 +234,7 @@ private:
     static void periph_bitband_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
                                      void* self);
 
+    void watch_register_write(std::uint32_t address, unsigned size);
     void install_hooks();
     void after_mmio();
     void after_nvic_write();

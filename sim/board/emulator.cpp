@@ -356,7 +356,7 @@ int run_emulator(const Options& o) {
         // A debugger's step: up to the next instruction, or into the exception due.
         struct StepRequest {
             bool active = false;
-            std::uint64_t entries = 0;
+            std::uint64_t entries = 0, instructions = 0;
         } step;
         auto end_step = [&] {
             if (!step.active) return;
@@ -417,17 +417,25 @@ int run_emulator(const Options& o) {
                     if (gdb->take_step_request()) {
                         step.active = true;
                         step.entries = cpu.counters().entries;
-                        cpu.set_instruction_limit(machine.position().instructions + 1);
+                        step.instructions = machine.position().instructions + 1;
+                        cpu.set_instruction_limit(step.instructions);
                     }
                 }
                 if (!o.fast && !pace_to(wall_start, now, gdb.get())) return Pass::Next;
+            }
+            // The step's instruction ran and the run ended after it: the
+            // exceptions due are the next step's.
+            if (step.active && machine.position().instructions >= step.instructions) {
+                end_step();
+                if (!replay) gdb->cpu_step_done();
+                return Pass::Halted;
             }
             if (!inside_block) {
                 board.sync();
                 cpu.take_exceptions();
                 if (step.active && cpu.counters().entries != step.entries) {  // the step entered an exception
                     end_step();
-                    if (!replay) gdb->cpu_stepped_into_exception();
+                    if (!replay) gdb->cpu_step_done();
                     return Pass::Halted;
                 }
             }

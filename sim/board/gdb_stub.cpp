@@ -179,7 +179,7 @@ gdb::StopEvent GdbStub::watch_event(const Cpu::Halt& h) const {
     return e;
 }
 
-void GdbStub::cpu_stepped_into_exception() { halt_with(gdb::StopEvent{gdb::StopEvent::Why::Step}); }
+void GdbStub::cpu_step_done() { halt_with(gdb::StopEvent{gdb::StopEvent::Why::Step}); }
 
 // Back in time: the timeline re-executes from a snapshot up to the point
 // before (a step) or the last stop of a breakpoint or watchpoint before.

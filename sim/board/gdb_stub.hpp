@@ -42,8 +42,8 @@ public:
     void cpu_stuck(bool locked_up);  // lockup, or nothing will ever happen (fast mode)
     // GDB asked for one instruction (once): the loop runs up to the next one.
     bool take_step_request() { return std::exchange(step_request_, false); }
-    // The step entered the exception due: it stops at the handler's first instruction.
-    void cpu_stepped_into_exception();
+    // The step ended outside a halt: after its instruction, or in the exception it entered.
+    void cpu_step_done();
     // What GDB changed since the last look: the run goes on from a changed board.
     enum class Touched { Nothing, Changed, Reset };
     Touched take_touched() { return std::exchange(touched_, Touched::Nothing); }

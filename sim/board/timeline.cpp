@@ -116,9 +116,14 @@ bool Timeline::scan(const Position& bound, bool inclusive, std::vector<Hit>& hit
         if (r == Pass::Stuck) return false;
         const Position p = machine_.position();
         const bool at_bound = !before(p, bound) && !before(bound, p);
-        if (r == Pass::Halted && (before(p, bound) || (inclusive && at_bound))) {
+        if (r == Pass::Halted) {
+            // A watchpoint's stop comes after the access: one at the current
+            // point was made by the instruction before it, which going back crosses.
             const Cpu::Halt& h = machine_.cpu.last_halt();
-            if (h.why == Cpu::Halt::Why::Breakpoint || h.why == Cpu::Halt::Why::Watchpoint) hits.push_back({p, h});
+            const bool watch = h.why == Cpu::Halt::Why::Watchpoint;
+            if ((watch || h.why == Cpu::Halt::Why::Breakpoint) &&
+                (before(p, bound) || (at_bound && (inclusive || watch))))
+                hits.push_back({p, h});
         }
         if (!before(p, bound)) return true;
     }
