@@ -809,7 +809,8 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     const bool detecting = c.skip_ || c.park_watch_;
     if ((memo >> 16) != size || n == 0 || c.halt_request_.load(std::memory_order_relaxed) ||
         tb.cycles() >= c.slice_end_ || c.watch_masks_ || c.board_.flash_too_slow() ||
-        (detecting && !c.detector_.backing_off()) || c.stepping_ || c.uncounted_credit_ != 0 || c.limit_ != 0)
+        (detecting && !c.detector_.backing_off()) || c.stepping_ || c.uncounted_credit_ != 0 || c.limit_ != 0 ||
+        c.instructions_ >= c.count_halt_)
         return c.block_start(address, size);
     if (detecting) c.detector_.visit(static_cast<std::uint32_t>(address), c.board_.activity());  // counts down
     if (c.skip_ && (memo & kBlockMayStore)) c.detector_.memory_changed();
@@ -825,6 +826,10 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     if (c.halt_request_.load(std::memory_order_relaxed)) {
         c.halt_request_.store(false, std::memory_order_relaxed);
         c.halt_ = Halt{Halt::Why::Request, static_cast<std::uint32_t>(address)};
+        return c.stop_at_block(Stop::Halted, address);
+    }
+    if (c.instructions_ >= c.count_halt_ && c.uncounted_credit_ == 0) {
+        c.halt_ = Halt{Halt::Why::Count, static_cast<std::uint32_t>(address)};
         return c.stop_at_block(Stop::Halted, address);
     }
     if (tb.cycles() >= c.slice_end_) {

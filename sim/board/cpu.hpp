@@ -134,7 +134,7 @@ public:
     // From any thread: the running slice halts at the next block.
     void request_halt() { halt_request_.store(true, std::memory_order_relaxed); }
     struct Halt {
-        enum class Why { None, Bkpt, Breakpoint, Watchpoint, Step, Request } why = Why::None;
+        enum class Why { None, Bkpt, Breakpoint, Watchpoint, Step, Request, Count } why = Why::None;
         std::uint32_t pc = 0;
         std::uint32_t data_address = 0;  // watchpoints: the access
         bool data_write = false;
@@ -155,7 +155,7 @@ public:
         io("next_event_cycles", next_event_cycles_), io("locked", locked_), io("specials.control", specials_.control);
         io("specials.primask", specials_.primask), io("specials.basepri", specials_.basepri);
         io("specials.faultmask", specials_.faultmask), io("specials_known", specials_known_);
-        io("halted_at_breakpoint", halted_at_breakpoint_), io.bounded("halt.why", halt_.why, Halt::Why::Request),
+        io("halted_at_breakpoint", halted_at_breakpoint_), io.bounded("halt.why", halt_.why, Halt::Why::Count),
             io("halt.pc", halt_.pc);
         io("halt.data_address", halt_.data_address), io("halt.data_write", halt_.data_write);
         io("block_start", block_start_), io("block_instructions", block_instructions_);
@@ -186,6 +186,9 @@ public:
     // that would make the executed count pass `executed` (a code hook over all
     // code while set; 0 clears it).
     void set_instruction_limit(std::uint64_t executed);
+    // Runs halt (Why::Count) at the first block start with at least `executed`
+    // instructions executed (0 clears it): the fast way to come near a point.
+    void set_count_halt(std::uint64_t executed) { count_halt_ = executed == 0 ? ~0ull : executed; }
     // The debugger changed something: the next run looks at everything afresh.
     void debugger_changed() {
         resume_quiet_ = false;
@@ -339,6 +342,7 @@ private:
     }
     bool resume_quiet_ = false;  // the last run ended in a halt
     std::uint64_t limit_ = 0;    // set_instruction_limit
+    std::uint64_t count_halt_ = ~0ull;
     uc_hook limit_hook_ = 0;
     std::uint64_t limit_block_base_ = 0;  // executed before the current block
     std::uint32_t limit_index_ = 0;       // instructions of the current block passed

@@ -159,6 +159,7 @@ void GdbStub::cpu_halted() {
     case Cpu::Halt::Why::Request: e.why = gdb::StopEvent::Why::Interrupt; break;
     case Cpu::Halt::Why::Watchpoint: e = watch_event(h); break;
     case Cpu::Halt::Why::Bkpt:
+    case Cpu::Halt::Why::Count:
     case Cpu::Halt::Why::None: e.why = gdb::StopEvent::Why::Trap; break;
     }
     halt_with(e);

@@ -98,7 +98,31 @@ void Timeline::restore(std::size_t index) {
     ++replays_;
 }
 
+// Near `target` fast, without a code hook on every instruction: a halt at a
+// block start some instructions before it. Breakpoint and watchpoint stops on
+// the way go to `hits` (if given).
+bool Timeline::approach(const Position& target, std::vector<Hit>* hits) {
+    constexpr std::uint64_t kMargin = 1024;  // more than any block's instructions
+    if (target.instructions < machine_.position().instructions + 2 * kMargin) return true;
+    machine_.cpu.set_count_halt(target.instructions - kMargin);
+    for (;;) {
+        const Pass r = driver_();
+        if (r == Pass::Stuck || before(target, machine_.position())) {
+            machine_.cpu.set_count_halt(0);
+            return false;
+        }
+        if (r != Pass::Halted) continue;
+        const Cpu::Halt& h = machine_.cpu.last_halt();
+        if (h.why == Cpu::Halt::Why::Count) break;
+        if (hits && (h.why == Cpu::Halt::Why::Breakpoint || h.why == Cpu::Halt::Why::Watchpoint))
+            hits->push_back({machine_.position(), h});
+    }
+    machine_.cpu.set_count_halt(0);
+    return true;
+}
+
 bool Timeline::run_to(std::uint64_t n) {
+    if (!approach(Position{n, ~0ull, 0}, nullptr)) return false;
     machine_.cpu.set_instruction_limit(n);
     for (;;) {
         const Pass r = driver_();
@@ -110,6 +134,7 @@ bool Timeline::run_to(std::uint64_t n) {
 }
 
 bool Timeline::scan(const Position& bound, bool inclusive, std::vector<Hit>& hits) {
+    if (!approach(bound, &hits)) return false;
     machine_.cpu.set_instruction_limit(bound.instructions);
     for (;;) {
         const Pass r = driver_();

@@ -69,11 +69,12 @@ private:
     void restore(std::size_t index);
     // Runs until exactly `n` instructions have executed (halted before the
     // next one); false if the run cannot get there.
-    bool run_to(std::uint64_t n);
     struct Hit {
         Position at;
         Cpu::Halt halt;
     };
+    bool approach(const Position& target, std::vector<Hit>* hits);
+    bool run_to(std::uint64_t n);
     // From the current point to `bound`: the breakpoint and watchpoint stops on the way.
     bool scan(const Position& bound, bool inclusive, std::vector<Hit>& hits);
     Landing land(Landing::Kind kind, const Cpu::Halt& halt);

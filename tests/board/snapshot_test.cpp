@@ -38,7 +38,11 @@ protected:
                           static_cast<long long>(board_->now_ns()));
             log_.events.emplace_back(text);
         };
-        board_->console = [this](std::uint8_t byte) { log_.events.push_back("console " + std::to_string(byte)); };
+        board_->console = [this](std::uint8_t byte) {
+            char text[16];
+            std::snprintf(text, sizeof text, "console %u", byte);
+            log_.events.emplace_back(text);
+        };
         machine_ = std::make_unique<board::Machine>(board::Machine{*cpu_, *board_, chip_.get()});
     }
     // The emulator's loop in short: slices of at most 1 ms, exceptions between
@@ -78,7 +82,10 @@ protected:
             at.push_back(std::uniform_int_distribution<std::int64_t>(1, total_ms * board::kNsPerMs)(random));
         std::sort(at.begin(), at.end());
         std::string printed;
-        for (const std::int64_t t : at) printed += " " + std::to_string(t);
+        for (const std::int64_t t : at) {
+            printed += ' ';
+            printed += std::to_string(t);
+        }
         std::printf("seed %u, points (ns):%s\n", seed, printed.c_str());
         for (const std::int64_t t : at) {
             SCOPED_TRACE("point " + std::to_string(t) + " ns");
