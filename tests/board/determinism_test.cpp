@@ -41,7 +41,8 @@ protected:
         std::string printed;
         for (int i = 0; i < points; ++i) {
             const std::int64_t at = std::uniform_int_distribution<std::int64_t>(1, total_ms - 1)(random);
-            printed += " " + std::to_string(at);
+            printed += ' ';
+            printed += std::to_string(at);
             SCOPED_TRACE(image + " saved at " + std::to_string(at) + " ms");
             const auto state = file("state");
             const Outputs before = outputs(
