@@ -205,8 +205,10 @@ public:
     std::vector<std::uint8_t>& flash_bytes() { return flash_; }
     // Counted at a block's start but not run yet: a halt inside the block.
     std::uint32_t uncounted_credit() const { return uncounted_credit_; }
-    // Registers were put back behind the core's back (a Unicorn context).
-    void registers_restored() { uc_ctl_flush_tlb(uc_); }
+    // Registers were put back behind the core's back (a Unicorn context). The
+    // memory map is the same, so Unicorn's TLB holds (flushing it costs
+    // milliseconds once it has grown).
+    void registers_restored() {}
 
 private:
     enum class Stop { None, Slice, FixedPoint, FlashFetch, Retranslate, Halted };

@@ -20,7 +20,7 @@ class Timeline {
 public:
     struct Limits {
         std::size_t budget_bytes = 48u << 20;
-        std::int64_t interval_ns = 100 * kNsPerMs;
+        std::int64_t interval_ns = 250 * kNsPerMs;
         std::uint64_t interval_instructions = 4u << 20;
     };
     // One pass of the run loop, as going forward, while going back (no
