@@ -381,7 +381,6 @@ int run_emulator(const Options& o) {
             if (!inside_block && board.take_reset_request()) {
                 board.reset_peripherals();
                 cpu.reset();
-                if (timeline) timeline->changed(true);
             }
             std::int64_t now = board.now_ns();
             if (!replay) {
