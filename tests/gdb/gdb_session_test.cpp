@@ -558,22 +558,22 @@ TEST(GdbReverse, ReverseNextOverHalDelay) {
 
 // A session that goes back and forth (reverse-continue, reverse-stepi, a named
 // snapshot loaded) and then lets the firmware run to the stop: the console,
-// the trace and the stop line are those of the run without GDB, no byte
-// missing and none twice.
+// the trace, the waveform and the stop line are those of the run without GDB,
+// no byte missing and none twice.
 TEST(GdbReverse, GoingBackAndForthLeavesTheRunAsWithoutGdb) {
     testsupport::TempDir dir("gdb-reverse-same");
     const std::vector<std::string> common = {"--fast", "--stop-ms", "12500"};
     testsupport::Program p;
     p.argv = {VESKEL_FW_EMU};
     p.argv.insert(p.argv.end(), common.begin(), common.end());
-    p.argv.insert(p.argv.end(), {"--trace", dir.file("plain.trace"), VESKEL_FW_ELF});
+    p.argv.insert(p.argv.end(), {"--trace", dir.file("plain.trace"), "--vcd", dir.file("plain.vcd"), VESKEL_FW_ELF});
     p.env = testsupport::environment_without("VESKEL_");
     Child plain = testsupport::spawn_program(std::move(p));
     plain.finish(120s);
     ASSERT_GT(count(plain.out(), "\r\n"), 12u);
 
     auto options = common;
-    options.insert(options.end(), {"--trace", dir.file("gdb.trace"), "--gdb", "0"});
+    options.insert(options.end(), {"--trace", dir.file("gdb.trace"), "--vcd", dir.file("gdb.vcd"), "--gdb", "0"});
     Emulator emu = start_emulator(options);
     ASSERT_GT(emu.port, 0);
     const GdbRun g = run_gdb(emu.port, {"break PCF8563_Get_Time",
@@ -606,6 +606,7 @@ TEST(GdbReverse, GoingBackAndForthLeavesTheRunAsWithoutGdb) {
     end_emulator(emu);
     EXPECT_EQ(emu.child.out(), plain.out());
     EXPECT_EQ(testsupport::read_file(dir.file("gdb.trace")), testsupport::read_file(dir.file("plain.trace")));
+    EXPECT_EQ(testsupport::read_file(dir.file("gdb.vcd")), testsupport::read_file(dir.file("plain.vcd")));
     const auto stop_line = [](const std::string& err) {
         const auto at = err.find("stopped at");
         return at == std::string::npos ? err : err.substr(at);
