@@ -45,6 +45,8 @@ public:
     void resume(bool step) override { resumes.push_back(step ? 's' : 'c'); }
     void halt() override { ++halts; }
     void reset() override { ++resets; }
+    bool can_reverse() override { return reversible; }
+    void reverse(bool step) override { reverses += step ? 's' : 'c'; }
     std::string stats() override { return "fake: 42 instructions\n"; }
     std::string memory_map_xml() override {
         return "<memory-map><memory type=\"ram\" start=\"0x20000000\" length=\"0x100\"/></memory-map>";
@@ -56,6 +58,8 @@ public:
     std::vector<std::uint32_t> breakpoints;
     std::vector<gdb::Watchpoint> watchpoints;
     std::string resumes;
+    bool reversible = false;
+    std::string reverses;
     int halts = 0, resets = 0;
 
 private:
