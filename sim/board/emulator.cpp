@@ -457,7 +457,8 @@ int run_emulator(const Options& o) {
             // peripheral event, masked or not.
             // Replayed ticks run no instruction: a debugger's breakpoints and
             // watchpoints would not see them (nor would going back in time).
-            if (outcome == Cpu::Outcome::FixedPoint && o.fast && o.skip_ticks && !gdb) {
+            if (outcome == Cpu::Outcome::FixedPoint && o.fast && o.skip_ticks &&
+                !(gdb && (timeline || gdb->connected()))) {
                 const TickSkipper::Result r = tick_skipper.at_fixed_point(cpu, board, {o.stop_ns, slice});
                 ticks_skipped += r.ticks;
                 ticks_in_runs += r.run_ticks;
