@@ -6,6 +6,11 @@
 namespace board {
 
 namespace {
+// The stops a reverse run ends at: every one a debugging feature makes (not
+// the ones it makes itself to get somewhere).
+bool debug_stop(Cpu::Halt::Why why) {
+    return why == Cpu::Halt::Why::Breakpoint || why == Cpu::Halt::Why::Watchpoint || why == Cpu::Halt::Why::Bkpt;
+}
 // Newest snapshots never thinned: the stops just made, the last intervals.
 constexpr std::size_t kKeptNewest = 8;
 // Instructions and entries: the order of the points a run passes.
@@ -114,8 +119,7 @@ bool Timeline::approach(const Position& target, std::vector<Hit>* hits) {
         if (r != Pass::Halted) continue;
         const Cpu::Halt& h = machine_.cpu.last_halt();
         if (h.why == Cpu::Halt::Why::Count) break;
-        if (hits && (h.why == Cpu::Halt::Why::Breakpoint || h.why == Cpu::Halt::Why::Watchpoint))
-            hits->push_back({machine_.position(), h});
+        if (hits && debug_stop(h.why)) hits->push_back({machine_.position(), h});
     }
     machine_.cpu.set_count_halt(0);
     return true;
@@ -146,9 +150,7 @@ bool Timeline::scan(const Position& bound, bool inclusive, std::vector<Hit>& hit
             // point was made by the instruction before it, which going back crosses.
             const Cpu::Halt& h = machine_.cpu.last_halt();
             const bool watch = h.why == Cpu::Halt::Why::Watchpoint;
-            if ((watch || h.why == Cpu::Halt::Why::Breakpoint) &&
-                (before(p, bound) || (at_bound && (inclusive || watch))))
-                hits.push_back({p, h});
+            if (debug_stop(h.why) && (before(p, bound) || (at_bound && (inclusive || watch)))) hits.push_back({p, h});
         }
         if (!before(p, bound)) return true;
     }

@@ -59,6 +59,12 @@ public:
     std::string stats() const;
 
     std::size_t snapshots() const { return ring_.size(); }
+    // The emulated time of each snapshot kept, oldest first.
+    std::vector<std::int64_t> times() const {
+        std::vector<std::int64_t> t;
+        for (const auto& s : ring_) t.push_back(s->time_ns);
+        return t;
+    }
     std::size_t bytes() const { return bytes_; }
 
 private:

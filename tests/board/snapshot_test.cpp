@@ -12,6 +12,7 @@
 #include "cpu.hpp"
 #include "elf_image.hpp"
 #include "snapshot.hpp"
+#include "timeline.hpp"
 
 namespace {
 
@@ -147,6 +148,41 @@ TEST_F(Snapshots, FlashChangedAfterTheSnapshotIsPutBack) {
     board::restore_snapshot(*machine_, s);
     EXPECT_EQ(cpu_->flash_bytes(), original);
     EXPECT_EQ(run_logged(board_->now_ns() + 50 * board::kNsPerMs), first);
+}
+
+// The ring stays in its budget over a long run: the start of the history is
+// kept, recent history dense, old history thinned out.
+TEST_F(Snapshots, TheRingKeepsItsBudgetAndThinsOutOldHistory) {
+    load(VESKEL_FW_ELF, true);
+    const std::size_t one = board::take_snapshot(*machine_).bytes();
+    board::Timeline::Limits limits;
+    limits.budget_bytes = 40 * one;
+    limits.interval_ns = 50 * board::kNsPerMs;
+    board::Timeline timeline(*machine_, limits);
+    board::Timebase& tb = board_->timebase();
+    const std::int64_t end = 30 * board::kNsPerSecond;
+    while (board_->now_ns() < end) {  // the run loop in short, with the ring's look at each pass
+        timeline.forward();
+        board_->sync();
+        cpu_->take_exceptions();
+        const std::int64_t deadline = std::min({board_->next_event_ns(), end, board_->now_ns() + board::kNsPerMs});
+        const Cpu::Outcome o = cpu_->run(tb.cycles_at(deadline));
+        if (o == Cpu::Outcome::FixedPoint || o == Cpu::Outcome::Sleep) {
+            const std::uint64_t to = tb.cycles_at(std::min(board_->next_event_ns(), end));
+            if (to > tb.cycles()) tb.add_cycles(to - tb.cycles());
+            board_->note_activity();
+        }
+    }
+    EXPECT_LE(timeline.bytes(), limits.budget_bytes);
+    const std::vector<std::int64_t> t = timeline.times();
+    ASSERT_GE(t.size(), 20u);
+    EXPECT_EQ(t.front(), 0);  // the start of the history
+    EXPECT_TRUE(std::is_sorted(t.begin(), t.end()));
+    const std::int64_t newest_gap = t[t.size() - 1] - t[t.size() - 2];
+    const std::int64_t oldest_gap = t[2] - t[1];
+    EXPECT_LE(newest_gap, 2 * limits.interval_ns);
+    EXPECT_GE(oldest_gap, 4 * newest_gap);
+    EXPECT_GE(t.back(), end - 2 * limits.interval_ns);
 }
 
 }  // namespace
