@@ -66,7 +66,7 @@ Position Machine::position() const {
 }
 
 std::size_t Snapshot::bytes() const {
-    std::size_t n = sizeof *this + models_.capacity() + outputs_.capacity() + sram_.capacity();
+    std::size_t n = sizeof *this + models_.capacity() + outputs_.capacity() + sram_.capacity() + context_bytes_;
     if (own_flash_ && flash_) n += flash_->capacity();
     return n;
 }
@@ -91,6 +91,7 @@ Snapshot take_snapshot(Machine& m, const Snapshot* previous) {
     if (uc_context_alloc(m.cpu.engine(), &context) != UC_ERR_OK)
         throw std::runtime_error("unicorn: cannot allocate a context");
     s.context_.reset(context);
+    s.context_bytes_ = uc_context_size(m.cpu.engine());
     if (uc_context_save(m.cpu.engine(), context) != UC_ERR_OK) throw std::runtime_error("unicorn: context save");
     return s;
 }

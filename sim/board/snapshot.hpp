@@ -100,6 +100,7 @@ private:
     std::uint64_t flash_generation_ = 0;
     bool own_flash_ = false;
     std::unique_ptr<uc_context, ContextFree> context_;
+    std::size_t context_bytes_ = 0;
 };
 
 // previous: a snapshot whose flash this one shares while flash has not changed.
