@@ -16,6 +16,7 @@ class Determinism : public boardtest::EmulatorTest {
 protected:
     struct Outputs {
         std::string console, trace, vcd, ram, stop_line;
+        long long instructions = -1;  // with --stats
     };
     Outputs outputs(const std::string& options, const std::string& image, bool vcd = true) {
         const auto ram = file("ram");
@@ -27,8 +28,12 @@ protected:
         EXPECT_EQ(r.status, 0) << r.stop_line;
         std::string trace;
         for (const std::string& line : r.trace) trace += line + "\n";
-        return {r.console, trace, vcd ? testsupport::read_file(wave) : "", testsupport::read_file(ram),
-                boardtest::first_line(r.stop_line)};
+        return {r.console,
+                trace,
+                vcd ? testsupport::read_file(wave) : "",
+                testsupport::read_file(ram),
+                boardtest::first_line(r.stop_line),
+                boardtest::stats_figure(r.stop_line, "instructions executed")};
     }
 
     // Saved at each point and loaded: the two parts together are the whole run.
@@ -64,8 +69,10 @@ protected:
 TEST_F(Determinism, TwoRunsWithTheSameInputsAreByteIdentical) {
     for (const std::string& image : {std::string(VESKEL_FW_ELF), probe("probe-ok"), probe("tick-wait-2")}) {
         SCOPED_TRACE(image);
-        const Outputs a = outputs("--fast --stop-ms 15000", image);
-        const Outputs b = outputs("--fast --stop-ms 15000", image);
+        const Outputs a = outputs("--fast --stop-ms 15000 --stats", image);
+        const Outputs b = outputs("--fast --stop-ms 15000 --stats", image);
+        EXPECT_GT(a.instructions, 0);
+        EXPECT_EQ(a.instructions, b.instructions);  // the same instruction count at the stop
         EXPECT_EQ(a.console, b.console);
         EXPECT_EQ(a.trace, b.trace);
         EXPECT_EQ(a.vcd, b.vcd);
