@@ -128,6 +128,23 @@ public:
     std::function<void(char rw, std::uint32_t address, std::uint32_t value)> on_access;
     std::function<void()> on_rtc_written;  // a write transfer reached the RTC
 
+    // Every model on the board and the wiring between them (not the RTC module,
+    // which the board only points to).
+    template <class Io>
+    void state(Io& io) {
+        io("timebase", timebase_), io("bus_time", time_.ns), io("rcc", rcc_), io("flash", flash_);
+        for (GpioPort& port : gpio_) io("gpio", port);
+        io("afio", afio_), io("i2c1", i2c1_), io("usart2", usart2_), io("terminal", terminal_);
+        io("console_note", console_note_), io("systick", systick_), io("nvic", nvic_), io("wire", wire_);
+        io("tap.on_its_own", tap_.on_its_own_), io("tap.bit", tap_.bit_), io("tap.byte", tap_.byte_);
+        io("tap.acked", tap_.acked_), io("wrote_to_module", wrote_to_module_);
+        io("bus_error.pending", bus_error_.pending), io("bus_error.address", bus_error_.address);
+        io("bus_error.is_write", bus_error_.is_write), io("activity", activity_), io("register_reads", register_reads_);
+        io("flash_too_slow", flash_too_slow_), io("reset_request", reset_request_), io("int_high", int_high_);
+        io("next_int_ns", next_int_ns_), io("next_event", next_event_), io("next_event_known", next_event_known_);
+        io("module_touched", module_touched_);
+    }
+
 private:
     static constexpr unsigned kIntPin = 9;               // PC9: the RTC's INT
     static constexpr unsigned kSclPin = 8, kSdaPin = 9;  // PB8/PB9: I2C1 remapped
@@ -152,6 +169,8 @@ private:
     // master, it follows the lines itself: a bit on each SCL falling edge, the
     // master's (N)ACK on the rising edge, START and STOP as the wire shows them.
     class ModuleTap final : public I2cTarget {
+        friend class Board;
+
     public:
         explicit ModuleTap(Board& board) : board_(board) {}
         void start() override;

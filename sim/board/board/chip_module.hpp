@@ -52,6 +52,11 @@ public:
     void written();
     void save_if_due();
 
+    template <class Io>
+    void state(Io& io) {
+        io("chip", chip_), io("in_transfer", in_transfer_), io("waiting_write", waiting_write_);
+    }
+
 private:
     BusClock clock_;
     pcf8563sim::Chip chip_;
