@@ -139,7 +139,8 @@ public:
         io("tap.on_its_own", tap_.on_its_own_), io("tap.bit", tap_.bit_), io("tap.byte", tap_.byte_);
         io("tap.acked", tap_.acked_), io("wrote_to_module", wrote_to_module_);
         io("bus_error.pending", bus_error_.pending), io("bus_error.address", bus_error_.address);
-        io("bus_error.is_write", bus_error_.is_write), io("activity", activity_), io("register_reads", register_reads_);
+        io("bus_error.is_write", bus_error_.is_write), io("bus_error.unprivileged", bus_error_.unprivileged);
+        io("debug", debug_), io("activity", activity_), io("register_reads", register_reads_);
         io("flash_too_slow", flash_too_slow_), io("reset_request", reset_request_), io("int_high", int_high_);
         io("next_int_ns", next_int_ns_), io("next_event", next_event_), io("next_event_known", next_event_known_);
         io("module_touched", module_touched_);

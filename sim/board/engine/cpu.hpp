@@ -160,7 +160,9 @@ public:
     // What a snapshot keeps of the core besides its registers and memory
     // (app/snapshot.hpp): time counted ahead of a halt, the detector, the memos
     // that decide when a run stops. Breakpoints and watchpoints are the
-    // debugger's and stay as they are.
+    // debugger's and stay as they are. The trap sites hooked (traps_) are not
+    // state: their hooks read CCR as it is, and a run hooks what CCR asks for
+    // before it starts, so more hooks than needed change nothing.
     template <class Io>
     void state(Io& io) {
         io("instructions", instructions_), io("runs", counters_.runs), io("entries", counters_.entries);

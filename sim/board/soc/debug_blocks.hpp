@@ -64,6 +64,15 @@ public:
     // A debugger is connected (DHCSR.C_DEBUGEN).
     std::function<bool()> debugger_attached;
 
+    // Debugger and output callbacks are the run's, not state.
+    template <class Io>
+    void state(Io& io) {
+        io("demcr", demcr_), io("dbgmcu_cr", dbgmcu_cr_), io("itm_ter", itm_ter_), io("itm_tpr", itm_tpr_);
+        io("itm_tcr", itm_tcr_), io("itm_locked", itm_locked_), io("dwt_ctrl", dwt_ctrl_);
+        io("cyccnt_at_start", cyccnt_at_start_), io("counting_since", counting_since_);
+        io("dwt_comparators", dwt_comparators_);
+    }
+
 private:
     bool itm_read(std::uint32_t offset, std::uint32_t& value) const;
     bool itm_write(std::uint32_t offset, unsigned size, std::uint32_t value, bool privileged);

@@ -101,6 +101,7 @@ public:
         if constexpr (Io::kLoading) target_ = has_target ? restored_target : nullptr;
         io("transfer", transfer_), io("scl_in", scl_in_), io("sda_in", sda_in_), io("line_busy", line_busy_);
         io("scl_out_low", scl_out_low_), io("sda_out_low", sda_out_low_), io("dead", dead_);
+        io("checked_setup", checked_setup_);
     }
 
 private:

@@ -17,14 +17,17 @@ protected:
     struct Outputs {
         std::string console, trace, vcd, ram, stop_line;
         long long instructions = -1;  // with --stats
+        std::string itm;              // ITM stimulus port 0
     };
     Outputs outputs(const std::string& options, const std::string& image, bool vcd = true) {
         const auto ram = file("ram");
         const auto wave = file("wave.vcd");
+        const auto itm = file("itm");
         std::filesystem::remove(ram);
         std::filesystem::remove(wave);
-        const EmulatorRun r =
-            run(options + " --dump-ram " + ram.string() + (vcd ? " --vcd " + wave.string() : ""), image);
+        const EmulatorRun r = run(
+            options + " --dump-ram " + ram.string() + " --itm " + itm.string() + (vcd ? " --vcd " + wave.string() : ""),
+            image);
         EXPECT_EQ(r.status, 0) << r.stop_line;
         std::string trace;
         for (const std::string& line : r.trace) trace += line + "\n";
@@ -33,7 +36,8 @@ protected:
                 vcd ? testsupport::read_file(wave) : "",
                 testsupport::read_file(ram),
                 boardtest::first_line(r.stop_line),
-                boardtest::stats_figure(r.stop_line, "instructions executed")};
+                boardtest::stats_figure(r.stop_line, "instructions executed"),
+                testsupport::read_file(itm)};
     }
 
     // Saved at each point and loaded: the two parts together are the whole run.
@@ -58,6 +62,7 @@ protected:
                         image, false);
             EXPECT_EQ(before.console + after.console, whole.console);
             EXPECT_EQ(before.trace + after.trace, whole.trace);
+            EXPECT_EQ(before.itm + after.itm, whole.itm);
             EXPECT_EQ(after.ram, whole.ram);
             EXPECT_EQ(after.stop_line, whole.stop_line);  // the time, PC and mode at the stop
         }
@@ -89,7 +94,8 @@ TEST_F(Determinism, TheDemonstrationResumedFromAStateFileGoesOnAsTheWholeRun) {
 TEST_F(Determinism, ResumedWithoutSkippingGoesOnAsTheWholeRun) { check_resumed(VESKEL_FW_ELF, 1500, 2, " --no-skip"); }
 
 TEST_F(Determinism, ProbeImagesResumedFromAStateFileGoOnAsTheWholeRun) {
-    for (const char* name : {"probe-ok", "tick-wait-1", "tick-wait-4", "store-wait", "masked-poll", "core-row-24"})
+    for (const char* name :
+         {"probe-ok", "tick-wait-1", "tick-wait-4", "store-wait", "masked-poll", "core-row-24", "it-irq", "itm-ticks"})
         check_resumed(probe(name), 400, 3);
 }
 
