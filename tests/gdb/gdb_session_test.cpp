@@ -13,11 +13,13 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gdb/gdb_packet.hpp"
@@ -843,6 +845,48 @@ TEST(GdbReverse, GoingBackAndForthLeavesTheRunAsWithoutGdb) {
         return at == std::string::npos ? err : err.substr(at);
     };
     EXPECT_EQ(stop_line(emu.child.err()), stop_line(plain.err()));
+}
+
+// An image that writes ITM port 0 at every tick and notes DHCSR.C_DEBUGEN
+// (images/itm-ticks.S), paced so that it runs before GDB connects: after going
+// back to the start of the history and running to the stop, the ITM file is
+// that of the run without GDB (no byte twice), and the ticks that read no
+// debugger are as many as the first time.
+TEST(GdbReverse, ItmFileAndDebugenAsTheFirstTimeAfterGoingBack) {
+    testsupport::TempDir dir("gdb-reverse-itm");
+    const std::string image = std::string(VESKEL_PROBE_DIR) + "/itm-ticks.elf";
+    testsupport::Program p;
+    p.argv = {VESKEL_FW_EMU, "--fast", "--stop-ms", "2500", "--itm", dir.file("plain.itm"), image};
+    p.env = testsupport::environment_without("VESKEL_");
+    Child plain = testsupport::spawn_program(std::move(p));
+    plain.finish(120s);
+    const std::string plain_itm = testsupport::read_file(dir.file("plain.itm"));
+    ASSERT_GT(plain_itm.size(), 2400u);  // a byte a tick
+
+    Emulator emu = start_emulator(
+        {"--stop-ms", "2500", "--itm", dir.file("gdb.itm"), "--dump-ram", dir.file("gdb.ram"), "--gdb-nowait", "0"},
+        image);
+    ASSERT_GT(emu.port, 0);
+    std::this_thread::sleep_for(500ms);  // the firmware runs without a debugger first
+    const GdbRun g = run_gdb(emu.port,
+                             {"break SysTick_Handler", "continue", "continue",
+                              "printf \"undebugged %u\\n\", (unsigned) ticks - (unsigned) debugen_ticks", "delete",
+                              "reverse-continue", "continue"},
+                             {}, image);
+    EXPECT_TRUE(contains(g.out, "No more reverse-execution history.")) << g.out;
+    EXPECT_TRUE(contains(g.out, "exited normally")) << g.out;
+    end_emulator(emu);
+    EXPECT_EQ(testsupport::read_file(dir.file("gdb.itm")), plain_itm);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(g.out, m, std::regex("undebugged ([0-9]+)"))) << g.out;
+    const unsigned undebugged = static_cast<unsigned>(std::stoul(m[1]));
+    EXPECT_GT(undebugged, 0u) << "the image ran before GDB connected";
+    const std::string ram = testsupport::read_file(dir.file("gdb.ram"));
+    ASSERT_GE(ram.size(), 16u);
+    std::uint32_t words[4];  // ticks, cyccnt, spins, debugen_ticks
+    std::memcpy(words, ram.data(), sizeof words);
+    EXPECT_EQ(words[0], plain_itm.size());
+    EXPECT_EQ(words[0] - words[3], undebugged);
 }
 
 // Without going back in time the server offers none of it.

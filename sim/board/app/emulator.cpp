@@ -142,7 +142,10 @@ public:
         cpu_.detect_waits(o.skip_waits);
         if (o.gdb_port >= 0)
             gdb_ = std::make_unique<GdbStub>(cpu_, board_, static_cast<std::uint16_t>(o.gdb_port), o.gdb_wait);
-        board_.debug().debugger_attached = [this] { return gdb_ && gdb_->connected(); };
+        // C_DEBUGEN: what the firmware read before is read again after going back.
+        board_.debug().debugger_attached = [this](std::uint64_t read) {
+            return debugger_seen_.at(read, gdb_ && gdb_->connected());
+        };
         // A wait for a peripheral flag: the jump to the next event is taken
         // inside the run, with the duties between runs; anything else they
         // would do ends the run.
@@ -210,8 +213,10 @@ private:
         if (!o_.itm_file.empty()) {
             itm_.f = std::fopen(o_.itm_file.c_str(), "wb");
             if (!itm_.f) throw std::runtime_error("cannot write ITM file " + o_.itm_file + ": " + std::strerror(errno));
+            // Gated as the console is: bytes made again after going back are not written again.
             board_.debug().on_itm_port0 = [this](const std::uint8_t* bytes, unsigned count) {
-                if (!itm_.error && std::fwrite(bytes, 1, count, itm_.f) != count) itm_.error = errno;
+                for (unsigned i = 0; i < count; ++i)
+                    if (itm_gate_.pass() && !itm_.error && std::fputc(bytes[i], itm_.f) == EOF) itm_.error = errno;
             };
         }
         return board_;
@@ -517,8 +522,10 @@ private:
     CpuTickCore tick_core_;
     std::chrono::steady_clock::time_point wall_start_;
     RunCounters counters_;
-    StreamGate console_gate_;
-    Machine machine_{cpu_, board_, chip_.get(), &tick_replay_, &counters_, trace_, vcd_.get(), &console_gate_};
+    StreamGate console_gate_, itm_gate_;
+    RecordedInput debugger_seen_;
+    Machine machine_{cpu_,   board_,     chip_.get(),    &tick_replay_, &counters_,
+                     trace_, vcd_.get(), &console_gate_, &itm_gate_};
     std::unique_ptr<Timeline> timeline_;
     // A debugger's step: up to the next instruction, or into the exception due.
     struct StepRequest {

@@ -58,7 +58,8 @@ public:
     // System control space (0xE000_E000..). Privileged only (ARMv7-M B3.2.1):
     // an unprivileged access is a BusFault and has no effect, except a write
     // of STIR under CCR.USERSETMPEND.
-    std::uint32_t scs_read(std::uint32_t offset, unsigned size, bool privileged = true);
+    // by_debugger: the debugger's read (GDB's memory view), not the firmware's.
+    std::uint32_t scs_read(std::uint32_t offset, unsigned size, bool privileged = true, bool by_debugger = false);
     void scs_write(std::uint32_t offset, unsigned size, std::uint32_t value, bool privileged = true);
     // ITM, DWT (0xE000_0000..) and DBGMCU (0xE004_2000..), by address.
     std::uint32_t debug_read(std::uint32_t address, unsigned size, bool privileged = true);

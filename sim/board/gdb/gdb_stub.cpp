@@ -295,7 +295,7 @@ bool GdbStub::bus_access(std::uint32_t a, unsigned size, bool write, std::uint32
         if (write)
             board_.scs_write(a - kScsBase, size, value);
         else
-            value = board_.scs_read(a - kScsBase, size);
+            value = board_.scs_read(a - kScsBase, size, true, true);
         return true;
     case Region::Trace:
     case Region::Dbgmcu:

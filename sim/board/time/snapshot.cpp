@@ -30,6 +30,7 @@ void outputs(Io& io, Machine& m) {
     if (m.trace) io("trace", *m.trace);
     if (m.vcd) io("vcd", *m.vcd);
     if (m.console) io("console", *m.console);
+    if (m.itm) io("itm", *m.itm);
 }
 
 std::uint64_t image_hash(const ElfImage& image) {
@@ -205,6 +206,7 @@ void save_state_file(const std::string& path, Machine& m, const ElfImage& image,
     board_only.trace = nullptr;
     board_only.vcd = nullptr;
     board_only.console = nullptr;
+    board_only.itm = nullptr;
     models(w, board_only);
     put_section(out, "models", bytes);
     out += "end\n";
@@ -285,6 +287,7 @@ void load_state_file(const std::string& path, Machine& m, const ElfImage& image,
     board_only.trace = nullptr;
     board_only.vcd = nullptr;
     board_only.console = nullptr;
+    board_only.itm = nullptr;
     const std::vector<std::uint8_t> model_bytes = file.section("models");
     file.finish();
     // Only now, with the whole file read and checked, is anything changed.

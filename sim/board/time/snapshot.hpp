@@ -5,15 +5,18 @@
 // added later joins by listing its fields and being named in Machine.
 //
 // A snapshot in memory also holds the output streams' state (trace, waveform,
-// console): a run put back makes the same output again, and only what lies
+// console, ITM): a run put back makes the same output again, and only what lies
 // past the furthest point written reaches the files. A state file holds the
 // board alone, for another run of the same image to start from.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/board.hpp"
@@ -28,7 +31,7 @@
 namespace board {
 inline namespace timetravel {
 
-// One output stream of bytes (the console): `made` counts what the board
+// One output stream of bytes (the console, the ITM file): `made` counts what the board
 // produced, `out` what has been written. A byte made again after going back
 // is not written again.
 struct StreamGate {
@@ -42,6 +45,28 @@ struct StreamGate {
     void state(Io& io) {
         io("made", made);
     }
+};
+
+// An input the firmware reads that no model makes (whether a debugger is
+// attached): the value given at each read, by the read's number, so that a run
+// put back reads what it read the first time. A read past all the run has
+// made takes the value as it is now; a change is kept from its first read on.
+class RecordedInput {
+public:
+    bool at(std::uint64_t read, bool now) {
+        if (read >= answered_) {
+            answered_ = read + 1;
+            if (changes_.empty() ? now : changes_.back().second != now) changes_.emplace_back(read, now);
+            return now;
+        }
+        auto after = std::upper_bound(changes_.begin(), changes_.end(), read,
+                                      [](std::uint64_t r, const auto& change) { return r < change.first; });
+        return after != changes_.begin() && std::prev(after)->second;
+    }
+
+private:
+    std::uint64_t answered_ = 0;  // reads answered as things are now
+    std::vector<std::pair<std::uint64_t, bool>> changes_;
 };
 
 // What the run loop counts for --stats.
@@ -77,6 +102,7 @@ struct Machine {
     veskel::Trace* trace = nullptr;
     veskel::vcd::Capture* vcd = nullptr;
     StreamGate* console = nullptr;
+    StreamGate* itm = nullptr;  // ITM stimulus port 0 (--itm)
 
     Position position() const;
 };

@@ -1,8 +1,10 @@
 /* Probe image: the debug blocks as state that lasts. Reset sets DEMCR.TRCENA,
  * DWT_CTRL.CYCCNTENA, unlocks the ITM and enables stimulus port 0 (TER, TCR,
  * TPR); SysTick every 1 ms (HSI, 8 MHz) then writes one byte to port 0
- * ('A' + ticks % 16) and keeps CYCCNT in SRAM, while Thread mode counts.
- * SRAM: ticks, cyccnt (at the last tick), spins. */
+ * ('A' + ticks % 16), keeps CYCCNT in SRAM and notes DHCSR.C_DEBUGEN,
+ * while Thread mode counts.
+ * SRAM: ticks, cyccnt (at the last tick), spins, debugen_ticks (ticks that
+ * saw C_DEBUGEN set), debugen (a bit per tick, from tick 1 up to 2048). */
         .syntax unified
         .cpu cortex-m3
         .thumb
@@ -11,6 +13,7 @@
         core_vectors SysTick_Handler
 
         .equ    SYST_CSR, 0xE000E010
+        .equ    DHCSR, 0xE000EDF0
         .equ    DEMCR, 0xE000EDFC
         .equ    DWT_CTRL, 0xE0001000
         .equ    DWT_CYCCNT, 0xE0001004
@@ -26,6 +29,9 @@
 ticks:  .word   0
 cyccnt: .word   0
 spins:  .word   0
+        .global debugen_ticks, debugen
+debugen_ticks: .word 0
+debugen: .space 256
 
         .text
         .thumb_func
@@ -76,7 +82,26 @@ SysTick_Handler:
         adds    r1, r1, #'A'
         ldr     r2, =ITM_STIM0
         strb    r1, [r2]
-        bx      lr
+        ldr     r2, =DHCSR
+        ldr     r2, [r2]
+        lsls    r2, r2, #31            /* C_DEBUGEN */
+        beq     1f
+        ldr     r1, [r0, #12]
+        adds    r1, r1, #1
+        str     r1, [r0, #12]
+        ldr     r1, [r0]
+        subs    r1, r1, #1             /* bit ticks - 1 */
+        cmp     r1, #2048
+        bhs     1f
+        lsrs    r2, r1, #5
+        add     r2, r0, r2, lsl #2
+        and     r1, r1, #31
+        movs    r3, #1
+        lsls    r3, r3, r1
+        ldr     r1, [r2, #16]
+        orrs    r1, r1, r3
+        str     r1, [r2, #16]
+1:      bx      lr
 
         .thumb_func
 HardFault_Handler:

@@ -17,7 +17,7 @@ TEST(DebugBlocks, TraceEnableLockAndPrivilege) {
     board::Timebase tb(8'000'000);
     board::DebugBlocks d(tb);
     bool attached = false, refused = false;
-    d.debugger_attached = [&] { return attached; };
+    d.debugger_attached = [&](std::uint64_t) { return attached; };
     std::string itm;
     d.on_itm_port0 = [&](const std::uint8_t* b, unsigned n) { itm.append(reinterpret_cast<const char*>(b), n); };
     auto rd = [&](std::uint32_t a, bool privileged = true) {
