@@ -89,6 +89,7 @@ void GdbStub::end_session() {
     // Detached: nothing may stop the core any more.
     set_breakpoints({});
     set_watchpoints({});
+    apply_watchpoints();
     stepping_ = false;
     halted_ = false;
 }
@@ -122,7 +123,10 @@ bool GdbStub::serve(const volatile std::sig_atomic_t& stop_signal) {
             }
             if (r == gdb::ReadResult::Closed || (server_ && server_->end() != gdb::Server::End::None)) end_session();
         }
-        if (!halted_) return true;
+        if (!halted_) {
+            apply_watchpoints();  // the replies are out: the core may take its time now
+            return true;
+        }
         was_halted_ = true;
         wait_for_input(200 * kNsPerMs);  // and look at the stop signal again
     }
@@ -299,12 +303,18 @@ void GdbStub::set_breakpoints(const std::vector<std::uint32_t>& addresses) {
     breakpoints_ = addresses;
 }
 
-void GdbStub::set_watchpoints(const std::vector<gdb::Watchpoint>& watchpoints) {
+// A change of the core's memory hooks retranslates all it ran, which takes
+// seconds on a loaded machine: GDB would give up on the reply. It is made
+// when the core runs again (GDB waits for a stop without a time limit).
+void GdbStub::set_watchpoints(const std::vector<gdb::Watchpoint>& watchpoints) { wanted_watchpoints_ = watchpoints; }
+
+void GdbStub::apply_watchpoints() {
+    if (wanted_watchpoints_ == watchpoints_) return;
     for (const gdb::Watchpoint& w : watchpoints_)
-        if (!has(watchpoints, w)) cpu_.remove_watchpoint(w.address, w.length, cpu_watch(w.kind));
-    for (const gdb::Watchpoint& w : watchpoints)
+        if (!has(wanted_watchpoints_, w)) cpu_.remove_watchpoint(w.address, w.length, cpu_watch(w.kind));
+    for (const gdb::Watchpoint& w : wanted_watchpoints_)
         if (!has(watchpoints_, w)) cpu_.add_watchpoint(w.address, w.length, cpu_watch(w.kind));
-    watchpoints_ = watchpoints;
+    watchpoints_ = wanted_watchpoints_;
 }
 
 void GdbStub::resume(bool step) {

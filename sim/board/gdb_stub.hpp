@@ -59,6 +59,7 @@ private:
     std::string memory_map_xml() override;
 
     bool bus_access(std::uint32_t address, unsigned size, bool write, std::uint32_t& value);
+    void apply_watchpoints();
     void accept_pending();
     void end_session();
     void flush();
@@ -74,6 +75,8 @@ private:
     bool stepping_ = false;
     std::vector<std::uint32_t> breakpoints_;  // as the core has them
     std::vector<gdb::Watchpoint> watchpoints_;
+    // As GDB set them: they go into the core when it runs again.
+    std::vector<gdb::Watchpoint> wanted_watchpoints_;
     std::uint64_t connections_ = 0, refused_ = 0;
     std::chrono::steady_clock::time_point last_look_{};
 };

@@ -60,11 +60,12 @@ struct GdbRun {
 };
 
 // gdb-multiarch in batch mode: `commands` after connecting to the port;
-// `watch` sees GDB while it runs.
+// `watch` sees GDB while it runs. A loaded machine may hold either process
+// off for seconds: GDB waits 30 s for a reply, not its 2 s.
 GdbRun run_gdb(int port, const std::vector<std::string>& commands, const testsupport::Watcher& watch = {}) {
     testsupport::TempDir dir("gdb-session");
-    std::string script =
-        "set pagination off\nset confirm off\nset width 0\ntarget remote :" + std::to_string(port) + "\n";
+    std::string script = "set pagination off\nset confirm off\nset width 0\nset remotetimeout 30\ntarget remote :" +
+                         std::to_string(port) + "\n";
     for (const std::string& c : commands) script += c + "\n";
     testsupport::write_file(dir.file("script.gdb"), script);
     testsupport::Program p;
@@ -369,6 +370,44 @@ TEST(GdbSession, SecondConnectionRefusedHostilePeerDroppedDetachRunsOn) {
     while (!contains(emu.child.out(), kFirstReport) && std::chrono::steady_clock::now() < deadline)
         emu.child.read_for(100ms);
     EXPECT_TRUE(contains(emu.child.out(), kFirstReport));
+    emu.child.signal(SIGTERM);
+    const auto e = end_emulator(emu);
+    EXPECT_TRUE(e.exited && e.status == 0) << emu.child.err();
+}
+
+// GDB waits for a reply for its remotetimeout (2 s unless set), and after
+// that every reply it reads answers the request before. Requests are answered
+// at once (here within a quarter of that), a watchpoint's too (its hooks go into the core when it runs again,
+// and that retranslation once took 2 s); the watchpoint still stops it.
+TEST(GdbSession, RequestsAreAnsweredAtOnceWatchpointsToo) {
+    Emulator emu = start_emulator({"--fast", "--gdb", "0"});
+    ASSERT_GT(emu.port, 0);
+    const auto fd = connect_to(emu.port);
+    const struct {
+        const char* request;
+        const char* reply;
+    } exchanges[] = {
+        {"?", "$T05"},
+        {"Z3,40005414,4", "$OK#"},
+        {"z3,40005414,4", "$OK#"},
+        {"Z4,20000004,4", "$OK#"},
+        {"z4,20000004,4", "$OK#"},
+        {"Z2,20000000,5000", "$OK#"},  // every byte of SRAM
+        {"m8000000,4", "$"},
+    };
+    for (const auto& x : exchanges) {
+        const auto sent = std::chrono::steady_clock::now();
+        send_packet(fd.get(), x.request);
+        const std::string reply = read_until(fd.get(), "#").value_or("<closed>");
+        const auto took = std::chrono::steady_clock::now() - sent;
+        EXPECT_TRUE(contains(reply, x.reply)) << x.request << ": " << reply;
+        EXPECT_LT(took, 500ms) << x.request << " answered after "
+                               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
+    // The first store to SRAM stops the core.
+    send_packet(fd.get(), "c");
+    const std::string stop = read_until(fd.get(), "thread:1;").value_or("<closed>");
+    EXPECT_TRUE(contains(gdb::run_length_decode(stop).value_or(stop), "$T05watch:200")) << stop;
     emu.child.signal(SIGTERM);
     const auto e = end_emulator(emu);
     EXPECT_TRUE(e.exited && e.status == 0) << emu.child.err();
