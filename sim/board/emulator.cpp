@@ -404,6 +404,7 @@ int run_emulator(const Options& o) {
         if (failure.empty()) failure = save_error;
         if (vcd) vcd->close(board.now_ns());
         if (failure.empty()) failure = write_failed();  // the waveform's last part is written at its close
+        if (!failure.empty()) reason = "write error";  // also found only by the writes at the stop
         if (!o.ram_file.empty()) {
             std::FILE* f = std::fopen(o.ram_file.c_str(), "wb");
             const bool written = f && std::fwrite(cpu.sram().data(), 1, cpu.sram().size(), f) == cpu.sram().size();
