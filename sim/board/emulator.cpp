@@ -14,7 +14,9 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "board.hpp"
 #include "capture.hpp"
@@ -225,6 +227,9 @@ int run_emulator(const Options& o) {
     try {
         refuse_unless_regular(o.trace_file, "--trace");
         const ElfImage image = ElfImage::load(o.image);
+        // The port before any file is made: one in use ends the run with nothing created.
+        std::optional<gdb::Listener> listener;
+        if (o.gdb_port >= 0) listener.emplace(static_cast<std::uint16_t>(o.gdb_port));
         std::unique_ptr<veskel::Trace> trace;
         if (!o.trace_file.empty()) trace = std::make_unique<veskel::Trace>(o.trace_file);
 
@@ -265,8 +270,9 @@ int run_emulator(const Options& o) {
         cpu.detect_fixed_points(o.skip_fixed_points);
         Timebase& tb = board.timebase();
         std::unique_ptr<GdbStub> gdb;
-        if (o.gdb_port >= 0)
-            gdb = std::make_unique<GdbStub>(cpu, board, static_cast<std::uint16_t>(o.gdb_port), o.gdb_wait);
+        if (listener)
+            gdb = std::make_unique<GdbStub>(cpu, board, std::move(*listener), o.gdb_wait,
+                                            gdb::StopRequest{&g_stop_signal, stop_signal_set()});
 
         const std::int64_t slice = o.slice_ns > 0 ? o.slice_ns : (o.fast ? kFastSliceNs : kPacedSliceNs);
         auto wall_start = std::chrono::steady_clock::now();
@@ -338,7 +344,7 @@ int run_emulator(const Options& o) {
             if (now >= o.stop_ns) break;
             if (gdb) {
                 // Halted, this waits for GDB; emulated time stands still meanwhile.
-                if (!gdb->serve(g_stop_signal)) {
+                if (!gdb->serve()) {
                     reason = g_stop_signal ? "signal" : "gdb kill";
                     break;
                 }
@@ -404,7 +410,7 @@ int run_emulator(const Options& o) {
         if (failure.empty()) failure = save_error;
         if (vcd) vcd->close(board.now_ns());
         if (failure.empty()) failure = write_failed();  // the waveform's last part is written at its close
-        if (!failure.empty()) reason = "write error";  // also found only by the writes at the stop
+        if (!failure.empty()) reason = "write error";   // also found only by the writes at the stop
         if (!o.ram_file.empty()) {
             std::FILE* f = std::fopen(o.ram_file.c_str(), "wb");
             const bool written = f && std::fwrite(cpu.sram().data(), 1, cpu.sram().size(), f) == cpu.sram().size();

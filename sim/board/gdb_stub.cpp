@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace board {
 
@@ -58,8 +59,8 @@ unsigned access_size(std::uint64_t a, std::size_t left) {
 
 }  // namespace
 
-GdbStub::GdbStub(Cpu& cpu, Board& board, std::uint16_t port, bool wait_for_gdb)
-    : cpu_(cpu), board_(board), listener_(port), halted_(wait_for_gdb) {
+GdbStub::GdbStub(Cpu& cpu, Board& board, gdb::Listener listener, bool wait_for_gdb, gdb::StopRequest stop)
+    : cpu_(cpu), board_(board), listener_(std::move(listener)), stop_(stop), halted_(wait_for_gdb) {
     // BKPT halts for an attached debugger; without one it escalates to HardFault.
     cpu_.on_bkpt = [this](std::uint32_t) { return connected(); };
     std::fprintf(stderr, "veskel-fw-emu: GDB server on 127.0.0.1:%u%s\n", listener_.port(),
@@ -97,10 +98,11 @@ void GdbStub::end_session() {
 void GdbStub::flush() {
     if (!server_) return;
     const std::string out = server_->take_output();
-    if (!out.empty() && !gdb::write_all(client_.get(), out)) end_session();
+    // A peer that does not read is dropped, at once when the emulator stops.
+    if (!out.empty() && !gdb::write_all(client_.get(), out, stop_)) end_session();
 }
 
-bool GdbStub::serve(const volatile std::sig_atomic_t& stop_signal) {
+bool GdbStub::serve() {
     if (!halted_) {
         // Running: look at the socket once a millisecond of wall time at most
         // (a clock read costs far less than the system calls).
@@ -110,7 +112,7 @@ bool GdbStub::serve(const volatile std::sig_atomic_t& stop_signal) {
         if (!wait_for_input(0)) return true;
     }
     for (;;) {
-        if (stop_signal) return false;
+        if (stop_.requested()) return false;
         accept_pending();
         if (client_.valid()) {
             std::string bytes;
@@ -135,7 +137,7 @@ bool GdbStub::serve(const volatile std::sig_atomic_t& stop_signal) {
 bool GdbStub::wait_for_input(std::int64_t timeout_ns) {
     pollfd fds[2] = {{listener_.fd(), POLLIN, 0}, {client_.get(), POLLIN, 0}};
     const int ms = static_cast<int>(std::clamp<std::int64_t>((timeout_ns + kNsPerMs - 1) / kNsPerMs, 0, 1000));
-    return ::poll(fds, 2, ms) > 0;
+    return gdb::wait_unless_stopped(fds, 2, ms, stop_);
 }
 
 bool GdbStub::take_resumed() {
