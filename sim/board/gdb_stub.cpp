@@ -130,7 +130,7 @@ bool GdbStub::serve() {
             return true;
         }
         was_halted_ = true;
-        wait_for_input(200 * kNsPerMs);  // and look at the stop signal again
+        wait_for_input(200 * kNsPerMs);  // a stop request ends it at once
     }
 }
 
