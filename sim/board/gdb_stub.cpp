@@ -305,9 +305,10 @@ void GdbStub::set_breakpoints(const std::vector<std::uint32_t>& addresses) {
     breakpoints_ = addresses;
 }
 
-// A change of the core's memory hooks retranslates all it ran, which takes
-// seconds on a loaded machine: GDB would give up on the reply. It is made
-// when the core runs again (GDB waits for a stop without a time limit).
+// A change of the core's memory hooks drops its translations, which may take
+// long (2 s for the first one on Unicorn 2.0.1, more under load): GDB would
+// give up on the reply. It is made when the core runs again, and GDB waits for
+// a stop without a time limit.
 void GdbStub::set_watchpoints(const std::vector<gdb::Watchpoint>& watchpoints) { wanted_watchpoints_ = watchpoints; }
 
 void GdbStub::apply_watchpoints() {
