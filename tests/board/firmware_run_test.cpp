@@ -249,6 +249,16 @@ TEST_F(FirmwareRun, ChipFileKeepsTheModuleBetweenRuns) {
     const EmulatorRun first = run("--fast --stop-ms 1500 --chip " + state);
     ASSERT_EQ(first.status, 0) << first.stop_line;
     ASSERT_TRUE(std::filesystem::exists(state));
+    // Saved "in the future": no battery time passes before the second run. The
+    // wall time between the runs would move the 1 Hz divider (a clock set keeps
+    // its phase), and on a loaded machine a tick then fell before the first read.
+    std::istringstream saved(testsupport::read_file(state));
+    std::string body;
+    for (std::string line; std::getline(saved, line);) {
+        if (line.rfind("checksum ", 0) == 0) continue;
+        body += (line.rfind("realtime-ns ", 0) == 0 ? "realtime-ns 9000000000000000000" : line) + "\n";
+    }
+    testsupport::write_file(state, testsupport::seal_chip_state(body));
     const EmulatorRun second = run("--fast --stop-ms 1500 --chip " + state);
     ASSERT_EQ(second.status, 0) << second.stop_line;
     EXPECT_EQ(second.console.rfind("2021 Year 9 Month 28 Day 23:59:58\r\n", 0), 0u)
