@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "board/board.hpp"
 #include "engine/cpu.hpp"
@@ -45,7 +47,7 @@ public:
     bool stepping() const { return stepping_ && !halted_; }
     void cpu_stepped(Cpu::Outcome outcome);
     // The emulator ends: GDB learns that the program is gone.
-    void program_ended(int signal);
+    void program_ended(int signal, int status = 0);
 
 private:
     // gdb::DebugTarget
@@ -60,10 +62,17 @@ private:
     void reset() override;
     std::string stats() override;
     std::string memory_map_xml() override;
+    std::string describe_registers(std::string_view block) override;
+    std::string describe_chip() override;
+    bool flash_erase(std::uint32_t address, std::uint32_t length) override;
+    bool flash_write(std::uint32_t address, const std::uint8_t* data, std::size_t n) override;
+    void flash_done() override;
+    bool in_flash(std::uint32_t address, std::size_t n) override;
 
     bool bus_access(std::uint32_t address, unsigned size, bool write, std::uint32_t& value);
     void apply_watchpoints();
     void accept_pending();
+    void answer_refused();
     void end_session();
     void flush();
     void halt_with(const gdb::StopEvent& event);
@@ -82,6 +91,13 @@ private:
     // As GDB set them: they go into the core when it runs again.
     std::vector<gdb::Watchpoint> wanted_watchpoints_;
     std::uint64_t connections_ = 0, refused_ = 0;
+    // A second debugger: its first packet is answered with why it is refused, then it is closed.
+    struct Refused {
+        veskel::UniqueFd fd;
+        std::string bytes;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::vector<Refused> refusing_;
     std::chrono::steady_clock::time_point last_look_{};
 };
 
