@@ -624,8 +624,9 @@ TEST(GdbSession, AStopSignalEndsTheWaitForAClientThatDoesNotRead) {
 
 // GDB waits for a reply for its remotetimeout (2 s unless set), and after
 // that every reply it reads answers the request before. Requests are answered
-// at once (here within a quarter of that), a watchpoint's too (its hooks go into the core when it runs again,
-// and that retranslation once took 2 s); the watchpoint still stops it.
+// at once (here within a quarter of that), a watchpoint's too: its hooks go
+// into the core when it runs again (on Unicorn 2.0.1 that took 2 s). The
+// watchpoint still stops the core.
 TEST(GdbSession, RequestsAreAnsweredAtOnceWatchpointsToo) {
     Emulator emu = start_emulator({"--fast", "--gdb", "0"});
     ASSERT_GT(emu.port, 0);
@@ -656,80 +657,84 @@ TEST(GdbSession, RequestsAreAnsweredAtOnceWatchpointsToo) {
     const std::string stop = read_until(fd.get(), "thread:1;").value_or("<closed>");
     EXPECT_TRUE(contains(gdb::run_length_decode(stop).value_or(stop), "$T05watch:200")) << stop;
     emu.child.signal(SIGTERM);
-    // Flash as the flash interface programs it: whole erased pages, only erased
-    // bytes written; a plain memory write there is refused with the reason.
-    TEST(GdbSession, FlashPacketsProgramWholeErasedPagesOnly) {
-        Emulator emu = start_emulator({"--fast", "--gdb", "0"});
-        ASSERT_GT(emu.port, 0);
+    const auto e = end_emulator(emu);
+    EXPECT_TRUE(e.exited && e.status == 0) << emu.child.err();
+}
+
+// Flash as the flash interface programs it: whole erased pages, only erased
+// bytes written; a plain memory write there is refused with the reason.
+TEST(GdbSession, FlashPacketsProgramWholeErasedPagesOnly) {
+    Emulator emu = start_emulator({"--fast", "--gdb", "0"});
+    ASSERT_GT(emu.port, 0);
+    const auto fd = connect_to(emu.port);
+    auto ask = [&](const std::string& body) {
+        send_packet(fd.get(), body);
+        const std::string got = read_until(fd.get(), "#").value_or("<closed>");
+        const auto dollar = got.find('$');
+        if (dollar == std::string::npos) return got;
+        const std::string reply = got.substr(dollar + 1, got.find('#', dollar) - dollar - 1);
+        return gdb::run_length_decode(reply).value_or(reply);
+    };
+    // The last page: the image lies far below it.
+    EXPECT_EQ(ask("vFlashWrite:0800fc00:" + std::string(4, 'A')), "OK") << "erased flash takes bytes";
+    EXPECT_EQ(ask("vFlashWrite:0800fc00:" + std::string(4, 'B')), "E0e") << "programmed twice";
+    EXPECT_EQ(ask("vFlashErase:0800fc01,400"), "E0e") << "not at a page";
+    EXPECT_EQ(ask("vFlashErase:0800fc00,200"), "E0e") << "half a page";
+    EXPECT_EQ(ask("vFlashErase:0800fc00,400"), "OK");
+    EXPECT_EQ(ask("m0800fc00,4"), "ffffffff");
+    EXPECT_EQ(ask("vFlashWrite:0800fc00:" + std::string(4, 'B')), "OK");
+    EXPECT_EQ(ask("vFlashDone"), "OK");
+    EXPECT_EQ(ask("m0800fc00,4"), "42424242");
+    EXPECT_EQ(ask("m0000fc00,4"), "42424242") << "the boot alias shows the same flash";
+    EXPECT_EQ(ask("M0800fc00,4:00000000").substr(0, 7), "E.flash");
+    EXPECT_EQ(ask("m0800fc00,4"), "42424242");
+    send_packet(fd.get(), "k");
+    const auto e = end_emulator(emu);
+    EXPECT_TRUE(e.exited && e.status == 0) << emu.child.err();
+}
+
+// A stop reply's pc (register 0x0f, little-endian hex).
+std::uint32_t stop_pc(const std::string& raw) {
+    const std::string reply = gdb::run_length_decode(raw).value_or("");
+    const auto at = reply.find(";0f:");
+    if (at == std::string::npos || at + 12 > reply.size()) return 0;
+    const auto bytes = gdb::from_hex(reply.substr(at + 4, 8)).value_or(std::string(4, '\0'));
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(i)]);
+    return v;
+}
+
+// BKPT halts the core for the debugger, at the instruction, as often as it
+// runs into it; detached, the same BKPT escalates to HardFault.
+TEST(GdbSession, BkptInstructionStopsInTheDebuggerAndFaultsWithout) {
+    testsupport::TempDir dir("gdb-bkpt");
+    Emulator emu = start_emulator({"--fast", "--trace", dir.file("trace"), "--gdb", "0"},
+                                  VESKEL_PROBE_DIR "/probe-breakpoint.elf");
+    ASSERT_GT(emu.port, 0);
+    {
         const auto fd = connect_to(emu.port);
-        auto ask = [&](const std::string& body) {
-            send_packet(fd.get(), body);
-            const std::string got = read_until(fd.get(), "#").value_or("<closed>");
-            const auto dollar = got.find('$');
-            if (dollar == std::string::npos) return got;
-            const std::string reply = got.substr(dollar + 1, got.find('#', dollar) - dollar - 1);
-            return gdb::run_length_decode(reply).value_or(reply);
-        };
-        // The last page: the image lies far below it.
-        EXPECT_EQ(ask("vFlashWrite:0800fc00:" + std::string(4, 'A')), "OK") << "erased flash takes bytes";
-        EXPECT_EQ(ask("vFlashWrite:0800fc00:" + std::string(4, 'B')), "E0e") << "programmed twice";
-        EXPECT_EQ(ask("vFlashErase:0800fc01,400"), "E0e") << "not at a page";
-        EXPECT_EQ(ask("vFlashErase:0800fc00,200"), "E0e") << "half a page";
-        EXPECT_EQ(ask("vFlashErase:0800fc00,400"), "OK");
-        EXPECT_EQ(ask("m0800fc00,4"), "ffffffff");
-        EXPECT_EQ(ask("vFlashWrite:0800fc00:" + std::string(4, 'B')), "OK");
-        EXPECT_EQ(ask("vFlashDone"), "OK");
-        EXPECT_EQ(ask("m0800fc00,4"), "42424242");
-        EXPECT_EQ(ask("m0000fc00,4"), "42424242") << "the boot alias shows the same flash";
-        EXPECT_EQ(ask("M0800fc00,4:00000000").substr(0, 7), "E.flash");
-        EXPECT_EQ(ask("m0800fc00,4"), "42424242");
-        send_packet(fd.get(), "k");
-        const auto e = end_emulator(emu);
-        EXPECT_TRUE(e.exited && e.status == 0) << emu.child.err();
-    }
-
-    // A stop reply's pc (register 0x0f, little-endian hex).
-    std::uint32_t stop_pc(const std::string& raw) {
-        const std::string reply = gdb::run_length_decode(raw).value_or("");
-        const auto at = reply.find(";0f:");
-        if (at == std::string::npos || at + 12 > reply.size()) return 0;
-        const auto bytes = gdb::from_hex(reply.substr(at + 4, 8)).value_or(std::string(4, '\0'));
-        std::uint32_t v = 0;
-        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(i)]);
-        return v;
-    }
-
-    // BKPT halts the core for the debugger, at the instruction, as often as it
-    // runs into it; detached, the same BKPT escalates to HardFault.
-    TEST(GdbSession, BkptInstructionStopsInTheDebuggerAndFaultsWithout) {
-        testsupport::TempDir dir("gdb-bkpt");
-        Emulator emu = start_emulator({"--fast", "--trace", dir.file("trace"), "--gdb", "0"},
-                                      VESKEL_PROBE_DIR "/probe-breakpoint.elf");
-        ASSERT_GT(emu.port, 0);
-        {
-            const auto fd = connect_to(emu.port);
-            for (int round = 0; round < 2; ++round) {
-                send_packet(fd.get(), "c");
-                const std::string stop = read_until(fd.get(), "#").value_or("<closed>");
-                ASSERT_TRUE(contains(stop, "$T05")) << stop;
-                const std::uint32_t pc = stop_pc(stop);
-                char read[32];
-                std::snprintf(read, sizeof read, "m%x,2", pc);
-                send_packet(fd.get(), read);
-                EXPECT_TRUE(contains(read_until(fd.get(), "#").value_or(""), "$00be#")) << "no BKPT at the stop pc";
-            }
-            EXPECT_EQ(testsupport::read_file(dir.file("trace")).find("FAULT"), std::string::npos);
-            send_packet(fd.get(), "D");
-            read_until(fd.get(), "$OK");
+        for (int round = 0; round < 2; ++round) {
+            send_packet(fd.get(), "c");
+            const std::string stop = read_until(fd.get(), "#").value_or("<closed>");
+            ASSERT_TRUE(contains(stop, "$T05")) << stop;
+            const std::uint32_t pc = stop_pc(stop);
+            char read[32];
+            std::snprintf(read, sizeof read, "m%x,2", pc);
+            send_packet(fd.get(), read);
+            EXPECT_TRUE(contains(read_until(fd.get(), "#").value_or(""), "$00be#")) << "no BKPT at the stop pc";
         }
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!contains(testsupport::read_file(dir.file("trace")), "FAULT breakpoint") &&
-               std::chrono::steady_clock::now() < deadline)
-            emu.child.read_for(100ms);
-        EXPECT_TRUE(contains(testsupport::read_file(dir.file("trace")), "FAULT breakpoint"));
-        emu.child.signal(SIGTERM);
-        const auto e = end_emulator(emu);
-        EXPECT_TRUE(e.exited && e.status == 0) << emu.child.err();
+        EXPECT_EQ(testsupport::read_file(dir.file("trace")).find("FAULT"), std::string::npos);
+        send_packet(fd.get(), "D");
+        read_until(fd.get(), "$OK");
     }
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!contains(testsupport::read_file(dir.file("trace")), "FAULT breakpoint") &&
+           std::chrono::steady_clock::now() < deadline)
+        emu.child.read_for(100ms);
+    EXPECT_TRUE(contains(testsupport::read_file(dir.file("trace")), "FAULT breakpoint"));
+    emu.child.signal(SIGTERM);
+    const auto e = end_emulator(emu);
+    EXPECT_TRUE(e.exited && e.status == 0) << emu.child.err();
+}
 
 }  // namespace
