@@ -46,6 +46,22 @@ namespace {
 constexpr std::int64_t kPacedSliceNs = 1 * kNsPerMs;  // output reaches the console at most this early
 constexpr std::int64_t kFastSliceNs = 10 * kNsPerMs;
 
+// ITM stimulus port 0 to --itm's file, byte for byte (SWO viewers show it as text).
+struct ItmFile {
+    std::FILE* f = nullptr;
+    int error = 0;
+    ItmFile() = default;
+    ItmFile(const ItmFile&) = delete;
+    ItmFile& operator=(const ItmFile&) = delete;
+    ~ItmFile() {
+        if (f) std::fclose(f);
+    }
+    void close() {
+        if (f && std::fclose(f) != 0 && error == 0) error = errno;
+        f = nullptr;
+    }
+};
+
 // t + d for a time t >= 0 and a duration d >= 0, kNever where it would not fit.
 std::int64_t later(std::int64_t t, std::int64_t d) { return d > kNever - t ? kNever : t + d; }
 
@@ -126,6 +142,7 @@ public:
         if (listener)
             gdb_ = std::make_unique<GdbStub>(cpu_, board_, std::move(*listener), o.gdb_wait,
                                              gdb::StopRequest{&stop_signal_flag(), stop_signal_set()});
+        board_.debug().debugger_attached = [this] { return gdb_ && gdb_->connected(); };
         // A wait for a peripheral flag: the jump to the next event is taken
         // inside the run, with the duties between runs; anything else they
         // would do ends the run.
@@ -160,6 +177,13 @@ private:
             vcd_ = std::make_unique<veskel::vcd::Capture>(veskel::vcd::Capture::Config{
                 o_.vcd_file, "board", true, veskel::vcd::ClkoutMode::Limited, veskel::vcd::Level::Z});
             board_.attach_capture(vcd_.get());
+        }
+        if (!o_.itm_file.empty()) {
+            itm_.f = std::fopen(o_.itm_file.c_str(), "wb");
+            if (!itm_.f) throw std::runtime_error("cannot write ITM file " + o_.itm_file + ": " + std::strerror(errno));
+            board_.debug().on_itm_port0 = [this](const std::uint8_t* bytes, unsigned count) {
+                if (!itm_.error && std::fwrite(bytes, 1, count, itm_.f) != count) itm_.error = errno;
+            };
         }
         return board_;
     }
@@ -201,6 +225,7 @@ private:
             return "cannot write trace file " + o_.trace_file + ": " + std::strerror(trace_->error());
         if (vcd_ && vcd_->error() != 0)
             return "cannot write waveform file " + o_.vcd_file + ": " + std::strerror(vcd_->error());
+        if (itm_.error != 0) return "cannot write ITM file " + o_.itm_file + ": " + std::strerror(itm_.error);
         return save_error_;
     }
 
@@ -334,6 +359,7 @@ private:
         keep_chip(&ChipModule::save);
         if (failure.empty()) failure = save_error_;
         if (vcd_) vcd_->close(board_.now_ns());
+        itm_.close();
         if (failure.empty()) failure = write_failed();  // the waveform's last part is written at its close
         // Also a failure that only the writes at the stop found.
         if (!failure.empty()) reason_ = StopReason::WriteError;
@@ -368,6 +394,7 @@ private:
     Board board_;
     std::unique_ptr<ChipModule> chip_;
     std::unique_ptr<veskel::vcd::Capture> vcd_;  // made by attach(), before the CPU
+    ItmFile itm_;                                // opened by attach(), before the CPU
     Cpu cpu_;
     Timebase& tb_;
     std::unique_ptr<GdbStub> gdb_;
