@@ -15,6 +15,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -127,7 +128,8 @@ const char* stop_reason_text(StopReason r) {
 // runs, and the stop.
 class EmulatorRun {
 public:
-    EmulatorRun(const Options& o, ConsoleWriter& console, const ElfImage& image, veskel::Trace* trace)
+    EmulatorRun(const Options& o, ConsoleWriter& console, const ElfImage& image, veskel::Trace* trace,
+                std::optional<gdb::Listener> listener)
         : o_(o),
           console_(console),
           image_(image),
@@ -140,8 +142,9 @@ public:
           tick_replay_(o.tick_runs),
           tick_core_(cpu_, board_) {
         cpu_.detect_waits(o.skip_waits);
-        if (o.gdb_port >= 0)
-            gdb_ = std::make_unique<GdbStub>(cpu_, board_, static_cast<std::uint16_t>(o.gdb_port), o.gdb_wait);
+        if (listener)
+            gdb_ = std::make_unique<GdbStub>(cpu_, board_, std::move(*listener), o.gdb_wait,
+                                             gdb::StopRequest{&stop_signal_flag(), stop_signal_set()});
         // C_DEBUGEN: what the firmware read before is read again after going back.
         board_.debug().debugger_attached = [this](std::uint64_t read) {
             return debugger_seen_.at(read, gdb_ && gdb_->connected());
@@ -357,7 +360,7 @@ private:
         if (!replay && gdb_) {
             if (timeline_ && (!gdb_->halted() || timeline_->snapshots() == 0)) timeline_->forward();
             // Halted, this waits for GDB; emulated time stands still meanwhile.
-            if (!gdb_->serve(stop_signal_flag())) {
+            if (!gdb_->serve()) {
                 stop(stop_signal() ? StopReason::Signal : StopReason::GdbKill);
                 return Pass::Next;
             }
@@ -481,6 +484,8 @@ private:
         if (vcd_) vcd_->close(board_.now_ns());
         itm_.close();
         if (failure.empty()) failure = write_failed();  // the waveform's last part is written at its close
+        // Also a failure that only the writes at the stop found.
+        if (!failure.empty()) reason_ = StopReason::WriteError;
         if (!o_.ram_file.empty()) {
             std::FILE* f = std::fopen(o_.ram_file.c_str(), "wb");
             const bool written = f && std::fwrite(cpu_.sram().data(), 1, cpu_.sram().size(), f) == cpu_.sram().size();
@@ -565,12 +570,15 @@ int run_emulator(const Options& o) {
     try {
         refuse_unless_regular(o.trace_file, "--trace");
         const ElfImage image = ElfImage::load(o.image);
+        // The port before any file is made: one in use ends the run with nothing created.
+        std::optional<gdb::Listener> listener;
+        if (o.gdb_port >= 0) listener.emplace(static_cast<std::uint16_t>(o.gdb_port));
         std::unique_ptr<veskel::Trace> trace;
         if (!o.trace_file.empty()) trace = std::make_unique<veskel::Trace>(o.trace_file);
         // The console's place before the run: a TCP console waits for its reader here.
         const ConsolePort console_port(o.console);
         if (o.console.kind != ConsolePlace::Kind::Stdout) console.redirect(console_port.fd(), console_port.name());
-        return EmulatorRun(o, console, image, trace.get()).run();
+        return EmulatorRun(o, console, image, trace.get(), std::move(listener)).run();
     } catch (const NotARegularFile& e) {
         std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());
         return exit_status::kRefused;

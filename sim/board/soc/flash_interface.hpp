@@ -36,6 +36,7 @@ public:
     }
 
 private:
+    void store(std::uint32_t offset, std::uint32_t value) override;
     std::uint32_t acr_ = 0;
 };
 

@@ -50,6 +50,7 @@ public:
     }
 
 private:
+    void store(std::uint32_t offset, std::uint32_t value) override;
     std::uint32_t crl_ = 0, crh_ = 0, odr_ = 0, lckr_ = 0;
 };
 

@@ -105,6 +105,7 @@ public:
     }
 
 private:
+    void store(std::uint32_t offset, std::uint32_t value) override;
     enum class Phase {
         Idle,            // no transfer of ours on the bus
         Starting,        // START (or repeated START) being generated
