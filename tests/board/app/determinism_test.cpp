@@ -94,8 +94,8 @@ TEST_F(Determinism, TheDemonstrationResumedFromAStateFileGoesOnAsTheWholeRun) {
 TEST_F(Determinism, ResumedWithoutSkippingGoesOnAsTheWholeRun) { check_resumed(VESKEL_FW_ELF, 1500, 2, " --no-skip"); }
 
 TEST_F(Determinism, ProbeImagesResumedFromAStateFileGoOnAsTheWholeRun) {
-    for (const char* name :
-         {"probe-ok", "tick-wait-1", "tick-wait-4", "store-wait", "masked-poll", "core-row-24", "it-irq", "itm-ticks"})
+    for (const char* name : {"probe-ok", "tick-wait-1", "tick-wait-4", "store-wait", "masked-poll", "core-row-24",
+                             "it-irq", "ccr-toggle", "itm-ticks"})
         check_resumed(probe(name), 400, 3);
 }
 
