@@ -128,7 +128,8 @@ TEST_F(Snapshots, TheDemonstrationGoesOnAsBeforeFromInsideABlock) {
 }
 
 TEST_F(Snapshots, ProbeImagesGoOnAsBefore) {
-    for (const char* name : {"probe-ok", "tick-wait-1", "store-wait", "masked-poll", "core-row-22"}) {
+    for (const char* name :
+         {"probe-ok", "tick-wait-1", "store-wait", "masked-poll", "core-row-22", "it-irq", "itm-ticks"}) {
         SCOPED_TRACE(name);
         load(std::string(VESKEL_PROBE_DIR) + "/" + name + ".elf", false);
         check_points(300, 5, 20, false);
@@ -183,6 +184,17 @@ TEST_F(Snapshots, TheRingKeepsItsBudgetAndThinsOutOldHistory) {
     EXPECT_LE(newest_gap, 2 * limits.interval_ns);
     EXPECT_GE(oldest_gap, 4 * newest_gap);
     EXPECT_GE(t.back(), end - 2 * limits.interval_ns);
+}
+
+// C_DEBUGEN as the firmware read it: a read made again after going back gets
+// what it got the first time, a read past the furthest one gets the value now.
+TEST(RecordedInput, AReadMadeAgainGetsWhatItGotTheFirstTime) {
+    board::RecordedInput in;
+    for (std::uint64_t read = 0; read < 5; ++read) EXPECT_EQ(in.at(read, read >= 3), read >= 3) << read;
+    for (std::uint64_t read = 0; read < 5; ++read) EXPECT_EQ(in.at(read, true), read >= 3) << "again " << read;
+    EXPECT_FALSE(in.at(5, false));  // detached: past the furthest read
+    EXPECT_FALSE(in.at(5, true));
+    EXPECT_TRUE(in.at(4, false));
 }
 
 }  // namespace
