@@ -943,15 +943,15 @@ TEST(GdbReverse, ItmFileAndDebugenAsTheFirstTimeAfterGoingBack) {
     testsupport::TempDir dir("gdb-reverse-itm");
     const std::string image = std::string(VESKEL_PROBE_DIR) + "/itm-ticks.elf";
     testsupport::Program p;
-    p.argv = {VESKEL_FW_EMU, "--fast", "--stop-ms", "2500", "--itm", dir.file("plain.itm"), image};
+    p.argv = {VESKEL_FW_EMU, "--fast", "--stop-ms", "5000", "--itm", dir.file("plain.itm"), image};
     p.env = testsupport::environment_without("VESKEL_");
     Child plain = testsupport::spawn_program(std::move(p));
     plain.finish(120s);
     const std::string plain_itm = testsupport::read_file(dir.file("plain.itm"));
-    ASSERT_GT(plain_itm.size(), 2400u);  // a byte a tick
+    ASSERT_GT(plain_itm.size(), 4900u);  // a byte a tick
 
     Emulator emu = start_emulator(
-        {"--stop-ms", "2500", "--itm", dir.file("gdb.itm"), "--dump-ram", dir.file("gdb.ram"), "--gdb-nowait", "0"},
+        {"--stop-ms", "5000", "--itm", dir.file("gdb.itm"), "--dump-ram", dir.file("gdb.ram"), "--gdb-nowait", "0"},
         image);
     ASSERT_GT(emu.port, 0);
     std::this_thread::sleep_for(500ms);  // the firmware runs without a debugger first
