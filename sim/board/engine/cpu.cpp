@@ -187,7 +187,7 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
     if (take_bus_error()) return locked_ ? Outcome::Lockup : Outcome::SliceEnd;
     uc_err err = UC_ERR_OK;
     for (;;) {
-        stop_ = Stop::None;
+        stop_for(Outcome::Sleep);
         stop_it_known_ = false;
         err = uc_emu_start(uc_, pc() | 1u, 0xFFFFFFFFu, 0, count);
         for (const std::uint32_t page : ignored_fault_pages_) uc_mem_unmap(uc_, page, 0x1000);
@@ -197,14 +197,14 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
             restore_it_state(hook_fault_pc_);
             break;
         }
-        if (stop_ != Stop::None) restore_it_state(pc());
-        if (stop_ == Stop::Emulate) {
+        if (stop_ != Outcome::Sleep) restore_it_state(pc());
+        if (emulate_) {
             // Taken before the next instruction, as the core does, if the masks let it.
             if (!emulate_here(emulate_at_) || board_.nvic().exception_to_take(masks()) != 0) break;
             watch_masks_ = board_.nvic().pending_held_by_masks(masks());
             continue;
         }
-        if (stop_ != Stop::Retranslate) break;
+        if (!retranslate_) break;
         hook_new_trap_sites();
     }
     if (hook_fault_) {
@@ -213,7 +213,7 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
             breakpoint(hook_fault_pc_);
         else
             fault(hook_fault_kind_, hook_fault_pc_, hook_fault_address_);
-        if (stop_ == Stop::Halted) return halted();
+        if (stop_ == Outcome::Halted) return halted();
         return locked_ ? Outcome::Lockup : Outcome::SliceEnd;
     }
     if (err != UC_ERR_OK) {
@@ -233,21 +233,15 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
     }
     if (locked_) return Outcome::Lockup;
     if (take_bus_error()) return locked_ ? Outcome::Lockup : Outcome::SliceEnd;
-    switch (stop_) {
-    case Stop::Slice:
-    case Stop::Emulate:
-    case Stop::Retranslate: return Outcome::SliceEnd;
-    case Stop::Wait: return Outcome::Wait;
-    case Stop::Halted: return halted();
-    case Stop::FlashFetch:
+    if (stop_ == Outcome::Halted) return halted();
+    if (fetch_fault_) {
         fault(FaultKind::FlashWaitStates, pc(), pc());
         return locked_ ? Outcome::Lockup : Outcome::SliceEnd;
-    case Stop::None: break;
     }
-    // WFI/WFE: the core sleeps until an exception could be taken. The
+    // Sleep: WFI/WFE. The core sleeps until an exception could be taken. The
     // architecture allows spurious wake-ups; this core has none, so a wait
     // loop around WFI is exercised only by real wake-up events.
-    return Outcome::Sleep;
+    return stop_;
 }
 
 // What run() sets up, for a run that goes on in the block hook after a
@@ -284,8 +278,8 @@ void Cpu::stop_before(std::uint64_t address) {
     uc_emu_stop(uc_);
 }
 
-void Cpu::stop_at_block(Stop why, std::uint64_t address) {
-    stop_ = why;
+void Cpu::stop_at_block(Outcome why, std::uint64_t address) {
+    stop_for(why);
     stop_it_ = it_state_at_block(static_cast<std::uint32_t>(address));
     stop_it_known_ = true;
     stop_before(address);
@@ -318,38 +312,46 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     if (c.debug_.halt_request.load(std::memory_order_relaxed)) {
         c.debug_.halt_request.store(false, std::memory_order_relaxed);
         c.debug_.halt = Halt{Halt::Why::Interrupt, static_cast<std::uint32_t>(address)};
-        return c.stop_at_block(Stop::Halted, address);
+        return c.stop_at_block(Outcome::Halted, address);
     }
     if (c.instructions_ >= c.count_halt_ && c.debug_.uncounted_credit == 0) {
         c.debug_.halt = Halt{Halt::Why::Step, static_cast<std::uint32_t>(address)};
         c.halted_by_count_ = true;
-        return c.stop_at_block(Stop::Halted, address);
+        return c.stop_at_block(Outcome::Halted, address);
     }
     if (tb.cycles() >= c.slice_end_) {
         if (c.debug_.watch_hit) {  // a watchpoint's block has run
             c.debug_.watch_hit = false;
             c.debug_.halt.pc = static_cast<std::uint32_t>(address);
-            return c.stop_at_block(Stop::Halted, address);
+            return c.stop_at_block(Outcome::Halted, address);
         }
-        return c.stop_at_block(Stop::Slice, address);
+        return c.stop_at_block(Outcome::SliceEnd, address);
     }
     if (c.watch_masks_ && c.board_.nvic().exception_to_take(c.masks()) != 0)
-        return c.stop_at_block(Stop::Slice, address);
-    if (c.board_.flash_too_slow() && in_flash(address)) return c.stop_at_block(Stop::FlashFetch, address);
+        return c.stop_at_block(Outcome::SliceEnd, address);
+    if (c.board_.flash_too_slow() && in_flash(address)) {  // the fetch faults: the block does not run
+        c.stop_at_block(Outcome::SliceEnd, address);
+        c.fetch_fault_ = true;
+        return;
+    }
     const std::uint64_t flash_offset = address >= kFlashBase ? address - kFlashBase : address;
     const std::uint32_t memo = flash_offset + size <= kFlashSize ? c.block_cache_[flash_offset / 2] : 0;
     const std::uint32_t count = (memo >> 16) == size ? memo & 0xFFFF : c.instructions_in_block(address, size);
     const std::uint32_t n = count & ~kBlockMayStore;
-    if (n == 0) return c.stop_at_block(Stop::Retranslate, address);  // new trap sites in this block
+    if (n == 0) {  // new trap sites in this block
+        c.stop_at_block(Outcome::SliceEnd, address);
+        c.retranslate_ = true;
+        return;
+    }
     // A block entered with time counted ahead continues one a halt cut short:
     // the detector saw its start already.
     if ((c.skip_ || c.park_watch_) && c.debug_.uncounted_credit == 0 &&
         c.detector_.visit(static_cast<std::uint32_t>(address), c.board_.activity()) && c.sample_wait()) {
         if (!c.skip_ || !c.detector_.polls_registers() || !c.on_polled_wait || c.debugger_attached())
-            return c.stop_at_block(Stop::Wait, address);
+            return c.stop_at_block(Outcome::Wait, address);
         const PolledWaitJump jump = c.on_polled_wait();
-        if (!jump.deadline_ns) return c.stop_at_block(jump.jumped ? Stop::Slice : Stop::Wait, address);
-        if (!c.resume_run(tb.cycles_at(*jump.deadline_ns))) return c.stop_at_block(Stop::Slice, address);
+        if (!jump.deadline_ns) return c.stop_at_block(jump.jumped ? Outcome::SliceEnd : Outcome::Wait, address);
+        if (!c.resume_run(tb.cycles_at(*jump.deadline_ns))) return c.stop_at_block(Outcome::SliceEnd, address);
         return block_start(address, size);  // the head's block, as the first of a new run
     }
     // This block runs now: whatever it stores comes after any sample just taken.

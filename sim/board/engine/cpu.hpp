@@ -246,8 +246,6 @@ private:
     // In a memoised instruction count: the block holds an instruction that may store.
     static constexpr std::uint32_t kBlockMayStore = 0x8000;
 
-    enum class Stop { None, Slice, Wait, FlashFetch, Retranslate, Halted, Emulate };
-
     static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     // Every check of a block's start; on_block itself only takes the common
     // case (nothing to stop for, the count memoised, the detector backing off).
@@ -300,7 +298,7 @@ private:
     // after it (ARMv7-M B5.2.3, B5.2.1), from those before and the source register.
     struct Specials;
     bool masks_after(std::uint16_t hw1, std::uint16_t hw2, std::uint32_t source, Specials& s);
-    // Stop::Emulate: the MSR, CPS or ISB at `address` done here; PC after it.
+    // emulate_: the MSR, CPS or ISB at `address` done here; PC after it.
     bool emulate_here(std::uint32_t address);
     std::uint32_t mask_source(unsigned rn);
     // Time counted for the block, not run: from `address` on.
@@ -317,7 +315,12 @@ private:
     void hook_new_trap_sites();
     void traps_changed();
     void stop_before(std::uint64_t address);
-    void stop_at_block(Stop why, std::uint64_t address);
+    void stop_at_block(Outcome why, std::uint64_t address);
+    // What a hook stopped Unicorn for; the flags say what execute() does then.
+    void stop_for(Outcome why) {
+        stop_ = why;
+        retranslate_ = emulate_ = fetch_fault_ = false;
+    }
     bool sample_wait();
     bool parked_for_ever();
     // target: the value branched to (PC); sp_xpsr: SP and xPSR as already read, or null.
@@ -367,7 +370,10 @@ private:
     std::uint64_t slice_end_ = 0;
     std::int64_t next_event_ns_ = -1;  // after_mmio(): the board's next event, in cycles
     std::uint64_t next_event_activity_ = 0, next_event_cycles_ = 0;
-    Stop stop_ = Stop::None;
+    // Set by the hook that stopped Unicorn (Sleep: none did, WFI/WFE ended the
+    // run), and cleared before each start: no state between runs.
+    Outcome stop_ = Outcome::Sleep;
+    bool fetch_fault_ = false;  // SliceEnd: the block's fetch from too slow flash faults
     bool watch_masks_ = false;
     bool locked_ = false;
     std::uint64_t instructions_ = 0;
@@ -391,6 +397,7 @@ private:
     std::uint32_t traps_ = scs::CCR_DIV_0_TRP;
     std::unordered_map<std::uint32_t, uc_hook> trap_hooks_;
     std::vector<std::uint32_t> new_sites_;  // found in a block, hooked once Unicorn has stopped
+    bool retranslate_ = false;              // SliceEnd before a block with new sites: hook them, run it again
     std::uint64_t retranslate_from_ = 0, retranslate_to_ = 0;
 
     // The debugger's state: code hooks for breakpoints, memory hooks for
@@ -423,7 +430,9 @@ private:
         return static_cast<std::uint32_t>(block) + static_cast<std::uint32_t>((block >> 32) & 0xFFFF);
     }
     static std::uint32_t instructions_of(std::uint64_t block) { return static_cast<std::uint32_t>(block >> 48); }
-    // Stop::Emulate: the instruction done outside the core, and its IT state.
+    // emulate_ (a SliceEnd stop): the instruction done outside the core, and
+    // its IT state; execute() goes on after it.
+    bool emulate_ = false;
     std::uint32_t emulate_at_ = 0;
     std::uint8_t emulate_it_ = 0;
 

@@ -19,7 +19,7 @@ void Cpu::on_step_code(uc_engine*, std::uint64_t address, std::uint32_t, void* s
         return;
     }
     c.debug_.halt = Halt{Halt::Why::Step, static_cast<std::uint32_t>(address)};
-    c.stop_ = Stop::Halted;
+    c.stop_for(Outcome::Halted);
     c.stop_it_ = c.it_state_in_block(static_cast<std::uint32_t>(address));
     c.stop_it_known_ = true;
     c.stop_before(address);
@@ -39,7 +39,7 @@ void Cpu::set_instruction_limit(std::uint64_t executed) {
 
 void Cpu::on_limit_code(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
-    if (c.debug_.stepping || c.stop_ != Stop::None) return;  // a stop asked for at the block's start comes first
+    if (c.debug_.stepping || c.stop_ != Outcome::Sleep) return;  // a stop asked for at the block's start comes first
     if (c.limit_block_base_ + c.limit_index_ >= c.limit_) {
         c.debug_.halt = Halt{Halt::Why::Step, static_cast<std::uint32_t>(address)};
         c.halt_inside_block(address);
@@ -99,7 +99,7 @@ void Cpu::credit_unrun(std::uint64_t address, std::uint32_t also_run) {
 void Cpu::halt_inside_block(std::uint64_t address) {
     Cpu& c = *this;
     c.credit_unrun(address, 0);
-    c.stop_ = Stop::Halted;
+    c.stop_for(Outcome::Halted);
     c.stop_it_ = c.it_state_in_block(static_cast<std::uint32_t>(address));
     c.stop_it_known_ = true;
     c.stop_before(address);  // in a code hook: before the instruction

@@ -176,7 +176,7 @@ void Cpu::breakpoint(std::uint32_t at_pc) {
     }
     if (on_bkpt && on_bkpt(at_pc)) {
         set_reg(UC_ARM_REG_PC, at_pc | 1u);
-        stop_ = Stop::Halted;
+        stop_for(Outcome::Halted);
         debug_.halt = Halt{Halt::Why::Trap, at_pc};
         return;
     }

@@ -114,7 +114,8 @@ void Cpu::on_trap_site(uc_engine*, std::uint64_t address, std::uint32_t, void* s
         c.credit_unrun(address, 1);
         c.emulate_at_ = static_cast<std::uint32_t>(address);
         c.emulate_it_ = it;
-        c.stop_ = Stop::Emulate;
+        c.stop_for(Outcome::SliceEnd);
+        c.emulate_ = true;
         c.stop_it_ = it;
         c.stop_it_known_ = true;
         c.stop_before(address);
@@ -139,7 +140,8 @@ void Cpu::on_trap_site(uc_engine*, std::uint64_t address, std::uint32_t, void* s
                 c.credit_unrun(address, 1);
                 c.emulate_at_ = static_cast<std::uint32_t>(address);
                 c.emulate_it_ = 0;
-                c.stop_ = Stop::Emulate;
+                c.stop_for(Outcome::SliceEnd);
+                c.emulate_ = true;
                 c.stop_it_ = 0;
                 c.stop_it_known_ = true;
                 c.stop_before(address);
