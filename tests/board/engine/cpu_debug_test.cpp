@@ -1,5 +1,6 @@
 // The CPU's debugger interface on probe images: breakpoints, single steps
-// (also into an exception entry), watchpoints, the BKPT hook and registers.
+// (also into an exception entry), watchpoints, the BKPT hook and registers;
+// and the run's end at a fetch from flash too slow for SYSCLK.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,9 @@
 #include "board/board.hpp"
 #include "engine/cpu.hpp"
 #include "image/elf_image.hpp"
+#include "soc/flash_interface.hpp"
+#include "soc/memory_map.hpp"
+#include "soc/rcc.hpp"
 
 namespace {
 
@@ -164,6 +168,45 @@ TEST_F(CpuDebug, RegistersWrittenAreTheRegistersRead) {
     EXPECT_EQ(back.control, r.control);
     EXPECT_EQ(back.primask, 1u);
     EXPECT_EQ(back.xpsr, r.xpsr);
+}
+
+// SYSCLK from the PLL at 64 MHz (HSI/2 x 16) needs two wait states: with
+// them the image runs on; without, its next fetch from flash is a BusFault,
+// escalated to HardFault, whose handler's fetch faults again: lockup.
+TEST_F(CpuDebug, AFetchFromFlashTooSlowForSysclkFaults) {
+    namespace map = board::map;
+    for (const std::uint32_t latency : {2u, 0u}) {
+        SCOPED_TRACE(latency);
+        load("probe-ok");
+        ASSERT_EQ(run_for(1), Cpu::Outcome::SliceEnd);
+        const auto rcc = [&](std::uint32_t reg) { return map::periph::kRcc + reg; };
+        board_->periph_write(map::periph::kFlash + board::flash::ACR, 4, latency);
+        board_->periph_write(rcc(board::rcc::CFGR), 4, 14u << board::rcc::CFGR_PLLMUL_SHIFT);
+        board_->periph_write(rcc(board::rcc::CR), 4,
+                             board_->periph_read(rcc(board::rcc::CR), 4) | board::rcc::CR_PLLON);
+        ASSERT_EQ(run_for(1), Cpu::Outcome::SliceEnd);  // the PLL locks
+        board_->periph_write(rcc(board::rcc::CFGR), 4,
+                             board_->periph_read(rcc(board::rcc::CFGR), 4) | board::rcc::SW_PLL);
+        board::Timebase& tb = board_->timebase();
+        tb.add_cycles(tb.cycles_at(board_->now_ns() + 2 * board::rcc::kSwitchNs) - tb.cycles());
+        board_->sync();  // SYSCLK switched
+        // Runs of at most 1 ms each: a fetch that neither faults nor runs
+        // would end every one of them at the same place.
+        Cpu::Outcome o = Cpu::Outcome::SliceEnd;
+        for (int run = 0; run < 50 && o != Cpu::Outcome::Lockup; ++run) {
+            board_->sync();
+            cpu_->take_exceptions();
+            o = cpu_->run(tb.cycles_at(board_->now_ns() + board::kNsPerMs));
+        }
+        EXPECT_EQ(board_->flash_too_slow(), latency == 0);
+        if (latency == 0) {
+            EXPECT_EQ(o, Cpu::Outcome::Lockup);
+            EXPECT_TRUE(cpu_->locked_up());
+        } else {
+            EXPECT_NE(o, Cpu::Outcome::Lockup);
+            EXPECT_FALSE(cpu_->locked_up());
+        }
+    }
 }
 
 }  // namespace
