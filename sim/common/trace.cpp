@@ -57,6 +57,7 @@ std::string Trace::format_ms(std::int64_t t_ns) {
 }
 
 void Trace::event(std::int64_t t_ns, std::string_view kind, std::string_view rest) {
+    if (observer_) observer_->traced(t_ns, kind, rest);
     if (fd_ < 0 || error_ != 0) return;
     std::string line = format_ms(t_ns);
     line += ' ';
