@@ -174,6 +174,7 @@ Board::Board(const Config& config, veskel::Trace* trace)
     };
     usart2_.on_frame = [this](const UsartFrame& frame) {
         if (!usart2_reaches_console()) return;
+        if (on_tx_frame) on_tx_frame(frame);
         frame_to_terminal(frame);
         if (capture_) capture_->uart_frame({frame.start_ns, frame.word, frame.bits, frame.bit_ns});
     };
@@ -390,7 +391,7 @@ void Board::sync() {
             }
         }
         if (t > now) {
-            next_event_ = t;
+            next_event_ = std::min(t, outside_event_ns_);
             next_event_known_ = true;
             break;
         }
@@ -428,7 +429,15 @@ std::int64_t Board::next_event_ns() const {
 
 std::int64_t Board::next_event_ns_besides_systick() const {
     return std::min({next_int_ns_, rcc_.next_event_ns(), i2c1_.next_event_ns(), usart2_.next_event_ns(),
-                     terminal_.next_event_ns()});
+                     terminal_.next_event_ns(), outside_event_ns_});
+}
+
+void Board::module_changed_outside() {
+    next_int_ns_ = time_.ns;  // the next sync() looks at INT
+    next_event_known_ = false;
+    capture_clkout(time_.ns);
+    capture_holds(time_.ns);
+    ++activity_;
 }
 
 // A read that changed nothing (no side effect) moved no event either.

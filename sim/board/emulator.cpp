@@ -22,6 +22,9 @@
 #include "cpu.hpp"
 #include "elf_image.hpp"
 #include "gdb_stub.hpp"
+#ifdef VESKEL_SCENARIOS
+#include "scenario_board.hpp"
+#endif
 #include "tick_skip.hpp"
 #include "trace.hpp"
 
@@ -225,8 +228,21 @@ int run_emulator(const Options& o) {
     try {
         refuse_unless_regular(o.trace_file, "--trace");
         const ElfImage image = ElfImage::load(o.image);
+#ifdef VESKEL_SCENARIOS
+        // Read and checked before anything runs; it watches the trace, so there is one.
+        std::unique_ptr<BoardScenario> scenario;
+        try {
+            if (!o.scenario_file.empty()) scenario = std::make_unique<BoardScenario>(o.scenario_file, o.junit_file);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());
+            return exit_status::kRefused;
+        }
+#endif
         std::unique_ptr<veskel::Trace> trace;
         if (!o.trace_file.empty()) trace = std::make_unique<veskel::Trace>(o.trace_file);
+#ifdef VESKEL_SCENARIOS
+        if (scenario && !trace) trace = std::make_unique<veskel::Trace>();
+#endif
 
         Board::Config config;
         config.crystal_fitted = o.crystal;
@@ -242,6 +258,21 @@ int run_emulator(const Options& o) {
             board.attach_module(chip.get());
         }
         board.console = [&console](std::uint8_t byte) { console.put(byte); };
+#ifdef VESKEL_SCENARIOS
+        if (scenario) {
+            // --no-chip: a module off the bus, which chip-present puts on it.
+            if (!chip) {
+                chip = std::make_unique<ChipModule>(board.bus_time(), std::string());
+                chip->set_present(false);
+                board.attach_module(chip.get());
+            }
+            scenario->start(board, *chip, *trace);
+            board.console = [&console, &scenario, &board](std::uint8_t byte) {
+                console.put(byte);
+                scenario->console(board.bus_time().ns, byte);
+            };
+        }
+#endif
         // The state file is saved inside the CPU's memory hooks too: nothing may
         // be thrown through them. The first failure is kept and ends the run.
         std::string save_error;
@@ -310,8 +341,12 @@ int run_emulator(const Options& o) {
                 keep_chip(&ChipModule::save_if_due);
                 const std::int64_t now = board.now_ns();
                 console.flush_if_due(false);
+                bool scenario_due = false;
+#ifdef VESKEL_SCENARIOS
+                scenario_due = scenario && scenario->due(now);
+#endif
                 if (board.reset_requested() || !write_failed().empty() || g_stop_signal || console.reader_gone() ||
-                    now >= o.stop_ns)
+                    now >= o.stop_ns || scenario_due)
                     return {true, std::nullopt};
                 return {true, std::min({board.next_event_ns(), o.stop_ns, later(now, slice)})};
             };
@@ -324,6 +359,12 @@ int run_emulator(const Options& o) {
                 cpu.reset();
             }
             const std::int64_t now = board.now_ns();
+#ifdef VESKEL_SCENARIOS
+            if (scenario && scenario->turn()) {
+                reason = "scenario";
+                break;
+            }
+#endif
             // Held-back console bytes go out before the run paces or waits for
             // a debugger, and before it stops.
             console.flush_if_due(!o.fast || gdb || g_stop_signal || now >= o.stop_ns);
@@ -424,6 +465,18 @@ int run_emulator(const Options& o) {
         std::fprintf(stderr, "veskel-fw-emu: stopped at %s ms (%s): pc 0x%08x %s, PRIMASK %d, %s, %s\n",
                      veskel::Trace::format_ms(board.now_ns()).c_str(), reason, pc, image.describe(pc).c_str(),
                      cpu.primask() ? 1 : 0, where.c_str(), fault.c_str());
+        int status = failure.empty() ? exit_status::kStopped : exit_status::kFailed;
+#ifdef VESKEL_SCENARIOS
+        if (scenario) {
+            std::string report_error;
+            const int outcome = scenario->finish(board.now_ns(), std::string("stopped: ") + reason, report_error);
+            if (!report_error.empty()) {
+                std::fprintf(stderr, "veskel-fw-emu: %s\n", report_error.c_str());
+                status = exit_status::kFailed;
+            }
+            if (status == exit_status::kStopped) status = outcome;  // the run's own failure comes first
+        }
+#endif
         if (o.stats) {
             const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
             const double emulated = static_cast<double>(board.now_ns()) / 1e9;
@@ -439,7 +492,7 @@ int run_emulator(const Options& o) {
                 static_cast<unsigned long long>(cpu.faults()), static_cast<unsigned long long>(ticks_skipped),
                 static_cast<unsigned long long>(ticks_in_runs));
         }
-        return failure.empty() ? exit_status::kStopped : exit_status::kFailed;
+        return status;
     } catch (const NotARegularFile& e) {
         std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());
         return exit_status::kRefused;

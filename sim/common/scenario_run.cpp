@@ -173,16 +173,22 @@ std::string JunitReport::write_error(const std::string& program, const std::stri
     return write_all(suite(program, scenario_file, scenario_file, false, true, 0.0, inner));
 }
 
-ScenarioRun::ScenarioRun(const std::string& path, const std::string& junit_path, const PinNames& pins, Target& target,
+ScenarioRun::ScenarioRun(const std::string& path, const std::string& junit_path, const PinNames& pins,
                          std::string program)
     : program_(std::move(program)), wall_start_(std::chrono::steady_clock::now()) {
     if (!junit_path.empty()) junit_ = std::make_unique<JunitReport>(junit_path);
     try {
-        engine_ = std::make_unique<Engine>(load_scenario(path, pins), target);
+        loaded_ = load_scenario(path, pins);
     } catch (const ScenarioError& e) {
         if (junit_) junit_->write_error(program_, path, e.what());
         throw;
     }
+}
+
+Engine& ScenarioRun::start(Target& target, std::int64_t start_ns) {
+    engine_ = std::make_unique<Engine>(std::move(*loaded_), target, start_ns);
+    wall_start_ = std::chrono::steady_clock::now();
+    return *engine_;
 }
 
 int ScenarioRun::finish(std::int64_t now_ns, const std::string& how, std::string& report_error) {

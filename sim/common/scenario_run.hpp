@@ -41,12 +41,15 @@ private:
 
 class ScenarioRun {
 public:
-    // Throws ScenarioError (the file) or std::runtime_error (the report).
-    // With a report and a file that does not load, the report says so first.
-    ScenarioRun(const std::string& path, const std::string& junit_path, const PinNames& pins, Target& target,
-                std::string program);
+    // Loads the file and opens the report; nothing runs yet. Throws
+    // ScenarioError (the file) or std::runtime_error (the report). With a
+    // report and a file that does not load, the report says so first.
+    ScenarioRun(const std::string& path, const std::string& junit_path, const PinNames& pins, std::string program);
 
+    // The scenario begins at start_ns on the target (which must outlive this).
+    Engine& start(Target& target, std::int64_t start_ns = 0);
     Engine& engine() { return *engine_; }
+    const Engine& engine_const() const { return *engine_; }
     // The run is over at now: a scenario not finished ends as a failure
     // (`how` says how the program ended). Prints the result line on standard
     // error and writes the report. Returns the scenario's status, 0 or
@@ -56,6 +59,7 @@ public:
 private:
     std::string program_;
     std::unique_ptr<JunitReport> junit_;
+    std::optional<Scenario> loaded_;
     std::unique_ptr<Engine> engine_;
     std::chrono::steady_clock::time_point wall_start_;
     bool reported_ = false;

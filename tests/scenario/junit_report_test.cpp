@@ -33,7 +33,8 @@ TEST(ScenarioJunit, FailingAndPassingRuns) {
     testsupport::write_file(dir.file("f.yaml"), "name: a <midnight> & \"more\"\nsteps:\n  - wait-serial: Alarm\n");
     NoPins target;
     {
-        ScenarioRun run(dir.file("f.yaml"), dir.file("f.xml"), no_pins, target, "veskel-pi");
+        ScenarioRun run(dir.file("f.yaml"), dir.file("f.xml"), no_pins, "veskel-pi");
+        run.start(target);
         run.engine().console(5, std::string("2021 Year\x01\r\n", 12));
         std::string error;
         EXPECT_EQ(run.finish(1'000'000'000, "stopped", error), kScenarioFailedStatus);
@@ -56,7 +57,8 @@ TEST(ScenarioJunit, FailingAndPassingRuns) {
 
     testsupport::write_file(dir.file("p.yaml"), "steps:\n  - wait-serial: Alarm\n");
     {
-        ScenarioRun run(dir.file("p.yaml"), dir.file("p.xml"), no_pins, target, "veskel-fw-emu");
+        ScenarioRun run(dir.file("p.yaml"), dir.file("p.xml"), no_pins, "veskel-fw-emu");
+        run.start(target);
         run.engine().console(5, "Alarm !!\r\n");
         std::string error;
         EXPECT_EQ(run.finish(7, "stopped", error), 0);
@@ -69,13 +71,12 @@ TEST(ScenarioJunit, FailingAndPassingRuns) {
 TEST(ScenarioJunit, ABadFileIsAnErrorInTheReportAndRunsNothing) {
     testsupport::TempDir dir;
     testsupport::write_file(dir.file("bad.yaml"), "steps:\n  - wait-uart: x\n");
-    NoPins target;
-    EXPECT_THROW(ScenarioRun(dir.file("bad.yaml"), dir.file("bad.xml"), no_pins, target, "veskel-pi"), ScenarioError);
+    EXPECT_THROW(ScenarioRun(dir.file("bad.yaml"), dir.file("bad.xml"), no_pins, "veskel-pi"), ScenarioError);
     const std::string xml = testsupport::read_file(dir.file("bad.xml"));
     EXPECT_TRUE(has(xml, "errors=\"1\"")) << xml;
     EXPECT_TRUE(has(xml, "<error message=\"" + dir.file("bad.yaml") + ":2: unknown step &quot;wait-uart&quot;\""));
     // A report path that is not a regular file is refused before the scenario is read.
-    EXPECT_THROW(ScenarioRun(dir.file("bad.yaml"), dir.path(), no_pins, target, "veskel-pi"), std::runtime_error);
+    EXPECT_THROW(ScenarioRun(dir.file("bad.yaml"), dir.path(), no_pins, "veskel-pi"), std::runtime_error);
 }
 
 }  // namespace
