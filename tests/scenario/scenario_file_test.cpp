@@ -90,6 +90,12 @@ TEST(ScenarioFile, BadFilesNameTheLine) {
         {"steps: []\n", "1: steps: expected a list of at least one step"},
         {"steps:\n  - delay: 1s\n    inject: chip-absent\n", "2: a step is one key"},
         {"steps:\n  - delay: [1s\n", "3: not YAML"},
+        {"steps:\n  - wait-serial: [a, b]\n", "2: wait-serial: give either"},
+        {"steps:\n  - wait-serial: { text: [a] }\n", "2: wait-serial: expected a single value"},
+        {"steps:\n  - wait-pin: [INT, 1]\n", "2: wait-pin: expected { pin: NAME"},
+        {"steps:\n  - { [x]: 1 }\n", "2: step: expected a single value"},
+        {"steps: x\n", "1: steps: expected a list"},
+        {"- a\n", "1: expected a mapping"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
