@@ -62,6 +62,7 @@ public:
     }
     void traced(std::int64_t t, std::string_view kind, std::string_view rest) override {
         run_.engine().traced(t, kind, rest);
+        run_.engine().poll(t);  // PC9 follows INT
         observed();
     }
     // Acts on what is due now and tells the board the next deadline; true

@@ -131,6 +131,35 @@ TEST(ScenarioPrograms, BadFilesAndSettingsRunNothing) {
     EXPECT_TRUE(has(real.err, "VESKEL_SIM_CLOCK")) << real.err;
 }
 
+// Pins each simulator has beside the common ones, met at the instant they change.
+TEST(ScenarioPrograms, TxGpioPinsAndTheirInstants) {
+    testsupport::TempDir dir;
+    testsupport::write_file(dir.file("board.yaml"), R"(timeout: 5s
+steps:
+  - wait-pin: { pin: TX, value: 0 }
+  - wait-pin: { pin: TX, value: 1 }
+  - wait-serial: "23:59:58"
+  - expect-pin: { pin: PC9, value: 1 }
+  - expect-pin: { pin: PA5, value: 0 }
+  - wait-pin: { pin: PC9, value: 0, timeout: 3s }
+)");
+    const Outcome b = finish(board({"--scenario", dir.file("board.yaml")}));
+    EXPECT_EQ(b.ending.status, 0) << b.err;
+    // The alarm pulls INT, and with it PC9, low at midnight: 2 s after the start.
+    EXPECT_TRUE(has(b.err, "passed: 6 steps at 2000.0")) << b.err;
+
+    testsupport::write_file(dir.file("pi.yaml"), R"(timeout: 5s
+steps:
+  - wait-serial: "23:59:58"
+  - expect-pin: { pin: GPIO17, value: 0 }
+  - expect-pin: { pin: GPIO4, value: 1 }
+  - wait-pin: { pin: GPIO4, value: 0, timeout: 3s }
+)");
+    const Outcome p = finish(pi({"VESKEL_SIM_SCENARIO=" + dir.file("pi.yaml")}));
+    EXPECT_EQ(p.ending.status, 0) << p.err;
+    EXPECT_TRUE(has(p.err, "passed: 4 steps at 2000.0")) << p.err;
+}
+
 // Faults mid-run on the board, then the same state file under veskel-pi,
 // whose scenario ends through its shutdown: the chip is switched off there.
 TEST(ScenarioPrograms, FaultsMidRunLeaveAValidStateFile) {
