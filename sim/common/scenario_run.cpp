@@ -47,7 +47,12 @@ std::size_t utf8_length(std::string_view text, std::size_t i) {
     return n;
 }
 
-std::string attr(std::string_view text) { return "\"" + xml_escape(text) + "\""; }
+std::string attr(std::string_view text) {
+    std::string out(1, '"');
+    out += xml_escape(text);
+    out += '"';
+    return out;
+}
 
 std::string seconds(double s) {
     char text[32];
