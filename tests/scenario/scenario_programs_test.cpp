@@ -160,6 +160,33 @@ steps:
     EXPECT_TRUE(has(p.err, "passed: 4 steps at 2000.0")) << p.err;
 }
 
+// SCL held low: no transfer gets through on either. Once it is let go the Pi
+// goes on; the board's I2C1 saw no STOP and keeps BUSY, as the chip does, and
+// the firmware resets the block only at start-up.
+TEST(ScenarioPrograms, SclHeldLow) {
+    testsupport::TempDir dir;
+    const std::string held = R"(timeout: 30s
+steps:
+  - wait-serial: "Alarm"
+  - inject: scl-stuck-low
+  - expect-pin: { pin: SCL, value: 0 }
+  - expect-serial-not: { text: "2021 Year", for: 3s }
+  - inject: bus-release
+  - expect-pin: { pin: SCL, value: 1 }
+)";
+    testsupport::write_file(dir.file("board.yaml"),
+                            held + "  - expect-serial-not: { text: \"2021 Year\", for: 10s }\n");
+    const Outcome b = finish(board({"--scenario", dir.file("board.yaml")}));
+    EXPECT_EQ(b.ending.status, 0) << b.err;
+    EXPECT_TRUE(has(b.out, "200 Year 0 Month 0 Day 0:0:0\r\n")) << b.out;
+    testsupport::write_file(dir.file("pi.yaml"),
+                            held + "  - wait-serial: { text: \"2021 Year 9 Month 29\", timeout: 2s }\n");
+    const Outcome p = finish(pi({"VESKEL_SIM_SCENARIO=" + dir.file("pi.yaml"), "VESKEL_SIM_TRACE=" + dir.file("t")}));
+    EXPECT_EQ(p.ending.status, 0) << p.err;
+    // EIO from the clock-stretch timeout: every register reads as FF.
+    EXPECT_TRUE(has(p.out, "19165 Year 25 Month 45 Day 45:85:85\r\n")) << p.out;
+}
+
 // Faults mid-run on the board, then the same state file under veskel-pi,
 // whose scenario ends through its shutdown: the chip is switched off there.
 TEST(ScenarioPrograms, FaultsMidRunLeaveAValidStateFile) {
