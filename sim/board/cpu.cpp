@@ -111,8 +111,10 @@ Cpu::~Cpu() {
 }
 
 // Every hook before the first run: blocks already translated ignore later ones.
-// No memory hook: with one, Unicorn takes every load through its slow path.
-// Stores are seen by the blocks that hold them (block_may_store).
+// No memory hook: with one, Unicorn takes every load through its slow path
+// (2.1.1 too: a write hook on SRAM makes a loop that loads from SRAM 8x
+// slower). Stores are seen by the blocks that hold them (block_may_store),
+// and a wait they may have changed is decided on a copy of SRAM.
 void Cpu::install_hooks() {
     uc_hook hook;
     check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0), "block hook");
@@ -666,8 +668,6 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
         stop_ = Stop::None;
         err = uc_emu_start(uc_, pc() | 1u, 0xFFFFFFFFu, 0, count);
         if (err != UC_ERR_OK || hook_fault_) break;
-        // With the Thumb bit: an even PC would leave the core in ARM state.
-        if (stop_ != Stop::None) set_reg(UC_ARM_REG_PC, stop_pc_ | 1u);
         if (stop_ != Stop::Retranslate) break;
         hook_new_trap_sites();
     }
@@ -781,10 +781,20 @@ bool Cpu::take_bus_error() {
 
 // ---- hooks
 
+// A stop before the instruction at `address` (a block's start, or a code
+// hook's instruction) resumes there. Once any code hook exists, Unicorn's PC
+// after a stop from the block hook can be past the block's start (measured on
+// 2.0.1 and 2.1.1), and resuming there would skip code: the hook writes PC
+// itself, with the Thumb bit (an even PC would leave the core in ARM state).
+// Unicorn keeps the stop across that write.
+void Cpu::stop_before(std::uint64_t address) {
+    set_reg(UC_ARM_REG_PC, static_cast<std::uint32_t>(address) | 1u);
+    uc_emu_stop(uc_);
+}
+
 void Cpu::stop_at_block(Stop why, std::uint64_t address) {
     stop_ = why;
-    stop_pc_ = static_cast<std::uint32_t>(address);
-    uc_emu_stop(uc_);
+    stop_before(address);
 }
 
 // Runs at every block: what nearly every block of a loop needs is inline here,
@@ -864,8 +874,7 @@ void Cpu::on_step_code(uc_engine*, std::uint64_t address, std::uint32_t, void* s
     }
     c.halt_ = Halt{Halt::Why::Step, static_cast<std::uint32_t>(address)};
     c.stop_ = Stop::Halted;
-    c.stop_pc_ = static_cast<std::uint32_t>(address);
-    uc_emu_stop(c.uc_);
+    c.stop_before(address);
 }
 
 // Translated blocks keep the hooks they were made with.
@@ -904,8 +913,7 @@ void Cpu::halt_inside_block(std::uint64_t address) {
         if (ran < c.block_instructions_) c.uncounted_credit_ += c.block_instructions_ - ran;
     }
     c.stop_ = Stop::Halted;
-    c.stop_pc_ = static_cast<std::uint32_t>(address);
-    uc_emu_stop(uc_);  // in a code hook: before the instruction
+    c.stop_before(address);  // in a code hook: before the instruction
 }
 
 // While watchpoints are set: the instruction after the one that made the

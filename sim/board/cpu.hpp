@@ -181,6 +181,7 @@ private:
     bool find_trap_sites(std::uint64_t address, std::uint32_t size);
     void hook_new_trap_sites();
     void traps_changed();
+    void stop_before(std::uint64_t address);
     void stop_at_block(Stop why, std::uint64_t address);
     bool sample_fixed_point();
     bool parked_for_ever();
@@ -248,10 +249,6 @@ private:
     std::unordered_map<std::uint32_t, uc_hook> trap_hooks_;
     std::vector<std::uint32_t> new_sites_;  // found in a block, hooked once Unicorn has stopped
     std::uint64_t retranslate_from_ = 0, retranslate_to_ = 0;
-    // Where a stop from the block hook resumes: the block's own address. Once
-    // any code hook exists, Unicorn's PC after such a stop can be an earlier
-    // block's (measured on 2.0.1), and resuming there would run code twice.
-    std::uint32_t stop_pc_ = 0;
 
     // Debugger: code hooks for breakpoints, memory hooks for watchpoints.
     std::map<std::uint32_t, uc_hook> breakpoints_;

@@ -217,10 +217,10 @@ void install_stop_handlers() {
 }
 
 std::string version_text() {
-    unsigned major = 0, minor = 0;
-    uc_version(&major, &minor);
-    return std::string("veskel-fw-emu ") + VESKEL_FW_EMU_VERSION + " (Unicorn " + std::to_string(major) + "." +
-           std::to_string(minor) + ")";
+    // The library loaded, not the headers built against: major, minor, patch in bits 31-8.
+    const unsigned v = uc_version(nullptr, nullptr);
+    return std::string("veskel-fw-emu ") + VESKEL_FW_EMU_VERSION + " (Unicorn " + std::to_string(v >> 24) + "." +
+           std::to_string((v >> 16) & 0xFF) + "." + std::to_string((v >> 8) & 0xFF) + ")";
 }
 
 int run_emulator(const Options& o) {

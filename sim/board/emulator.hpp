@@ -20,7 +20,7 @@ constexpr int kRefused = 2;  // the command line, a path in it that is not a reg
 void install_stop_handlers();
 // Runs the image until a stop condition or a stop request; returns the exit status.
 int run_emulator(const Options& options);
-// "veskel-fw-emu 0.1.0 (Unicorn 2.0.1)"
+// "veskel-fw-emu 0.1.0 (Unicorn 2.1.1)"
 std::string version_text();
 
 }  // namespace board

@@ -2,7 +2,8 @@
 # check_packages_test.sh BUILD_DIR full
 # check_packages_test.sh BUILD_DIR drop PACKAGE NAMED
 #   full: scripts/check-packages passes on install-deps' list.
-#   drop: with PACKAGE left out of the list it fails and names NAMED.
+#   drop: with PACKAGE left out of the list it fails and names NAMED (by its files in
+#         .deps where install-deps unpacked it there, e.g. Debian 13's Unicorn on Debian 12).
 set -euo pipefail
 build=$1 mode=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -29,4 +30,9 @@ if "$root/scripts/check-packages" --list "$work/reduced" "$build" >"$work/out" 2
 fi
 cat "$work/err"
 grep -q "package $named is not asked for" "$work/err" || { echo "FAIL: $named not named"; exit 1; }
+# A package that install-deps unpacked into the project (.deps) is named by its files there.
+if cat "$root"/.deps/*/files 2>/dev/null | cut -f1 | grep -qx "$named"; then
+  grep "package $named is not asked for" "$work/err" | grep -q "e.g. $root/.deps/" ||
+    { echo "FAIL: $named not named by its files in .deps"; exit 1; }
+fi
 echo "PASS: without $dropped the check fails and names $named"
