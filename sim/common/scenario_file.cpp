@@ -118,11 +118,18 @@ std::string pin_name(const Reader& r, const YAML::Node& n, const PinNames& pins,
     return *known;
 }
 
+// Console text is matched a line at a time: a line break in it never matches.
+void check_text(const Reader& r, const YAML::Node& n, const std::string& text, const std::string& what) {
+    if (text.empty()) r.fail(n, what + ": empty text");
+    if (text.find('\n') != std::string::npos)
+        r.fail(n, what + ": a line break in the text (lines are matched one by one)");
+}
+
 // wait-serial, expect-serial-not: the text (a plain string or `text:`) or `regex:`.
 void serial_match(const Reader& r, const YAML::Node& n, Step& s, const std::string& what) {
     if (n.IsScalar()) {
         s.text = n.Scalar();
-        if (s.text.empty()) r.fail(n, what + ": empty text");
+        check_text(r, n, s.text, what);
         s.argument = quoted(s.text);
         return;
     }
@@ -130,7 +137,7 @@ void serial_match(const Reader& r, const YAML::Node& n, Step& s, const std::stri
     if (has_text == has_regex) r.fail(n, what + ": give either \"text\" or \"regex\"");
     if (has_text) {
         s.text = r.scalar(n["text"], what);
-        if (s.text.empty()) r.fail(n["text"], what + ": empty text");
+        check_text(r, n["text"], s.text, what);
         s.argument = quoted(s.text);
     } else {
         s.regex = r.regex(n["regex"], what);

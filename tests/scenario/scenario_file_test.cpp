@@ -91,6 +91,8 @@ TEST(ScenarioFile, BadFilesNameTheLine) {
         {"steps:\n  - delay: 1s\n    inject: chip-absent\n", "2: a step is one key"},
         {"steps:\n  - delay: [1s\n", "3: not YAML"},
         {"steps:\n  - wait-serial: [a, b]\n", "2: wait-serial: give either"},
+        {"steps:\n  - wait-serial: \"a\\nb\"\n", "2: wait-serial: a line break in the text"},
+        {"steps:\n  - expect-serial-not: { text: \"\", for: 1s }\n", "2: expect-serial-not: empty text"},
         {"steps:\n  - wait-serial: { text: [a] }\n", "2: wait-serial: expected a single value"},
         {"steps:\n  - wait-pin: [INT, 1]\n", "2: wait-pin: expected { pin: NAME"},
         {"steps:\n  - { [x]: 1 }\n", "2: step: expected a single value"},
