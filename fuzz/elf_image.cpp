@@ -4,7 +4,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "elf_image.hpp"
+#include "image/elf_image.hpp"
 
 namespace {
 constexpr std::uint64_t kMemory = board::kBoardMemoryBytes;

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "fake_target.hpp"
-#include "gdb_server.hpp"
+#include "gdb/gdb_server.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     gdbtest::FakeTarget target;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "i2c_target.hpp"
-#include "peripheral.hpp"
+#include "soc/i2c_target.hpp"
+#include "soc/peripheral.hpp"
 
 namespace boardtest {
 

@@ -13,7 +13,7 @@
 #include "driver_test_support.hpp"
 
 #if PCF8563_BUILD_LINUX
-#include "child_process.hpp"
+#include "set_days_child.hpp"
 #endif
 
 using namespace drivertest;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gdb_server.hpp"
+#include "gdb/gdb_server.hpp"
 
 namespace gdbtest {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gdb_packet.hpp"
+#include "gdb/gdb_packet.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fake_target.hpp"
-#include "gdb_packet.hpp"
-#include "gdb_server.hpp"
+#include "gdb/gdb_packet.hpp"
+#include "gdb/gdb_server.hpp"
 
 namespace {
 

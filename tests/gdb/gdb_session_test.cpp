@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "gdb_packet.hpp"
+#include "gdb/gdb_packet.hpp"
 #include "test_files.hpp"
 #include "test_process.hpp"
 #include "unique_fd.hpp"
@@ -68,7 +68,7 @@ GdbRun run_gdb(int port, const std::vector<std::string>& commands, const testsup
     for (const std::string& c : commands) script += c + "\n";
     testsupport::write_file(dir.file("script.gdb"), script);
     testsupport::Program p;
-    p.argv = {GDB_MULTIARCH, "-nx", "-batch", "-x", dir.file("script.gdb"), VESKEL_FW_ELF};
+    p.argv = {VESKEL_GDB_MULTIARCH, "-nx", "-batch", "-x", dir.file("script.gdb"), VESKEL_FW_ELF};
     p.env = testsupport::environment_without("VESKEL_");
     Child gdb = testsupport::spawn_program(std::move(p));
     GdbRun r;

@@ -119,7 +119,7 @@ std::string failure(const std::string& what) { return what + ": " + std::strerro
 
 }  // namespace
 
-FuseI2cDevice::FuseI2cDevice(I2cWire& wire) : wire_(wire) {
+FuseI2cDevice::FuseI2cDevice(I2cDevBus& wire) : wire_(wire) {
     if (access("/dev/fuse", R_OK | W_OK) != 0) throw FuseUnavailable(failure("no usable /dev/fuse"));
     char dir_template[] = "/tmp/veskel-i2c-dev-XXXXXX";
     if (mkdtemp(dir_template) == nullptr) throw std::runtime_error(failure("mkdtemp"));

@@ -1,5 +1,5 @@
 // A file that behaves as an i2c-dev device (/dev/i2c-N) towards its client,
-// served through FUSE in front of an I2cWire:
+// served through FUSE in front of an I2cDevBus:
 //   ioctl(fd, I2C_SLAVE, addr)   accepted for 7-bit addresses, sets the address
 //   write(fd, buf, n)            one write transfer of the n bytes
 //   read(fd, buf, n)             one read transfer of n bytes
@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "i2c_wire.hpp"
+#include "i2c_dev_bus.hpp"
 
 struct fuse_session;
 
@@ -31,7 +31,7 @@ public:
 
 class FuseI2cDevice {
 public:
-    explicit FuseI2cDevice(I2cWire& wire);
+    explicit FuseI2cDevice(I2cDevBus& wire);
     ~FuseI2cDevice();
     FuseI2cDevice(const FuseI2cDevice&) = delete;
     FuseI2cDevice& operator=(const FuseI2cDevice&) = delete;
@@ -41,13 +41,13 @@ public:
     int flushes() const { return flushes_.load(); }
 
     // For the FUSE callbacks.
-    I2cWire& wire() { return wire_; }
+    I2cDevBus& wire() { return wire_; }
     void count_flush() { ++flushes_; }
 
 private:
     void serve();
 
-    I2cWire& wire_;
+    I2cDevBus& wire_;
     std::string mount_dir_;
     std::string device_path_;
     fuse_session* session_ = nullptr;

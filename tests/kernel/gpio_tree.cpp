@@ -13,7 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "child_process.hpp"
+#include "isolated_child.hpp"
 #include "test_files.hpp"
 
 namespace kerneltest {

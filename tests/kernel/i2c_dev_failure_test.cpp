@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "child_process.hpp"
 #include "dev_hardware_i2c.h"
+#include "isolated_child.hpp"
 
 namespace {
 

@@ -66,7 +66,7 @@ protected:
     // Undefined bits read as zeros, so the bytes read back are the bytes written.
     pcf8563sim::Chip chip_{clock_, pcf8563sim::UnusedBits::Zeros};
     std::string trace_path_;
-    std::optional<kerneltest::I2cWire> wire_;
+    std::optional<kerneltest::I2cDevBus> wire_;
     std::optional<kerneltest::FuseI2cDevice> device_;
 };
 

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "child_process.hpp"
 #include "gpio_tree.hpp"
+#include "isolated_child.hpp"
 #include "sysfs_gpio.h"
 
 namespace {

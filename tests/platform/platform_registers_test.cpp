@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "board.hpp"
-#include "cpu.hpp"
-#include "elf_image.hpp"
+#include "board/board.hpp"
+#include "engine/cpu.hpp"
+#include "image/elf_image.hpp"
 #include "test_files.hpp"
 
 namespace {
@@ -93,7 +93,7 @@ public:
     explicit Machine(bool crystal = true, bool hal_init = true)
         : image_(board::ElfImage::load(PROBE_ELF)), board_(config(crystal), &trace_) {
         board_.attach_module(&module);
-        board_.console = [this](uint8_t c) { uart_out.push_back(static_cast<char>(c)); };
+        board_.on_terminal_byte = [this](uint8_t c) { uart_out.push_back(static_cast<char>(c)); };
         board_.on_warning = [this](const std::string& w) { warnings.push_back(w); };
         board_.on_access = [this](char rw, uint32_t a, uint32_t v) { on_access(rw, a, v); };
         cpu_ = std::make_unique<board::Cpu>(board_, image_, &trace_);
@@ -206,7 +206,7 @@ private:
                 << "fault at " << image_.describe(cpu_->pc());
             if (outcome == board::Cpu::Outcome::SliceEnd || done()) continue;
             const int64_t target = std::min(board_.next_event_ns(), now + board::kNsPerMs);
-            const uint64_t period = outcome == board::Cpu::Outcome::FixedPoint ? cpu_->fixed_point_period() : 1;
+            const uint64_t period = outcome == board::Cpu::Outcome::Wait ? cpu_->wait_period() : 1;
             const uint64_t from = tb.cycles(), to = tb.cycles_at(target);
             if (to > from) tb.add_cycles((to - from + period - 1) / period * period);
             board_.note_activity();

@@ -4,9 +4,8 @@
         .cpu cortex-m3
         .thumb
 
-        .section .vectors, "a"
-        .word   0x20005000
-        .word   Reset_Handler
+#include "core_vectors.inc"
+        core_vectors HardFault_Handler   /* no SysTick */
 
         .text
         .thumb_func
@@ -21,3 +20,7 @@ compute_loop:
         eor     r0, r0, r0, lsl #5
         add     r1, r1, r0
         b       compute_loop
+
+        .thumb_func
+HardFault_Handler:
+        b       HardFault_Handler

@@ -5,16 +5,8 @@
         .cpu cortex-m3
         .thumb
 
-        .section .vectors, "a"
-        .word   0x20005000
-        .word   Reset_Handler
-        .word   Reset_Handler, Reset_Handler, Reset_Handler, Reset_Handler, Reset_Handler
-        .word   0, 0, 0, 0
-        .word   Reset_Handler
-        .word   Reset_Handler
-        .word   0
-        .word   PendSV_Handler
-        .word   SysTick_Handler
+#include "core_vectors.inc"
+        core_vectors SysTick_Handler, PendSV_Handler
 
         .bss
 counts: .space  8
@@ -59,3 +51,7 @@ SysTick_Handler:
         adds    r1, r1, #1
         str     r1, [r0, #4]
         bx      lr
+
+        .thumb_func
+HardFault_Handler:
+        b       HardFault_Handler

@@ -1,0 +1,445 @@
+#include "app/emulator.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <stdexcept>
+
+#include "app/console_writer.hpp"
+#ifdef VESKEL_SCENARIOS
+#include "app/scenario_board.hpp"
+#endif
+#include "app/signals.hpp"
+#include "app/stop_report.hpp"
+#include "board/board.hpp"
+#include "board/chip_module.hpp"
+#include "capture.hpp"
+#include "engine/cpu.hpp"
+#include "engine/tick_core.hpp"
+#include "gdb/gdb_stub.hpp"
+#include "image/elf_image.hpp"
+#include "trace.hpp"
+#include "waits/tick_replay.hpp"
+
+#ifndef VESKEL_FW_EMU_VERSION
+#define VESKEL_FW_EMU_VERSION "unknown"
+#endif
+
+namespace board {
+inline namespace app {
+
+namespace {
+
+constexpr std::int64_t kPacedSliceNs = 1 * kNsPerMs;  // output reaches the console at most this early
+constexpr std::int64_t kFastSliceNs = 10 * kNsPerMs;
+
+// t + d for a time t >= 0 and a duration d >= 0, kNever where it would not fit.
+std::int64_t later(std::int64_t t, std::int64_t d) { return d > kNever - t ? kNever : t + d; }
+
+// --trace names a file written for the whole run: a FIFO or a device there
+// would block or never end. (The state file's own code refuses them for --chip.)
+void refuse_unless_regular(const std::string& path, const char* option) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return;  // created, or reported when opened
+    if (!S_ISREG(st.st_mode)) throw NotARegularFile(std::string(option) + " " + path + " is not a regular file");
+}
+
+// Sleeps until the wall clock has caught up with emulated time t; false if a
+// signal came, or bytes from the debugger.
+bool pace_to(std::chrono::steady_clock::time_point start, std::int64_t t_ns, GdbStub* gdb) {
+    const auto target = start + std::chrono::nanoseconds(t_ns);
+    for (;;) {
+        if (stop_signal()) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= target) return true;
+        const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(target - now).count();
+        if (gdb) {
+            if (gdb->wait_for_input(wait)) return false;
+            continue;
+        }
+        timespec ts{static_cast<time_t>(wait / kNsPerSecond), static_cast<long>(wait % kNsPerSecond)};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+bool same_file(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The stop line begins a line of its own: after a console line that was cut
+// off where both streams meet, and after the "^C" a terminal echoes.
+void start_stop_line(const ConsoleWriter& console) {
+    const bool cut_off = console.mid_line() && same_file(STDOUT_FILENO, STDERR_FILENO);
+    const bool echoed = stop_signal() == SIGINT && ::isatty(STDERR_FILENO);
+    if (cut_off || echoed) std::fputc('\n', stderr);
+}
+
+// Why a run ended, as the stop line names it.
+enum class StopReason { StopTime, Signal, WriteError, GdbKill, Lockup, Parked, Scenario };
+
+const char* stop_reason_text(StopReason r) {
+    switch (r) {
+    case StopReason::StopTime: return "stop-ms";
+    case StopReason::Signal: return "signal";
+    case StopReason::WriteError: return "write error";
+    case StopReason::GdbKill: return "gdb kill";
+    case StopReason::Lockup: return "lockup";
+    case StopReason::Parked: return "parked";
+    case StopReason::Scenario: return "scenario";
+    }
+    return "?";
+}
+
+// One run of the image: the board, the CPU and what they write, the loop of
+// runs, and the stop.
+#ifndef VESKEL_SCENARIOS
+class BoardScenario;  // a build without scenarios: never made
+#endif
+
+class EmulatorRun {
+public:
+    // A scenario (--scenario) watches `trace`, which must then be one.
+    EmulatorRun(const Options& o, ConsoleWriter& console, const ElfImage& image, veskel::Trace* trace,
+                BoardScenario* scenario)
+        : o_(o),
+          console_(console),
+          image_(image),
+          trace_(trace),
+          scenario_(scenario),
+          board_(board_config(o), trace),
+          chip_(make_chip()),
+          cpu_(attach(), image, trace),
+          tb_(board_.timebase()),
+          slice_(o.slice_ns > 0 ? o.slice_ns : (o.fast ? kFastSliceNs : kPacedSliceNs)),
+          tick_replay_(o.tick_runs),
+          tick_core_(cpu_, board_) {
+        cpu_.detect_waits(o.skip_waits);
+        if (o.gdb_port >= 0)
+            gdb_ = std::make_unique<GdbStub>(cpu_, board_, static_cast<std::uint16_t>(o.gdb_port), o.gdb_wait);
+        // A wait for a peripheral flag: the jump to the next event is taken
+        // inside the run, with the duties between runs; anything else they
+        // would do ends the run.
+        if (o.fast && o.skip_waits && !gdb_) cpu_.on_polled_wait = [this] { return polled_wait_jump(); };
+    }
+
+    int run() {
+        wall_start_ = std::chrono::steady_clock::now();
+        while (!stopped_) run_once();
+        return finish();
+    }
+
+private:
+    static Board::Config board_config(const Options& o) {
+        Board::Config config;
+        config.crystal_fitted = o.crystal;
+        config.i2c_stuck = o.i2c_stuck;
+        config.i2c1_dead = o.i2c_dead;
+        config.strict = o.strict;
+        config.terminal_baud = o.terminal_baud;
+        return config;
+    }
+
+    // With --no-chip a scenario still has a module, off the bus, for chip-present.
+    std::unique_ptr<ChipModule> make_chip() {
+        if (o_.chip) return std::make_unique<ChipModule>(board_.bus_time(), o_.chip_file);
+        if (!scenario_) return nullptr;
+        auto chip = std::make_unique<ChipModule>(board_.bus_time(), std::string());
+        chip->set_present(false);
+        return chip;
+    }
+
+    // The module, the console and the waveform on the board, before the CPU
+    // is made (the module's clock is the board's bus time).
+    Board& attach() {
+        if (chip_) board_.attach_module(chip_.get());
+        board_.on_terminal_byte = [this](std::uint8_t byte) { console_.put(byte); };
+#ifdef VESKEL_SCENARIOS
+        if (scenario_) {
+            scenario_->start(board_, *chip_, *trace_);
+            board_.on_terminal_byte = [this](std::uint8_t byte) {
+                console_.put(byte);
+                scenario_->console(board_.bus_time().ns, byte);
+            };
+        }
+#endif
+        if (chip_ && !o_.chip_file.empty()) board_.on_rtc_written = [this] { keep_chip(&ChipModule::written); };
+        if (!o_.vcd_file.empty()) {
+            vcd_ = std::make_unique<veskel::vcd::Capture>(veskel::vcd::Capture::Config{
+                o_.vcd_file, "board", true, veskel::vcd::ClkoutMode::Limited, veskel::vcd::Level::Z});
+            board_.attach_capture(vcd_.get());
+        }
+        return board_;
+    }
+
+    // The state file is saved inside the CPU's memory hooks too: nothing may
+    // be thrown through them. The first failure is kept and ends the run.
+    void keep_chip(void (ChipModule::*step)()) {
+        if (!chip_ || !save_error_.empty()) return;
+        try {
+            ((*chip_).*step)();
+        } catch (const std::exception& e) {
+            save_error_ = e.what();
+        }
+    }
+
+    std::string write_failed() const {
+        if (std::string why = console_.error(); !why.empty()) return why;
+        if (trace_ && trace_->error() != 0)
+            return "cannot write trace file " + o_.trace_file + ": " + std::strerror(trace_->error());
+        if (vcd_ && vcd_->error() != 0)
+            return "cannot write waveform file " + o_.vcd_file + ": " + std::strerror(vcd_->error());
+        return save_error_;
+    }
+
+    void stop(StopReason why) {
+        reason_ = why;
+        stopped_ = true;
+    }
+
+    // What is done between two runs, from the loop and from a polled wait's
+    // jump inside a run: events up to now, the state file, a system reset, the
+    // console, and the stop conditions. False where the run must not go on:
+    // stopped, or (inside a run) something only the loop may do, a reset.
+    bool between_runs(bool inside_run) {
+        board_.sync();
+        keep_chip(&ChipModule::save_if_due);
+        if (board_.reset_requested()) {
+            if (inside_run) return false;
+            board_.take_reset_request();
+            board_.reset_peripherals();
+            cpu_.reset();
+        }
+        const std::int64_t now = board_.now_ns();
+        // Held-back console bytes go out before the run paces or waits for
+        // a debugger, and before it stops.
+        console_.flush_if_due(!o_.fast || gdb_ || stop_signal() || now >= o_.stop_ns);
+        if (failure_ = write_failed(); !failure_.empty())
+            stop(StopReason::WriteError);
+        else if (stop_signal() || console_.reader_gone())
+            stop(StopReason::Signal);
+        else if (now >= o_.stop_ns)
+            stop(StopReason::StopTime);
+#ifdef VESKEL_SCENARIOS
+        // The scenario acts between runs; inside one, a step due ends the run.
+        if (scenario_ && !stopped_) {
+            if (inside_run) {
+                if (scenario_->due(now)) return false;
+            } else if (scenario_->turn()) {
+                stop(StopReason::Scenario);
+            }
+        }
+#endif
+        if (!stopped_) return true;
+        // Inside a run the loop stops at its next look, which finds the same.
+        if (inside_run) stopped_ = false;
+        return false;
+    }
+
+    // Time jumps to the first whole loop pass at or after target: nothing
+    // in the core changes meanwhile.
+    void jump_to(std::int64_t target, std::uint64_t period) {
+        const std::uint64_t from = tb_.cycles(), to = tb_.cycles_at(target);
+        if (to > from) {
+            const std::int64_t before = board_.now_ns();
+            tb_.add_cycles((to - from + period - 1) / period * period);
+            skipped_ns_ += board_.now_ns() - before;
+            ++jumps_;
+        }
+        board_.note_activity();
+    }
+
+    Cpu::PolledWaitJump polled_wait_jump() {
+        if (o_.skip_ticks) tick_replay_.at_wait(tick_core_, {o_.stop_ns, slice_});  // nothing to skip here
+        const std::int64_t target = std::min(board_.next_event_ns(), o_.stop_ns);
+        if (target == kNever) return {};
+        jump_to(target, std::max<std::uint64_t>(cpu_.wait_period(), 1));
+        if (!between_runs(true)) return {true, std::nullopt};
+        const std::int64_t now = board_.now_ns();
+        return {true, std::min({board_.next_event_ns(), o_.stop_ns, later(now, slice_)})};
+    }
+
+    void run_once() {
+        if (!between_runs(false)) return;
+        const std::int64_t now = board_.now_ns();
+        if (gdb_) {
+            // Halted, this waits for GDB; emulated time stands still meanwhile.
+            if (!gdb_->serve(stop_signal_flag())) return stop(stop_signal() ? StopReason::Signal : StopReason::GdbKill);
+            if (gdb_->take_resumed())
+                wall_start_ = std::chrono::steady_clock::now() - std::chrono::nanoseconds(board_.now_ns());
+        }
+        if (!o_.fast && !pace_to(wall_start_, now, gdb_.get())) return;
+        if (gdb_ && gdb_->stepping()) {  // one instruction, or the entry of the exception due
+            gdb_->cpu_stepped(cpu_.step());
+            return;
+        }
+        cpu_.take_exceptions();
+        const std::int64_t deadline = std::min({board_.next_event_ns(), o_.stop_ns, later(now, slice_)});
+        const Cpu::Outcome outcome = cpu_.run(tb_.cycles_at(deadline));
+        if (outcome == Cpu::Outcome::Halted) {
+            if (gdb_) gdb_->cpu_halted();
+            return;
+        }
+        if (outcome == Cpu::Outcome::SliceEnd) return;
+        // WFI wakes on any pending exception, also one that PRIMASK holds back.
+        if (outcome == Cpu::Outcome::Sleep &&
+            (board_.nvic().exception_to_take(cpu_.masks()) != 0 || board_.nvic().pending_held_by_masks(cpu_.masks())))
+            return;
+        wait_for_next_event(outcome);
+    }
+
+    // Nothing changes in the core until the next event: jump to it. If no
+    // event can reach the core (interrupts masked, or locked up), only the
+    // stop time is left; but a loop that polls a register sees every
+    // peripheral event, masked or not.
+    void wait_for_next_event(Cpu::Outcome outcome) {
+        // Replayed ticks run no instruction: a debugger's breakpoints and
+        // watchpoints would not see them.
+        if (outcome == Cpu::Outcome::Wait && o_.fast && o_.skip_ticks && !(gdb_ && gdb_->connected())) {
+            const TickReplay::Result r = tick_replay_.at_wait(tick_core_, {o_.stop_ns, slice_});
+            ticks_skipped_ += r.ticks;
+            ticks_in_runs_ += r.run_ticks;
+            skipped_ns_ += r.skipped_ns;
+            jumps_ += r.jumps;
+        }
+        const bool sleeping = outcome == Cpu::Outcome::Sleep;
+        const bool polls = outcome == Cpu::Outcome::Wait && cpu_.wait_polls_registers();
+        std::int64_t target = !polls && cpu_.masked_for_ever(sleeping) ? kNever : board_.next_event_ns();
+        target = std::min(target, o_.stop_ns);
+#ifdef VESKEL_SCENARIOS
+        if (scenario_) target = std::min(target, scenario_->deadline());  // its steps go on
+#endif
+        if (gdb_ && gdb_->connected() && (cpu_.locked_up() || (target == kNever && o_.fast))) {
+            gdb_->cpu_stuck(cpu_.locked_up());  // the debugger looks at it instead
+            return;
+        }
+        if (target == kNever) {
+            if (o_.fast) return stop(cpu_.locked_up() ? StopReason::Lockup : StopReason::Parked);
+            target = later(board_.now_ns(), slice_);  // paced: time goes on until a signal
+        }
+        jump_to(target, outcome == Cpu::Outcome::Wait ? std::max<std::uint64_t>(cpu_.wait_period(), 1) : 1);
+    }
+
+    // The stop: what is still held back written, the state file saved, the
+    // waveform closed, SRAM dumped, then the stop line (and the stats).
+    int finish() {
+        std::string failure = failure_;
+        console_.flush();  // what the last step printed (a stop from inside the loop)
+        if (failure.empty()) failure = console_.error();
+        if (gdb_) gdb_->program_ended(reason_ == StopReason::Signal ? stop_signal() : 0);
+        // Every stop saves, also after a save that failed.
+        save_error_.clear();
+        keep_chip(&ChipModule::save);
+        if (failure.empty()) failure = save_error_;
+        if (vcd_) vcd_->close(board_.now_ns());
+        if (failure.empty()) failure = write_failed();  // the waveform's last part is written at its close
+        if (!o_.ram_file.empty()) {
+            std::FILE* f = std::fopen(o_.ram_file.c_str(), "wb");
+            const bool written = f && std::fwrite(cpu_.sram().data(), 1, cpu_.sram().size(), f) == cpu_.sram().size();
+            if ((!f || std::fclose(f) != 0 || !written) && failure.empty())
+                failure = "cannot write " + o_.ram_file + ": " + std::strerror(errno);
+        }
+        if (!failure.empty()) std::fprintf(stderr, "veskel-fw-emu: %s\n", failure.c_str());
+        start_stop_line(console_);
+        print_stop_line(cpu_, board_, image_, stop_reason_text(reason_));
+        if (o_.stats)
+            print_stats(cpu_, board_,
+                        {.wall_start = wall_start_,
+                         .skipped_ns = skipped_ns_,
+                         .jumps = jumps_,
+                         .ticks_replayed = ticks_skipped_,
+                         .ticks_in_runs = ticks_in_runs_});
+        int status = failure.empty() ? exit_status::kStopped : exit_status::kFailed;
+#ifdef VESKEL_SCENARIOS
+        if (scenario_) {
+            std::string report_error;
+            const int outcome =
+                scenario_->finish(board_.now_ns(), std::string("stopped: ") + stop_reason_text(reason_), report_error);
+            if (!report_error.empty()) {
+                std::fprintf(stderr, "veskel-fw-emu: %s\n", report_error.c_str());
+                status = exit_status::kFailed;
+            }
+            if (status == exit_status::kStopped) status = outcome;  // the run's own failure comes first
+        }
+#endif
+        return status;
+    }
+
+    const Options& o_;
+    ConsoleWriter& console_;
+    const ElfImage& image_;
+    veskel::Trace* trace_;
+    BoardScenario* scenario_;
+    std::string save_error_;
+    Board board_;
+    std::unique_ptr<ChipModule> chip_;
+    std::unique_ptr<veskel::vcd::Capture> vcd_;  // made by attach(), before the CPU
+    Cpu cpu_;
+    Timebase& tb_;
+    std::unique_ptr<GdbStub> gdb_;
+    const std::int64_t slice_;
+    TickReplay tick_replay_;
+    CpuTickCore tick_core_;
+    std::chrono::steady_clock::time_point wall_start_;
+    std::int64_t skipped_ns_ = 0;
+    std::uint64_t jumps_ = 0;
+    std::uint64_t ticks_skipped_ = 0, ticks_in_runs_ = 0;
+    bool stopped_ = false;
+    StopReason reason_ = StopReason::StopTime;
+    std::string failure_;
+};
+
+}  // namespace
+
+std::string version_text() {
+    return std::string("veskel-fw-emu ") + VESKEL_FW_EMU_VERSION + " (Unicorn " + Cpu::engine_version() + ")";
+}
+
+int run_emulator(const Options& o) {
+    ConsoleWriter console(fill_closed_standard_streams());
+    try {
+        refuse_unless_regular(o.trace_file, "--trace");
+        const ElfImage image = ElfImage::load(o.image);
+#ifdef VESKEL_SCENARIOS
+        // Read and checked before anything runs.
+        std::unique_ptr<BoardScenario> scenario;
+        try {
+            if (!o.scenario_file.empty()) scenario = std::make_unique<BoardScenario>(o.scenario_file, o.junit_file);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());
+            return exit_status::kRefused;
+        }
+        BoardScenario* const scenario_run = scenario.get();
+#else
+        BoardScenario* const scenario_run = nullptr;
+#endif
+        std::unique_ptr<veskel::Trace> trace;
+        if (!o.trace_file.empty()) trace = std::make_unique<veskel::Trace>(o.trace_file);
+        if (scenario_run && !trace) trace = std::make_unique<veskel::Trace>();  // it watches the trace
+        return EmulatorRun(o, console, image, trace.get(), scenario_run).run();
+    } catch (const NotARegularFile& e) {
+        std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());
+        return exit_status::kRefused;
+    } catch (const pcf8563sim::StateFileError& e) {
+        std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());  // refused or in use
+        return exit_status::kRefused;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());
+        return exit_status::kFailed;
+    }
+}
+
+}  // namespace app
+}  // namespace board

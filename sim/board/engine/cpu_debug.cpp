@@ -1,0 +1,125 @@
+// The debugger's hooks: breakpoints, watchpoints and single steps.
+#include "engine/cpu.hpp"
+
+#include "core/thumb/trap_decode.hpp"
+
+namespace board {
+inline namespace engine {
+
+using namespace map;
+
+void Cpu::on_step_code(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    if (!c.debug_.step_started) {  // the instruction to step
+        c.debug_.step_started = true;
+        return;
+    }
+    c.debug_.halt = Halt{Halt::Why::Step, static_cast<std::uint32_t>(address)};
+    c.stop_ = Stop::Halted;
+    c.stop_before(address);
+}
+
+// Translated blocks keep the hooks they were made with.
+void Cpu::drop_translations() {
+    uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
+    uc_ctl_remove_cache(uc_, 0, kFlashSize);
+    uc_ctl_remove_cache(uc_, kSramBase, kSramBase + kSramSize);
+}
+
+void Cpu::tb_step_done() {
+    board_.timebase().add_cycles(1);
+    ++instructions_;
+}
+
+void Cpu::on_breakpoint(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    if (address == c.debug_.resume_over) {  // the run started here: this pass goes on
+        c.debug_.resume_over = 0xFFFFFFFFu;
+        return;
+    }
+    c.debug_.halt = Halt{Halt::Why::Breakpoint, static_cast<std::uint32_t>(address)};
+    c.debug_.halted_at_breakpoint = true;
+    c.halt_inside_block(address);
+}
+
+// A halt from a code hook, before the instruction at `address`.
+void Cpu::halt_inside_block(std::uint64_t address) {
+    Cpu& c = *this;
+    // The block was counted whole at its start: take back what will not run now.
+    if (!c.debug_.stepping && address >= c.block_start_) {
+        std::uint32_t ran = 0;
+        const std::uint8_t* code = c.code_at(c.block_start_, static_cast<std::uint32_t>(address - c.block_start_));
+        for (std::uint32_t at = 0; code && c.block_start_ + at < address; ++ran)
+            at += is_32bit_thumb(static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8))) ? 4 : 2;
+        // Time never goes back: the next blocks counted pay it off instead.
+        if (ran < c.block_instructions_) c.debug_.uncounted_credit += c.block_instructions_ - ran;
+    }
+    c.stop_ = Stop::Halted;
+    c.stop_before(address);  // in a code hook: before the instruction
+}
+
+// While watchpoints are set: the instruction after the one that made the
+// access halts before it runs, so PC is right after the access.
+void Cpu::on_watch_step(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    if (!c.debug_.watch_hit) return;
+    c.debug_.watch_hit = false;
+    c.debug_.halt.pc = static_cast<std::uint32_t>(address);
+    c.halt_inside_block(address);
+}
+
+void Cpu::on_watch(uc_engine*, uc_mem_type type, std::uint64_t address, int, std::int64_t, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    if (c.debug_.watch_hit) return;
+    c.debug_.watch_hit = true;
+    c.debug_.halt = Halt{Halt::Why::Watch, 0, static_cast<std::uint32_t>(address), type == UC_MEM_WRITE};
+    c.slice_end_ = 0;  // halts at the next block, after this one has run
+}
+
+void Cpu::add_breakpoint(std::uint32_t address) {
+    address &= ~1u;
+    if (debug_.breakpoints.count(address)) return;
+    uc_hook hook;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_breakpoint), this, address, address),
+          "breakpoint");
+    debug_.breakpoints.emplace(address, hook);
+    uc_ctl_remove_cache(uc_, address, address + 4);
+}
+
+void Cpu::remove_breakpoint(std::uint32_t address) {
+    const auto it = debug_.breakpoints.find(address & ~1u);
+    if (it == debug_.breakpoints.end()) return;
+    uc_hook_del(uc_, it->second);
+    debug_.breakpoints.erase(it);
+    uc_ctl_remove_cache(uc_, address & ~1u, (address & ~1u) + 4);
+}
+
+void Cpu::add_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind) {
+    const auto key = std::make_tuple(address, length, kind);
+    if (debug_.watchpoints.count(key) || length == 0) return;
+    int types = 0;
+    if (watches_reads(kind)) types |= UC_HOOK_MEM_READ;
+    if (watches_writes(kind)) types |= UC_HOOK_MEM_WRITE;
+    uc_hook hook;
+    check(uc_hook_add(uc_, &hook, types, reinterpret_cast<void*>(on_watch), this, address,
+                      std::uint64_t{address} + length - 1),
+          "watchpoint");
+    debug_.watchpoints.emplace(key, hook);
+    if (debug_.watchpoints.size() == 1)
+        check(
+            uc_hook_add(uc_, &debug_.watch_step_hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_watch_step), this, 1, 0),
+            "watch step");
+    uc_ctl_flush_tlb(uc_);  // translations made without the hook
+}
+
+void Cpu::remove_watchpoint(std::uint32_t address, std::uint32_t length, Watch kind) {
+    const auto it = debug_.watchpoints.find(std::make_tuple(address, length, kind));
+    if (it == debug_.watchpoints.end()) return;
+    uc_hook_del(uc_, it->second);
+    debug_.watchpoints.erase(it);
+    if (debug_.watchpoints.empty()) uc_hook_del(uc_, debug_.watch_step_hook);
+    uc_ctl_flush_tlb(uc_);
+}
+
+}  // namespace engine
+}  // namespace board

@@ -1,0 +1,336 @@
+#include "gdb/gdb_stub.hpp"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace board {
+inline namespace gdb_stub {
+
+namespace {
+
+// A register in GDB's numbering (target description order).
+std::uint32_t& register_in(CoreRegs& r, int reg) {
+    switch (reg) {
+    case gdb::Xpsr: return r.xpsr;
+    case gdb::Msp: return r.msp;
+    case gdb::Psp: return r.psp;
+    case gdb::Primask: return r.primask;
+    case gdb::Basepri: return r.basepri;
+    case gdb::Faultmask: return r.faultmask;
+    case gdb::Control: return r.control;
+    default: return r.r[static_cast<std::size_t>(reg)];  // r0-r12, sp, lr, pc
+    }
+}
+
+// The stack pointer r13 stands for: MSP in Handler mode or with CONTROL.SPSEL clear.
+std::uint32_t& active_stack(CoreRegs& r) { return r.ipsr() != 0 || !(r.control & core::CONTROL_SPSEL) ? r.msp : r.psp; }
+
+template <typename T>
+bool has(const std::vector<T>& v, const T& x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+// The widest naturally aligned access at `a` that fits in `left` bytes.
+unsigned access_size(std::uint64_t a, std::size_t left) {
+    if (a % 4 == 0 && left >= 4) return 4;
+    if (a % 2 == 0 && left >= 2) return 2;
+    return 1;
+}
+
+}  // namespace
+
+GdbStub::GdbStub(Cpu& cpu, Board& board, std::uint16_t port, bool wait_for_gdb)
+    : cpu_(cpu), board_(board), listener_(port), halted_(wait_for_gdb) {
+    // BKPT halts for an attached debugger; without one it escalates to HardFault.
+    cpu_.on_bkpt = [this](std::uint32_t) { return connected(); };
+    std::fprintf(stderr, "veskel-fw-emu: GDB server on 127.0.0.1:%u%s\n", listener_.port(),
+                 wait_for_gdb ? ", waiting for GDB at the reset vector" : "");
+    std::fflush(stderr);
+}
+
+void GdbStub::accept_pending() {
+    for (;;) {
+        veskel::UniqueFd fd = listener_.accept_connection();
+        if (!fd.valid()) return;
+        if (client_.valid()) {  // one debugger at a time
+            ++refused_;
+            continue;  // closed as it goes out of scope
+        }
+        client_ = std::move(fd);
+        ++connections_;
+        server_ = std::make_unique<gdb::Server>(static_cast<gdb::DebugTarget&>(*this));
+        // GDB expects a stopped target when it attaches.
+        halted_ = true;
+    }
+}
+
+void GdbStub::end_session() {
+    client_.reset();
+    server_.reset();
+    // Detached: nothing may stop the core any more.
+    set_breakpoints({});
+    set_watchpoints({});
+    stepping_ = false;
+    halted_ = false;
+}
+
+void GdbStub::flush() {
+    if (!server_) return;
+    const std::string out = server_->take_output();
+    if (!out.empty() && !gdb::write_all(client_.get(), out)) end_session();
+}
+
+bool GdbStub::serve(const volatile std::sig_atomic_t& stop_signal) {
+    if (!halted_) {
+        // Running: look at the socket once a millisecond of wall time at most
+        // (a clock read costs far less than the system calls).
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_look_ < std::chrono::milliseconds(1)) return true;
+        last_look_ = now;
+        if (!wait_for_input(0)) return true;
+    }
+    for (;;) {
+        if (stop_signal) return false;
+        accept_pending();
+        if (client_.valid()) {
+            std::string bytes;
+            const gdb::ReadResult r = gdb::read_some(client_.get(), bytes);
+            if (r == gdb::ReadResult::Data) server_->receive(bytes);
+            flush();
+            if (server_ && server_->end() == gdb::Server::End::Kill) {
+                end_session();
+                return false;
+            }
+            if (r == gdb::ReadResult::Closed || (server_ && server_->end() != gdb::Server::End::None)) end_session();
+        }
+        if (!halted_) return true;
+        was_halted_ = true;
+        wait_for_input(200 * kNsPerMs);  // and look at the stop signal again
+    }
+}
+
+bool GdbStub::wait_for_input(std::int64_t timeout_ns) {
+    pollfd fds[2] = {{listener_.fd(), POLLIN, 0}, {client_.get(), POLLIN, 0}};
+    const int ms = static_cast<int>(std::clamp<std::int64_t>((timeout_ns + kNsPerMs - 1) / kNsPerMs, 0, 1000));
+    return ::poll(fds, 2, ms) > 0;
+}
+
+bool GdbStub::take_resumed() {
+    const bool r = was_halted_;
+    was_halted_ = false;
+    return r;
+}
+
+void GdbStub::halt_with(const gdb::StopEvent& event) {
+    halted_ = true;
+    stepping_ = false;
+    if (server_) {
+        server_->stopped(event);
+        flush();
+    }
+}
+
+void GdbStub::cpu_halted() {
+    const Cpu::Halt& h = cpu_.last_halt();
+    gdb::StopEvent e;
+    e.why = h.why;
+    if (h.why == HaltReason::Watch) {
+        e.watch_kind = h.data_write ? WatchKind::Write : WatchKind::Read;
+        e.watch_address = h.data_address;
+        // An access watchpoint reports itself as one, whichever way it was hit.
+        for (const gdb::Watchpoint& w : watchpoints_)
+            if (h.data_address + 1 > w.address && h.data_address - w.address < w.length) {
+                if (w.kind == WatchKind::Access) e.watch_kind = WatchKind::Access;
+                e.watch_address = std::max(h.data_address, w.address);
+                break;
+            }
+    }
+    halt_with(e);
+}
+
+void GdbStub::cpu_stuck(bool locked_up) {
+    halt_with(gdb::StopEvent{locked_up ? gdb::StopEvent::Why::Fault : gdb::StopEvent::Why::Trap});
+}
+
+void GdbStub::cpu_stepped(Cpu::Outcome outcome) {
+    if (outcome == Cpu::Outcome::Lockup)
+        cpu_stuck(true);
+    else
+        cpu_halted();
+}
+
+void GdbStub::program_ended(int signal) {
+    if (!server_) return;
+    server_->exited(signal);
+    flush();
+    client_.reset();
+}
+
+// ---- gdb::DebugTarget
+
+std::uint32_t GdbStub::read_register(int reg) {
+    if (reg < 0 || reg >= gdb::kRegCount) return 0;
+    CoreRegs r = cpu_.registers();
+    // The core always runs Thumb code: EPSR.T reads as 1 (Unicorn keeps it elsewhere).
+    return reg == gdb::Xpsr ? r.xpsr | 1u << 24 : register_in(r, reg);
+}
+
+void GdbStub::write_register(int reg, std::uint32_t value) {
+    if (reg < 0 || reg >= gdb::kRegCount) return;
+    CoreRegs r = cpu_.registers();
+    if (reg == gdb::Pc) value &= ~1u;
+    register_in(r, reg) = value;
+    if (reg == gdb::Sp)
+        active_stack(r) = value;
+    else if (reg == gdb::Msp || reg == gdb::Psp)
+        r.sp() = active_stack(r);
+    cpu_.set_registers(r);
+    board_.note_activity();
+}
+
+// One access of 1, 2 or 4 bytes (naturally aligned) as the bus makes it:
+// peripheral and system registers through their models, side effects included.
+bool GdbStub::bus_access(std::uint32_t a, unsigned size, bool write, std::uint32_t& value) {
+    using namespace map;
+    switch (region_of(a, size)) {
+    case Region::Flash:
+    case Region::FlashAlias:
+        if (write) return false;  // flash is written through its programming interface, not modelled
+        value = 0;
+        return cpu_.read_memory(a, &value, size);
+    case Region::Sram: {
+        std::uint8_t* p = cpu_.sram().data() + (a - kSramBase);
+        if (write)
+            std::memcpy(p, &value, size);
+        else {
+            value = 0;
+            std::memcpy(&value, p, size);
+        }
+        return true;
+    }
+    case Region::Periph:
+        if (write)
+            board_.periph_write(a - kPeriphBase, size, value);
+        else
+            value = board_.periph_read(a - kPeriphBase, size);
+        return true;
+    case Region::Scs:
+        if (write)
+            board_.scs_write(a - kScsBase, size, value);
+        else
+            value = board_.scs_read(a - kScsBase, size);
+        return true;
+    case Region::SramBitband:
+    case Region::PeriphBitband:
+        if (write) return cpu_.write_memory(a, &value, size);
+        value = 0;
+        return cpu_.read_memory(a, &value, size);
+    case Region::None: break;
+    }
+    return false;
+}
+
+std::size_t GdbStub::read_memory(std::uint32_t address, std::uint8_t* out, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        const std::uint64_t a = std::uint64_t{address} + done;
+        if (a > 0xFFFFFFFFu) break;
+        const unsigned size = access_size(a, n - done);
+        std::uint32_t value = 0;
+        if (!bus_access(static_cast<std::uint32_t>(a), size, false, value)) break;
+        std::memcpy(out + done, &value, size);
+        done += size;
+    }
+    return done;
+}
+
+bool GdbStub::write_memory(std::uint32_t address, const std::uint8_t* data, std::size_t n) {
+    using namespace map;
+    // All or nothing: SRAM and registers only.
+    const std::uint64_t a = address;
+    const Region region = region_of(a, n);
+    if (region == Region::None || !region_info(region).ram) return false;
+    for (std::size_t done = 0; done < n;) {
+        const unsigned size = access_size(a + done, n - done);
+        std::uint32_t value = 0;
+        std::memcpy(&value, data + done, size);
+        if (!bus_access(static_cast<std::uint32_t>(a + done), size, true, value)) return false;
+        done += size;
+    }
+    board_.note_activity();
+    return true;
+}
+
+void GdbStub::set_breakpoints(const std::vector<std::uint32_t>& addresses) {
+    for (std::uint32_t a : breakpoints_)
+        if (!has(addresses, a)) cpu_.remove_breakpoint(a);
+    for (std::uint32_t a : addresses)
+        if (!has(breakpoints_, a)) cpu_.add_breakpoint(a);
+    breakpoints_ = addresses;
+}
+
+void GdbStub::set_watchpoints(const std::vector<gdb::Watchpoint>& watchpoints) {
+    for (const gdb::Watchpoint& w : watchpoints_)
+        if (!has(watchpoints, w)) cpu_.remove_watchpoint(w.address, w.length, w.kind);
+    for (const gdb::Watchpoint& w : watchpoints)
+        if (!has(watchpoints_, w)) cpu_.add_watchpoint(w.address, w.length, w.kind);
+    watchpoints_ = watchpoints;
+}
+
+void GdbStub::resume(bool step) {
+    halted_ = false;
+    stepping_ = step;
+    board_.note_activity();  // the debugger may have changed anything the detector saw
+}
+
+void GdbStub::halt() {
+    halted_ = true;
+    stepping_ = false;
+}
+
+void GdbStub::reset() {
+    // System reset: core and peripherals; the RTC module runs on from its battery.
+    board_.reset_peripherals();
+    cpu_.reset();
+}
+
+std::string GdbStub::stats() {
+    char text[256];
+    const std::uint32_t pc = cpu_.pc();
+    std::snprintf(text, sizeof text,
+                  "emulated time %s ms, %llu instructions, %llu faults, pc 0x%08x\n"
+                  "gdb: %llu connections, %llu refused while one was open\n",
+                  veskel::Trace::format_ms(board_.now_ns()).c_str(),
+                  static_cast<unsigned long long>(cpu_.instructions()), static_cast<unsigned long long>(cpu_.faults()),
+                  pc, static_cast<unsigned long long>(connections_), static_cast<unsigned long long>(refused_));
+    return text;
+}
+
+std::string GdbStub::memory_map_xml() {
+    std::string xml =
+        "<?xml version=\"1.0\"?>\n"
+        "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
+        "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
+        "<memory-map>\n";
+    for (const map::RegionInfo& r : map::kRegions) {
+        char line[160];
+        if (r.ram)
+            std::snprintf(line, sizeof line, "<memory type=\"ram\" start=\"0x%x\" length=\"0x%llx\"/>\n", r.base,
+                          static_cast<unsigned long long>(r.size));
+        else
+            std::snprintf(line, sizeof line,
+                          "<memory type=\"flash\" start=\"0x%x\" length=\"0x%llx\"><property name=\"blocksize\">"
+                          "0x%x</property></memory>\n",
+                          r.base, static_cast<unsigned long long>(r.size), map::kFlashPageSize);
+        xml += line;
+    }
+    return xml + "</memory-map>\n";
+}
+
+}  // namespace gdb_stub
+}  // namespace board

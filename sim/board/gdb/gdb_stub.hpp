@@ -1,0 +1,83 @@
+// The emulator's GDB server: the protocol server on a 127.0.0.1 socket, the
+// emulated core and board as its debug target, and the halted/running state
+// that the run loop asks about between slices.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "board/board.hpp"
+#include "engine/cpu.hpp"
+#include "gdb/gdb_server.hpp"
+#include "gdb/gdb_socket.hpp"
+
+namespace board {
+inline namespace gdb_stub {
+
+class GdbStub final : private gdb::DebugTarget {
+public:
+    // wait_for_gdb: the core stays at the reset vector until GDB lets it run.
+    GdbStub(Cpu& cpu, Board& board, std::uint16_t port, bool wait_for_gdb);
+    GdbStub(const GdbStub&) = delete;
+    GdbStub& operator=(const GdbStub&) = delete;
+
+    std::uint16_t port() const { return listener_.port(); }
+    bool connected() const { return client_.valid(); }
+    bool halted() const { return halted_; }
+
+    // Serves GDB between two slices. While the core is halted this blocks until
+    // GDB resumes it. False: the run has to end (GDB killed it, or a stop signal).
+    bool serve(const volatile std::sig_atomic_t& stop_signal);
+    // True once after the core was halted: paced mode re-anchors to the wall clock.
+    bool take_resumed();
+    // Waits up to timeout_ns for bytes from GDB (or a connection); true if some came.
+    bool wait_for_input(std::int64_t timeout_ns);
+
+    // The run loop's reports.
+    void cpu_halted();               // Cpu::Outcome::Halted
+    void cpu_stuck(bool locked_up);  // lockup, or nothing will ever happen (fast mode)
+    // GDB asked for one instruction: the loop steps the core instead of running it.
+    bool stepping() const { return stepping_ && !halted_; }
+    void cpu_stepped(Cpu::Outcome outcome);
+    // The emulator ends: GDB learns that the program is gone.
+    void program_ended(int signal);
+
+private:
+    // gdb::DebugTarget
+    std::uint32_t read_register(int reg) override;
+    void write_register(int reg, std::uint32_t value) override;
+    std::size_t read_memory(std::uint32_t address, std::uint8_t* out, std::size_t n) override;
+    bool write_memory(std::uint32_t address, const std::uint8_t* data, std::size_t n) override;
+    void set_breakpoints(const std::vector<std::uint32_t>& addresses) override;
+    void set_watchpoints(const std::vector<gdb::Watchpoint>& watchpoints) override;
+    void resume(bool step) override;
+    void halt() override;
+    void reset() override;
+    std::string stats() override;
+    std::string memory_map_xml() override;
+
+    bool bus_access(std::uint32_t address, unsigned size, bool write, std::uint32_t& value);
+    void accept_pending();
+    void end_session();
+    void flush();
+    void halt_with(const gdb::StopEvent& event);
+
+    Cpu& cpu_;
+    Board& board_;
+    gdb::Listener listener_;
+    veskel::UniqueFd client_;
+    std::unique_ptr<gdb::Server> server_;
+    bool halted_;
+    bool was_halted_ = false;
+    bool stepping_ = false;
+    std::vector<std::uint32_t> breakpoints_;  // as the core has them
+    std::vector<gdb::Watchpoint> watchpoints_;
+    std::uint64_t connections_ = 0, refused_ = 0;
+    std::chrono::steady_clock::time_point last_look_{};
+};
+
+}  // namespace gdb_stub
+}  // namespace board

@@ -1,0 +1,95 @@
+// What every peripheral model offers the bus: word registers, its own timed
+// events, and whether a read changed anything (for the wait detector).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "core/timebase.hpp"
+
+namespace board {
+inline namespace soc {
+
+// The instant the bus is at: the time of an access, or of the event being processed.
+struct BusTime {
+    std::int64_t ns = 0;
+};
+
+// Clock frequencies that RCC produces; models that time things ask for them.
+class ClockTree {
+public:
+    virtual ~ClockTree() = default;
+    virtual std::uint32_t sysclk_hz() const = 0;
+    virtual std::uint32_t hclk_hz() const = 0;
+    virtual std::uint32_t pclk1_hz() const = 0;
+    virtual std::uint32_t pclk2_hz() const = 0;
+};
+
+// One register as the reference manual defines it: its reset value, the bits
+// software writes (rw), and the rc_w0 bits (a 0 clears, a 1 leaves them).
+struct RegisterRule {
+    std::uint32_t offset;
+    const char* name;
+    std::uint32_t reset = 0;
+    std::uint32_t writable = 0;
+    std::uint32_t clear_by_zero = 0;
+
+    // The register after `value` is written over `old`; other bits keep their state.
+    constexpr std::uint32_t written(std::uint32_t old, std::uint32_t value) const {
+        const std::uint32_t kept = old & ~writable & ~clear_by_zero;
+        return kept | (value & writable) | (old & clear_by_zero & value);
+    }
+};
+using RegisterTable = std::span<const RegisterRule>;
+
+// The rule for offset; nullptr where the block has no register.
+constexpr const RegisterRule* find_register(RegisterTable table, std::uint32_t offset) {
+    for (const RegisterRule& r : table)
+        if (r.offset == offset) return &r;
+    return nullptr;
+}
+
+// An interrupt request output, level-sensitive, wired to an NVIC input.
+using IrqLine = std::function<void(bool asserted)>;
+
+class Peripheral {
+public:
+    virtual ~Peripheral() = default;
+    // offset is word-aligned; 16-bit registers sit in the low half of their slot.
+    virtual std::uint32_t read(std::uint32_t offset) = 0;
+    virtual void write(std::uint32_t offset, std::uint32_t value) = 0;
+    // Earliest instant at which the model changes on its own; kNever when idle.
+    virtual std::int64_t next_event_ns() const { return kNever; }
+    // Processes what is due at t (called with t == next_event_ns(), in time order).
+    virtual void fire(std::int64_t /*t_ns*/) {}
+    // Reset state, as after power-on or an RCC reset pulse.
+    virtual void reset() = 0;
+    // The block's registers; an access elsewhere in its window is unmapped.
+    virtual RegisterTable registers() const { return {}; }
+    bool has_register(std::uint32_t offset) const { return find_register(registers(), offset) != nullptr; }
+
+    // A register set-up the reference manual forbids (the block carries on as
+    // modelled; the board traces it, and faults under --strict).
+    std::function<void(std::string_view what)> on_violation;
+
+    // True once after a read that changed state or whose value depends on time.
+    bool take_read_side_effect() {
+        const bool had = read_side_effect_;
+        read_side_effect_ = false;
+        return had;
+    }
+
+protected:
+    void note_read_side_effect() { read_side_effect_ = true; }
+    void violation(std::string_view what) const {
+        if (on_violation) on_violation(what);
+    }
+
+private:
+    bool read_side_effect_ = false;
+};
+
+}  // namespace soc
+}  // namespace board
