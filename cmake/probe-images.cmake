@@ -22,6 +22,8 @@ foreach(probe ok:0:200 read-unmapped:1:20 write-flash:2:20 undefined-instruction
   veskel_board_probe(probe-${name} probe.S FAULT=${fault} FAULT_AFTER=${after})
 endforeach()
 veskel_board_probe(masked-poll masked-poll.S)
+veskel_board_probe(semihosting semihosting.S)
+veskel_board_probe(semihosting-unknown semihosting.S UNKNOWN_CALL=1)
 # Waits on a tick count (tick-wait.S): name, kind of SysTick handler, kind of
 # wait, the count at the start.
 foreach(probe 1:1:1:0 2:2:1:0 3:3:1:0 4:4:1:0 5:5:1:0 6:6:1:0 7:7:1:0 8:8:1:0 equal-1:1:2:0 equal-3:2:2:0

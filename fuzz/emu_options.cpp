@@ -28,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using Action = board::ParseResult::Action;
     if (r.action == Action::Refuse && r.message.empty()) __builtin_trap();
     if (r.action == Action::Run) {
-        if (o.image.empty() || o.stop_ns < 0 || o.slice_ns < 0 || (o.slice_ns > 0 && o.slice_ns < 1000))
+        // An image to run, or (--svd) only the board's SVD file to write.
+        if ((o.image.empty() && o.svd_file.empty()) || o.stop_ns < 0 || o.slice_ns < 0 ||
+            (o.slice_ns > 0 && o.slice_ns < 1000))
             __builtin_trap();
         if (o.stop_ns != board::kNever && o.stop_ns % board::kNsPerMs != 0) __builtin_trap();
         if (!o.chip && !o.chip_file.empty()) __builtin_trap();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gdb/gdb_server.hpp"
@@ -46,6 +47,28 @@ public:
     void halt() override { ++halts; }
     void reset() override { ++resets; }
     std::string stats() override { return "fake: 42 instructions\n"; }
+    std::string describe_registers(std::string_view block) override {
+        return "registers of '" + std::string(block) + "'\n";
+    }
+    std::string describe_chip() override { return "chip: 16 registers\n"; }
+    // Flash programming as real flash does it: pages of 16 bytes erased to
+    // 0xFF, only erased bytes programmed.
+    bool flash_erase(std::uint32_t address, std::uint32_t length) override {
+        if (address < kFlash || std::uint64_t{address} + length > std::uint64_t{kFlash} + kSize) return false;
+        std::memset(flash.data() + (address - kFlash), 0xFF, length);
+        flash_log += "E";
+        return true;
+    }
+    bool flash_write(std::uint32_t address, const std::uint8_t* data, std::size_t n) override {
+        if (address < kFlash || std::uint64_t{address} + n > std::uint64_t{kFlash} + kSize) return false;
+        std::memcpy(flash.data() + (address - kFlash), data, n);
+        flash_log += "W";
+        return true;
+    }
+    void flash_done() override { flash_log += "D"; }
+    bool in_flash(std::uint32_t address, std::size_t n) override {
+        return address >= kFlash && std::uint64_t{address} + n <= std::uint64_t{kFlash} + kSize;
+    }
     std::string memory_map_xml() override {
         return "<memory-map><memory type=\"ram\" start=\"0x20000000\" length=\"0x100\"/></memory-map>";
     }
@@ -56,6 +79,7 @@ public:
     std::vector<std::uint32_t> breakpoints;
     std::vector<gdb::Watchpoint> watchpoints;
     std::string resumes;
+    std::string flash_log;
     int halts = 0, resets = 0;
 
 private:

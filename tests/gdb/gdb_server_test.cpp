@@ -89,11 +89,12 @@ TEST_F(GdbServer, HandshakeAnnouncesFeaturesAndAcksEveryPacket) {
     const std::string supported = ask("qSupported:multiprocess+;swbreak+;hwbreak+;xmlRegisters=i386");
     EXPECT_EQ(last_acks, "+");
     for (const char* feature : {"PacketSize=1000", "qXfer:features:read+", "qXfer:memory-map:read+", "QStartNoAckMode+",
-                                "hwbreak+", "swbreak+"})
+                                "hwbreak+", "swbreak+", "multiprocess+"})
         EXPECT_NE(supported.find(feature), std::string::npos) << feature;
     EXPECT_EQ(ask("?").substr(0, 3), "T05");
     EXPECT_EQ(ask("qAttached"), "1");
-    EXPECT_EQ(ask("qfThreadInfo"), "m1");
+    EXPECT_EQ(ask("qAttached:1"), "1");
+    EXPECT_EQ(ask("qfThreadInfo"), "mp1.1");
     EXPECT_EQ(ask("qsThreadInfo"), "l");
     EXPECT_EQ(ask("Hg0"), "OK");
     EXPECT_EQ(ask("vMustReplyEmpty"), "");
@@ -103,6 +104,41 @@ TEST_F(GdbServer, HandshakeAnnouncesFeaturesAndAcksEveryPacket) {
     EXPECT_EQ(last_acks, "+");
     EXPECT_EQ(ask("qAttached"), "1");
     EXPECT_EQ(last_acks, "");
+}
+
+// GDB's own recording (record full) finds the inferior of a thread only by
+// its process: with multiprocess offered, every thread id names process 1.
+TEST_F(GdbServer, ThreadIdsNameTheProcessWhenGdbOffersMultiprocess) {
+    struct Case {
+        const char* gdb_features;
+        const char* thread;  // in qC, qfThreadInfo and stop replies
+        const char* exit_reply;
+        std::vector<std::pair<const char*, const char*>> t_packets;
+    } cases[] = {
+        {"swbreak+", "1", "W00", {{"T1", "OK"}, {"T01", "OK"}, {"T2", "E01"}, {"Tp1.1", "OK"}}},
+        {"multiprocess+;swbreak+",
+         "p1.1",
+         "W00;process:1",
+         {{"Tp1.1", "OK"}, {"Tp01.01", "OK"}, {"Tp2.1", "E01"}, {"Tp1.2", "E01"}, {"T1", "OK"}, {"T-1", "E01"}}},
+    };
+    for (const Case& c : cases) {
+        FakeTarget t;
+        Server s{t};
+        auto one = [&](const std::string& body) {
+            s.receive(gdb::frame(body));
+            const auto replies = parse(s.take_output()).replies;
+            return replies.empty() ? std::string("<none>") : replies.back();
+        };
+        const std::string supported = one(std::string("qSupported:") + c.gdb_features);
+        EXPECT_EQ(supported.find("multiprocess+") != std::string::npos, std::string(c.thread) == "p1.1");
+        EXPECT_EQ(one("qC"), std::string("QC") + c.thread);
+        EXPECT_EQ(one("qfThreadInfo"), std::string("m") + c.thread);
+        EXPECT_NE(one("?").find(std::string(";thread:") + c.thread + ";"), std::string::npos) << c.thread;
+        for (const auto& [packet, reply] : c.t_packets)
+            EXPECT_EQ(one(packet), reply) << c.gdb_features << " " << packet;
+        s.exited(0);
+        EXPECT_EQ(parse(s.take_output()).replies.at(0), c.exit_reply);
+    }
 }
 
 TEST_F(GdbServer, NackResendsTheLastReply) {
@@ -154,8 +190,7 @@ TEST_F(GdbServer, MemoryReadsAndWrites) {
     EXPECT_EQ(ask("m20000000,0"), "");
     EXPECT_EQ(ask("M20000010,3:a1b2c3"), "OK");
     EXPECT_EQ(ask("m20000010,3"), "a1b2c3");
-    EXPECT_EQ(ask("M8000000,1:00"), "E0e");  // flash is read-only here
-    EXPECT_EQ(target.flash[0], 0u);
+    EXPECT_EQ(ask("M30000000,1:00"), "E0e");  // nothing there
     // A long run of zeros comes back run-length encoded; the reply decodes to the bytes.
     EXPECT_EQ(ask("m20000080,40"), std::string(128, '0'));
 }
@@ -285,6 +320,82 @@ TEST_F(GdbServer, MonitorCommandsPrintThenAnswerOk) {
     replies = ask_all("qRcmd," + gdb::to_hex("frobnicate"));
     EXPECT_EQ(replies.back(), "OK");
     EXPECT_NE(gdb::from_hex(replies[0].substr(1)).value_or("").find("unknown"), std::string::npos);
+}
+
+// The text a monitor command printed (its O packets), and whether it ended in OK.
+std::string monitor_text(const std::vector<std::string>& replies) {
+    std::string text;
+    for (std::size_t i = 0; i + 1 < replies.size(); ++i) text += gdb::from_hex(replies[i].substr(1)).value_or("?");
+    EXPECT_EQ(replies.empty() ? "" : replies.back(), "OK");
+    return text;
+}
+
+TEST_F(GdbServer, MonitorTableResetVariantsHaltResumeRegChip) {
+    const std::string help = monitor_text(ask_all("qRcmd," + gdb::to_hex("help")));
+    for (const char* line : {"monitor reset [halt|init|run]", "monitor halt", "monitor resume", "monitor reg [BLOCK]",
+                             "monitor chip", "monitor stats", "monitor help"})
+        EXPECT_NE(help.find(line), std::string::npos) << line << " missing in\n" << help;
+
+    // reset, reset halt and reset init keep the target halted; reset run lets it go.
+    for (const char* halting : {"reset", "reset halt", "reset init", "  reset   halt "}) {
+        target.resumes.clear();
+        EXPECT_NE(monitor_text(ask_all("qRcmd," + gdb::to_hex(halting))).find("halted"), std::string::npos) << halting;
+        EXPECT_EQ(target.resumes, "") << halting;
+        EXPECT_FALSE(server.free_running());
+    }
+    EXPECT_EQ(target.resets, 4);
+    EXPECT_NE(monitor_text(ask_all("qRcmd," + gdb::to_hex("reset sideways"))).find("takes halt, init or run"),
+              std::string::npos);
+    EXPECT_EQ(target.resets, 4);
+    monitor_text(ask_all("qRcmd," + gdb::to_hex("reset run")));
+    EXPECT_EQ(target.resets, 5);
+    EXPECT_EQ(target.resumes, "c");
+    EXPECT_TRUE(server.free_running());
+    EXPECT_FALSE(server.running());  // GDB did not resume it: no stop reply is owed
+    // A breakpoint hit while GDB takes the target for halted is not reported.
+    server.stopped({gdb::StopEvent::Why::Breakpoint});
+    EXPECT_EQ(server.take_output(), "");
+    EXPECT_FALSE(server.free_running());
+
+    // resume, then halt; a halt of a halted target changes nothing.
+    target.resumes.clear();
+    monitor_text(ask_all("qRcmd," + gdb::to_hex("resume")));
+    EXPECT_EQ(target.resumes, "c");
+    monitor_text(ask_all("qRcmd," + gdb::to_hex("halt")));
+    EXPECT_EQ(target.halts, 1);
+    EXPECT_FALSE(server.free_running());
+    monitor_text(ask_all("qRcmd," + gdb::to_hex("halt")));
+    EXPECT_EQ(target.halts, 1);
+
+    EXPECT_EQ(monitor_text(ask_all("qRcmd," + gdb::to_hex("reg I2C1"))), "registers of 'I2C1'\n");
+    EXPECT_EQ(monitor_text(ask_all("qRcmd," + gdb::to_hex("reg"))), "registers of ''\n");
+    EXPECT_EQ(monitor_text(ask_all("qRcmd," + gdb::to_hex("chip"))), "chip: 16 registers\n");
+}
+
+// GDB's load: erase, write (binary), done; a plain memory write to flash is
+// refused with a reason GDB can show.
+TEST_F(GdbServer, FlashIsProgrammedByLoadAndNotWritten) {
+    EXPECT_EQ(ask("vFlashErase:08000000,10"), "OK");
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(target.flash[static_cast<std::size_t>(i)], 0xFF);
+    EXPECT_EQ(target.flash[16], 16);
+    EXPECT_EQ(ask(std::string("vFlashWrite:08000004:\x01}\x03}\x5d", 26)), "OK");  // '}' '#' escaped
+    EXPECT_EQ(target.flash[4], 0x01);
+    EXPECT_EQ(target.flash[5], '#');
+    EXPECT_EQ(target.flash[6], '}');
+    EXPECT_EQ(ask("vFlashDone"), "OK");
+    EXPECT_EQ(target.flash_log, "EWD");
+    EXPECT_EQ(ask("vFlashDone"), "OK");  // nothing to finish
+    EXPECT_EQ(target.flash_log, "EWD");
+
+    const std::string refused = ask("M08000000,4:00000000");
+    EXPECT_EQ(refused.substr(0, 2), "E.") << refused;
+    EXPECT_NE(refused.find("load"), std::string::npos) << refused;
+    EXPECT_EQ(target.flash[0], 0xFF);
+    EXPECT_EQ(ask("M10000000,1:00"), "E0e");  // not flash: the plain error
+    EXPECT_EQ(ask("vFlashErase:20000000,10"), "E0e");
+    EXPECT_EQ(ask("vFlashErase:08000000"), "E01");
+    EXPECT_EQ(ask("vFlashWrite:zz:00"), "E01");
+    EXPECT_EQ(ask("vFlashWrite:08000000"), "E01");
 }
 
 TEST_F(GdbServer, DetachAndKillEndTheConnection) {

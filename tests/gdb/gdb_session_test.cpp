@@ -59,16 +59,17 @@ struct GdbRun {
     testsupport::Ending ending;
 };
 
-// gdb-multiarch in batch mode: `commands` after connecting to the port;
-// `watch` sees GDB while it runs.
-GdbRun run_gdb(int port, const std::vector<std::string>& commands, const testsupport::Watcher& watch = {}) {
+// gdb-multiarch in batch mode with the shipped gdbinit: `commands` after
+// connecting to the port; `watch` sees GDB while it runs; `elf` is GDB's program.
+GdbRun run_gdb(int port, const std::vector<std::string>& commands, const testsupport::Watcher& watch = {},
+               const std::string& elf = VESKEL_FW_ELF) {
     testsupport::TempDir dir("gdb-session");
     std::string script =
         "set pagination off\nset confirm off\nset width 0\ntarget remote :" + std::to_string(port) + "\n";
     for (const std::string& c : commands) script += c + "\n";
     testsupport::write_file(dir.file("script.gdb"), script);
     testsupport::Program p;
-    p.argv = {VESKEL_GDB_MULTIARCH, "-nx", "-batch", "-x", dir.file("script.gdb"), VESKEL_FW_ELF};
+    p.argv = {VESKEL_GDB_MULTIARCH, "-nx", "-batch", "-x", VESKEL_GDBINIT, "-x", dir.file("script.gdb"), elf};
     p.env = testsupport::environment_without("VESKEL_");
     Child gdb = testsupport::spawn_program(std::move(p));
     GdbRun r;
@@ -181,6 +182,181 @@ TEST(GdbSession, MonitorResetStartsTheFirmwareAgain) {
     end_emulator(emu);
     // The chip kept running, but the firmware sets it again: the first report twice.
     EXPECT_EQ(emu.child.out(), kFirstReport + kFirstReport);
+}
+
+// The edit-build-load loop: GDB attaches to a running emulator, loads the
+// rebuilt image into flash, resets and runs it, with no restart of either.
+#ifdef VESKEL_EDITED_FW_ELF
+TEST(GdbSession, LoadARebuiltImageResetHaltAndRunIt) {
+    Emulator emu = start_emulator({"--gdb-nowait", "0"});  // paced: still running when GDB comes
+    ASSERT_GT(emu.port, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!contains(emu.child.out(), kFirstReport) && std::chrono::steady_clock::now() < deadline)
+        emu.child.read_for(100ms);
+    ASSERT_TRUE(contains(emu.child.out(), kFirstReport));
+    const std::string edited = "2021 YEAR 9 Month 28 Day 23:59:58\r\n";
+    ASSERT_FALSE(contains(emu.child.out(), edited));
+    // After the load GDB sets PC itself: the second reset, from main, is the one
+    // whose PC GDB would show stale without the gdbinit's hook.
+    const GdbRun g = run_gdb(emu.port,
+                             {"load", "monitor reset halt", "print/x $pc", "break main", "continue", "print/x $pc",
+                              "monitor reset halt", "print/x $pc", "info symbol $pc", "print/x *(unsigned int *)4",
+                              "delete", "break HAL_GPIO_ReadPin", "continue", "kill"},
+                             {}, VESKEL_EDITED_FW_ELF);
+    EXPECT_TRUE(contains(g.out, "Loading section .text")) << g.out;
+    EXPECT_TRUE(contains(g.out, "Transfer rate")) << g.out;
+    EXPECT_TRUE(contains(g.out, "halted at the reset vector")) << g.out;
+    std::vector<unsigned long> values;
+    const std::regex value("\\$[0-9]+ = 0x([0-9a-f]+)\n");
+    for (auto it = std::sregex_iterator(g.out.begin(), g.out.end(), value); it != std::sregex_iterator(); ++it)
+        values.push_back(std::stoul((*it)[1], nullptr, 16));
+    ASSERT_EQ(values.size(), 4u) << g.out;
+    const unsigned long reset_vector = values[3] & ~1ul;
+    EXPECT_EQ(values[0], reset_vector) << g.out;
+    EXPECT_NE(values[1], reset_vector) << "main is not the reset handler";
+    EXPECT_EQ(values[2], reset_vector) << "GDB shows the PC from before the reset:\n" << g.out;
+    EXPECT_TRUE(contains(g.out, "Reset_Handler in section .text")) << g.out;
+    EXPECT_TRUE(contains(g.out, "Breakpoint 2, HAL_GPIO_ReadPin")) << g.out;
+    end_emulator(emu);
+    // The old image's lines, then the new image's first.
+    const std::string& out = emu.child.out();
+    ASSERT_TRUE(contains(out, edited)) << out;
+    EXPECT_LT(out.find(kFirstReport), out.find(edited));
+    EXPECT_EQ(out.substr(out.size() - edited.size()), edited);
+}
+#endif
+
+TEST(GdbSession, MonitorRegAndChipNameEveryRegisterWithoutSideEffects) {
+    Emulator emu = start_emulator({"--fast", "--gdb", "0"});
+    ASSERT_GT(emu.port, 0);
+    const GdbRun g =
+        run_gdb(emu.port, {"break PCF8563_Get_Time", "continue", "monitor help", "monitor reg I2C1", "monitor reg I2C1",
+                           "monitor chip", "monitor chip", "monitor reg", "monitor reg SPI1", "kill"});
+    for (const char* command : {"monitor reset [halt|init|run]", "monitor halt", "monitor resume",
+                                "monitor reg [BLOCK]", "monitor chip", "monitor stats"})
+        EXPECT_TRUE(contains(g.out, command)) << command << "\n" << g.out;
+    // I2C1 at 100 kHz from a 36 MHz PCLK1: CCR 180, TRISE 37.
+    EXPECT_TRUE(std::regex_search(g.out, std::regex("\nCCR +0x4000541c = 0x000000b4 +CCR=0xb4 DUTY=0 FS=0\n")))
+        << g.out;
+    EXPECT_TRUE(std::regex_search(g.out, std::regex("\nTRISE +0x40005420 = 0x00000025 +TRISE=0x25\n"))) << g.out;
+    EXPECT_TRUE(std::regex_search(g.out, std::regex("\nCR2 +0x40005404 = 0x00000024 +FREQ=0x24 ITERREN=0 "))) << g.out;
+    EXPECT_TRUE(std::regex_search(g.out, std::regex("\nSR2 +0x40005418 = 0x0000000[0-7] +MSL=[01] BUSY=[01] TRA=")))
+        << g.out;
+    // The chip at the first read of the clock: 23:59:58 on 28 September 2021.
+    EXPECT_TRUE(contains(g.out, "02h VL_seconds       0x58  seconds 58, VL=0\n")) << g.out;
+    EXPECT_TRUE(contains(g.out, "04h Century_hours    0xe3  hours 23\n")) << g.out;
+    EXPECT_TRUE(contains(g.out, "07h Century_months   0x69  month 9, C=0\n")) << g.out;
+    EXPECT_TRUE(contains(g.out, "08h Years            0x21  year 21\n")) << g.out;
+    // Looking changes nothing: the same text twice (no status flag cleared, no
+    // register pointer moved by a transfer).
+    const auto twice = [&](const std::string& first_line) {
+        const auto a = g.out.find(first_line), b = g.out.find(first_line, a + 1);
+        if (a == std::string::npos || b == std::string::npos) return false;
+        const auto block = g.out.substr(a, g.out.find("\n\n", a) == std::string::npos ? 400 : 400);
+        return g.out.substr(b, block.size()) == block;
+    };
+    EXPECT_TRUE(twice("I2C1 at 0x40005400")) << g.out;
+    EXPECT_TRUE(twice("PCF8563 at I2C address 0x51")) << g.out;
+    // Without a block: the core registers and the blocks there are.
+    EXPECT_TRUE(std::regex_search(g.out, std::regex("\npc +0x080[0-9a-f]{5}\n"))) << g.out;
+    EXPECT_TRUE(contains(g.out, "blocks: USART2 I2C1 AFIO GPIOA GPIOB GPIOC GPIOD RCC FLASH")) << g.out;
+    EXPECT_TRUE(contains(g.out, "no block 'SPI1'")) << g.out;
+    end_emulator(emu);
+}
+
+// Code the debugger writes runs as written, also where the same addresses ran
+// before (and were translated): adds r0,#1; bkpt, then adds r0,#100 in its
+// place, then the bkpt itself replaced by an add.
+TEST(GdbSession, RewrittenSramCodeRunsAsRewritten) {
+    Emulator emu = start_emulator({"--fast", "--gdb", "0"});
+    ASSERT_GT(emu.port, 0);
+    const std::string run_it = "set $pc = 0x20004000";
+    const GdbRun g =
+        run_gdb(emu.port, {"set {unsigned short[2]}0x20004000 = {0x3001, 0xbe00}", run_it, "set $r0 = 0", "continue",
+                           "print $r0", "set {unsigned short}0x20004000 = 0x3064", run_it, "set $r0 = 0", "continue",
+                           "print $r0", "set {unsigned short[3]}0x20004000 = {0x3064, 0x3001, 0xbe00}", run_it,
+                           "set $r0 = 0", "continue", "print $r0", "print/x $pc", "kill"});
+    std::vector<std::string> values;
+    const std::regex value("\\$[0-9]+ = (0x[0-9a-f]+|[0-9]+)\n");
+    for (auto it = std::sregex_iterator(g.out.begin(), g.out.end(), value); it != std::sregex_iterator(); ++it)
+        values.push_back((*it)[1]);
+    EXPECT_EQ(values, (std::vector<std::string>{"1", "100", "101", "0x20004004"})) << g.out;
+    EXPECT_EQ(count(g.out, "SIGTRAP"), 3u) << g.out;
+    end_emulator(emu);
+}
+
+// monitor resume and reset run let the CPU run while GDB waits; monitor halt
+// stops it; GDB's own run control works on afterwards.
+TEST(GdbSession, MonitorResumeHaltAndResetRun) {
+    Emulator emu = start_emulator({"--gdb", "0"});  // paced: time runs with the wall clock
+    ASSERT_GT(emu.port, 0);
+    const GdbRun g = run_gdb(emu.port, {"monitor stats", "monitor resume", "shell sleep 1.5", "monitor halt",
+                                        "monitor stats", "monitor reset run", "shell sleep 1.5", "monitor halt",
+                                        "monitor stats", "break HAL_GPIO_ReadPin", "continue", "kill"});
+    std::vector<double> times;
+    const std::regex t("emulated time ([0-9.]+) ms");
+    for (auto it = std::sregex_iterator(g.out.begin(), g.out.end(), t); it != std::sregex_iterator(); ++it)
+        times.push_back(std::stod((*it)[1]));
+    ASSERT_EQ(times.size(), 3u) << g.out;
+    EXPECT_EQ(times[0], 0.0);
+    EXPECT_GT(times[1], 500.0) << "the CPU did not run while resumed";
+    EXPECT_GT(times[2], times[1]) << "reset run did not run";
+    EXPECT_TRUE(contains(g.out, "running (monitor halt stops it)")) << g.out;
+    EXPECT_TRUE(contains(g.out, "Breakpoint 1, HAL_GPIO_ReadPin")) << g.out;
+    end_emulator(emu);
+    // The first report line twice: once before the reset, once after it.
+    EXPECT_EQ(count(emu.child.out(), kFirstReport), 2u) << emu.child.out();
+}
+
+// GDB's own recording (record full) steps, records and goes back.
+TEST(GdbSession, RecordFullStepsAndReverses) {
+    Emulator emu = start_emulator({"--fast", "--gdb", "0"});
+    ASSERT_GT(emu.port, 0);
+    const GdbRun g = run_gdb(emu.port, {"break HAL_Delay", "continue", "print/x $pc", "record full", "stepi", "stepi",
+                                        "stepi", "info record", "reverse-stepi", "reverse-stepi", "reverse-stepi",
+                                        "print/x $pc", "record stop", "kill"});
+    EXPECT_FALSE(contains(g.out, "internal-error")) << g.out;
+    EXPECT_TRUE(contains(g.out, "Log contains 3 instructions.")) << g.out;
+    std::vector<std::string> pcs;
+    const std::regex value("\\$[0-9]+ = (0x[0-9a-f]+)\n");
+    for (auto it = std::sregex_iterator(g.out.begin(), g.out.end(), value); it != std::sregex_iterator(); ++it)
+        pcs.push_back((*it)[1]);
+    ASSERT_EQ(pcs.size(), 2u) << g.out;
+    EXPECT_EQ(pcs[0], pcs[1]) << "three steps back are not where the three steps began";
+    EXPECT_TRUE(contains(g.out, "Process record is stopped")) << g.out;
+    end_emulator(emu);
+}
+
+// scripts/debug-fw on any image: GDB reads its commands from standard input
+// here; the console goes to its own file; quitting GDB stops the emulator.
+TEST(GdbSession, DebugFwScriptTakesAnyImageAndStopsTheEmulatorWithGdb) {
+    testsupport::TempDir dir("debug-fw");
+    struct Case {
+        std::string image, commands, expect_gdb, expect_console;
+    } cases[] = {
+        {VESKEL_FW_ELF, "break HAL_GPIO_ReadPin\ncontinue\nquit\n", "Breakpoint 1, HAL_GPIO_ReadPin", kFirstReport},
+        {VESKEL_PROBE_DIR "/semihosting.elf", "continue\nquit\n", "[Inferior 1 (process 1) exited with code 03]",
+         "semihosting: SYS_WRITE0\n!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        const std::string console = dir.file("console.txt");
+        testsupport::Program p;
+        p.argv = {"/bin/bash", "-c",
+                  "printf '" + c.commands + "' | " + VESKEL_DEBUG_FW + " " + c.image + " --fast --console " + console +
+                      " --semihosting"};
+        p.env = testsupport::environment_without("VESKEL_");
+        p.env.push_back(std::string("VESKEL_DEBUG_FW_EMU=") + VESKEL_FW_EMU);
+        Child script = testsupport::spawn_program(std::move(p));
+        const auto e = script.finish(120s);
+        const std::string out = script.out() + script.err();
+        EXPECT_TRUE(e.exited && e.status == 0) << out;
+        EXPECT_TRUE(contains(out, c.expect_gdb)) << out;
+        // The script returned after the emulator's stop line: it has ended.
+        EXPECT_TRUE(contains(script.err(), "veskel-fw-emu: stopped at ")) << out;
+        EXPECT_FALSE(contains(script.out(), c.expect_console)) << "the console reached GDB's terminal";
+        EXPECT_EQ(testsupport::read_file(console).substr(0, c.expect_console.size()), c.expect_console);
+    }
 }
 
 TEST(GdbSession, CtrlCStopsARunningCpuAndTimeStandsStillWhileHalted) {
@@ -340,6 +516,21 @@ std::optional<std::string> read_until(int fd, const std::string& until) {
 
 void send_packet(int fd, const std::string& body) { testsupport::write_all(fd, gdb::frame(body)); }
 
+// Everything the peer sends until it closes (20 s at most).
+std::string read_to_close(int fd) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return got;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got + "<timeout>";
+}
+
 TEST(GdbSession, SecondConnectionRefusedHostilePeerDroppedDetachRunsOn) {
     Emulator emu = start_emulator({"--fast", "--gdb", "0"});
     ASSERT_GT(emu.port, 0);
@@ -347,8 +538,16 @@ TEST(GdbSession, SecondConnectionRefusedHostilePeerDroppedDetachRunsOn) {
         const auto first = connect_to(emu.port);
         send_packet(first.get(), "?");
         ASSERT_TRUE(contains(read_until(first.get(), "#").value_or("<closed>"), "$T05"));
+        // A second debugger is told why before it is closed; gdb-multiarch shows it.
         const auto second = connect_to(emu.port);
-        EXPECT_FALSE(read_until(second.get(), "$").has_value()) << "a second debugger was let in";
+        send_packet(second.get(), "qSupported:multiprocess+");
+        const std::string refusal = read_to_close(second.get());
+        EXPECT_TRUE(contains(refusal, "$E.a debugger is already attached")) << refusal;
+        EXPECT_FALSE(contains(refusal, "PacketSize")) << "a second debugger was let in";
+        const GdbRun g = run_gdb(emu.port, {"info registers"});
+        EXPECT_TRUE(contains(g.out, "a debugger is already attached to this emulator (port " +
+                                        std::to_string(emu.port) + "); one at a time"))
+            << g.out;
         // A 4 GB read is refused; the session goes on.
         send_packet(first.get(), "m0,ffffffff");
         EXPECT_TRUE(contains(read_until(first.get(), "#").value_or("<closed>"), "$E01#"));
@@ -370,6 +569,38 @@ TEST(GdbSession, SecondConnectionRefusedHostilePeerDroppedDetachRunsOn) {
         emu.child.read_for(100ms);
     EXPECT_TRUE(contains(emu.child.out(), kFirstReport));
     emu.child.signal(SIGTERM);
+    const auto e = end_emulator(emu);
+    EXPECT_TRUE(e.exited && e.status == 0) << emu.child.err();
+}
+
+// Flash as the flash interface programs it: whole erased pages, only erased
+// bytes written; a plain memory write there is refused with the reason.
+TEST(GdbSession, FlashPacketsProgramWholeErasedPagesOnly) {
+    Emulator emu = start_emulator({"--fast", "--gdb", "0"});
+    ASSERT_GT(emu.port, 0);
+    const auto fd = connect_to(emu.port);
+    auto ask = [&](const std::string& body) {
+        send_packet(fd.get(), body);
+        const std::string got = read_until(fd.get(), "#").value_or("<closed>");
+        const auto dollar = got.find('$');
+        if (dollar == std::string::npos) return got;
+        const std::string reply = got.substr(dollar + 1, got.find('#', dollar) - dollar - 1);
+        return gdb::run_length_decode(reply).value_or(reply);
+    };
+    // The last page: the image lies far below it.
+    EXPECT_EQ(ask("vFlashWrite:0800fc00:" + std::string(4, 'A')), "OK") << "erased flash takes bytes";
+    EXPECT_EQ(ask("vFlashWrite:0800fc00:" + std::string(4, 'B')), "E0e") << "programmed twice";
+    EXPECT_EQ(ask("vFlashErase:0800fc01,400"), "E0e") << "not at a page";
+    EXPECT_EQ(ask("vFlashErase:0800fc00,200"), "E0e") << "half a page";
+    EXPECT_EQ(ask("vFlashErase:0800fc00,400"), "OK");
+    EXPECT_EQ(ask("m0800fc00,4"), "ffffffff");
+    EXPECT_EQ(ask("vFlashWrite:0800fc00:" + std::string(4, 'B')), "OK");
+    EXPECT_EQ(ask("vFlashDone"), "OK");
+    EXPECT_EQ(ask("m0800fc00,4"), "42424242");
+    EXPECT_EQ(ask("m0000fc00,4"), "42424242") << "the boot alias shows the same flash";
+    EXPECT_EQ(ask("M0800fc00,4:00000000").substr(0, 7), "E.flash");
+    EXPECT_EQ(ask("m0800fc00,4"), "42424242");
+    send_packet(fd.get(), "k");
     const auto e = end_emulator(emu);
     EXPECT_TRUE(e.exited && e.status == 0) << emu.child.err();
 }

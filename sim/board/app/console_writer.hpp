@@ -1,4 +1,4 @@
-// USART2's bytes as veskel-fw-emu writes them to standard output.
+// USART2's bytes as veskel-fw-emu writes them to the console (standard output unless --console).
 #pragma once
 
 #include <poll.h>
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "app/signals.hpp"
 
@@ -20,13 +21,24 @@ inline namespace app {
 // that no file opened later becomes the console; true if stdout was closed.
 bool fill_closed_standard_streams();
 
-// USART2's bytes on standard output, written in batches: a line at a time,
+// USART2's bytes on the console, written in batches: a line at a time,
 // and whatever is left before the run paces, waits for a debugger or stops
 // (flush_if_due). A full or non-blocking output is waited for (a stop request
 // ends the wait); a reader that went away or a failed write ends the run.
 class ConsoleWriter {
 public:
     explicit ConsoleWriter(bool stdout_closed) : closed_(stdout_closed) {}
+    // Another place than standard output (--console).
+    void redirect(int fd, std::string name) {
+        fd_ = fd;
+        closed_ = false;
+        name_ = std::move(name);
+    }
+    int fd() const { return fd_; }
+    // The firmware's own bytes (semihosting) beside USART2's.
+    void put(std::string_view bytes) {
+        for (const char c : bytes) put(static_cast<std::uint8_t>(c));
+    }
 
     void put(std::uint8_t byte) {
         if (error_ != 0 || reader_gone_) return;
@@ -50,7 +62,7 @@ public:
         std::size_t done = 0;
         while (done < pending_) {
             if (!wait_writable()) break;  // stopping
-            const ssize_t n = ::write(STDOUT_FILENO, buffer_.data() + done, pending_ - done);
+            const ssize_t n = ::write(fd_, buffer_.data() + done, pending_ - done);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
                 mid_line_ = buffer_[done - 1] != '\n';
@@ -68,8 +80,7 @@ public:
     // Why the console failed; empty while it works.
     std::string error() const {
         if (error_ == 0) return {};
-        return std::string("cannot write the console: ") +
-               (closed_ ? "standard output is closed" : std::strerror(error_));
+        return "cannot write " + name_ + ": " + (closed_ ? "standard output is closed" : std::strerror(error_));
     }
     bool reader_gone() const { return reader_gone_; }
     // The last byte written did not end a line.
@@ -80,9 +91,9 @@ private:
     static constexpr std::size_t kBatch = 4096;
     static constexpr auto kMostHeldBack = std::chrono::milliseconds(10);
 
-    // Until standard output can take bytes; false when a stop was requested first.
-    static bool wait_writable() {
-        pollfd p{STDOUT_FILENO, POLLOUT, 0};
+    // Until the console can take bytes; false when a stop was requested first.
+    bool wait_writable() const {
+        pollfd p{fd_, POLLOUT, 0};
         if (::poll(&p, 1, 0) != 0) return true;  // writable, or an error the write reports
         const sigset_t stops = stop_signal_set();
         sigset_t open_mask;
@@ -103,6 +114,8 @@ private:
     }
 
     bool closed_;
+    int fd_ = STDOUT_FILENO;
+    std::string name_ = "the console";
     int error_ = 0;
     bool reader_gone_ = false;
     bool mid_line_ = false;

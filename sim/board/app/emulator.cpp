@@ -16,14 +16,17 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app/console_port.hpp"
 #include "app/console_writer.hpp"
 #ifdef VESKEL_SCENARIOS
 #include "app/scenario_board.hpp"
 #endif
+#include "app/semihosting.hpp"
 #include "app/signals.hpp"
 #include "app/stop_report.hpp"
 #include "board/board.hpp"
 #include "board/chip_module.hpp"
+#include "board/svd.hpp"
 #include "capture.hpp"
 #include "engine/cpu.hpp"
 #include "engine/tick_core.hpp"
@@ -82,13 +85,13 @@ bool same_file(int a, int b) {
 // The stop line begins a line of its own: after a console line that was cut
 // off where both streams meet, and after the "^C" a terminal echoes.
 void start_stop_line(const ConsoleWriter& console) {
-    const bool cut_off = console.mid_line() && same_file(STDOUT_FILENO, STDERR_FILENO);
+    const bool cut_off = console.mid_line() && same_file(console.fd(), STDERR_FILENO);
     const bool echoed = stop_signal() == SIGINT && ::isatty(STDERR_FILENO);
     if (cut_off || echoed) std::fputc('\n', stderr);
 }
 
 // Why a run ended, as the stop line names it.
-enum class StopReason { StopTime, Signal, WriteError, GdbKill, Lockup, Parked, Scenario };
+enum class StopReason { StopTime, Signal, WriteError, GdbKill, Lockup, Parked, SemihostingExit, Scenario };
 
 const char* stop_reason_text(StopReason r) {
     switch (r) {
@@ -98,6 +101,7 @@ const char* stop_reason_text(StopReason r) {
     case StopReason::GdbKill: return "gdb kill";
     case StopReason::Lockup: return "lockup";
     case StopReason::Parked: return "parked";
+    case StopReason::SemihostingExit: return "semihosting exit";  // with the status
     case StopReason::Scenario: return "scenario";
     }
     return "?";
@@ -133,6 +137,7 @@ public:
         // inside the run, with the duties between runs; anything else they
         // would do ends the run.
         if (o.fast && o.skip_waits && !gdb_) cpu_.on_polled_wait = [this] { return polled_wait_jump(); };
+        if (o.semihosting) attach_semihosting();
     }
 
     int run() {
@@ -184,6 +189,26 @@ private:
         return board_;
     }
 
+    // --semihosting: BKPT 0xAB calls reach the console, standard error, the
+    // emulated clocks and the exit.
+    void attach_semihosting() {
+        semihosting_ = std::make_unique<Semihosting>(Semihosting::Host{
+            [this](std::uint32_t a, void* bytes, std::size_t n) { return cpu_.read_memory(a, bytes, n); },
+            [this](std::uint32_t a, const void* bytes, std::size_t n) { return cpu_.write_memory(a, bytes, n); },
+            [this](std::string_view bytes) { console_.put(bytes); },
+            [this](std::string_view bytes) {
+                console_.flush();  // in the order the firmware wrote them
+                std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+                std::fflush(stderr);
+            },
+            [this] { return board_.now_ns(); },
+            [this](const std::string& what) {
+                if (trace_) trace_->event(board_.now_ns(), "WARN", what);
+            }});
+        cpu_.on_semihosting = [this](std::uint32_t op, std::uint32_t arg) { return semihosting_->call(op, arg); };
+    }
+    std::optional<int> semihosting_exit() const { return semihosting_ ? semihosting_->exit_status() : std::nullopt; }
+
     // The state file is saved inside the CPU's memory hooks too: nothing may
     // be thrown through them. The first failure is kept and ends the run.
     void keep_chip(void (ChipModule::*step)()) {
@@ -232,6 +257,8 @@ private:
             stop(StopReason::Signal);
         else if (now >= o_.stop_ns)
             stop(StopReason::StopTime);
+        else if (semihosting_exit())
+            stop(StopReason::SemihostingExit);
 #ifdef VESKEL_SCENARIOS
         // The scenario acts between runs; inside one, a step due ends the run.
         if (scenario_ && !stopped_) {
@@ -338,7 +365,8 @@ private:
         std::string failure = failure_;
         console_.flush();  // what the last step printed (a stop from inside the loop)
         if (failure.empty()) failure = console_.error();
-        if (gdb_) gdb_->program_ended(reason_ == StopReason::Signal ? stop_signal() : 0);
+        if (gdb_)
+            gdb_->program_ended(reason_ == StopReason::Signal ? stop_signal() : 0, semihosting_exit().value_or(0));
         // Every stop saves, also after a save that failed.
         save_error_.clear();
         keep_chip(&ChipModule::save);
@@ -353,7 +381,9 @@ private:
         }
         if (!failure.empty()) std::fprintf(stderr, "veskel-fw-emu: %s\n", failure.c_str());
         start_stop_line(console_);
-        print_stop_line(cpu_, board_, image_, stop_reason_text(reason_));
+        std::string reason = stop_reason_text(reason_);
+        if (reason_ == StopReason::SemihostingExit) reason += " " + std::to_string(semihosting_exit().value_or(1));
+        print_stop_line(cpu_, board_, image_, reason.c_str());
         if (o_.stats)
             print_stats(cpu_, board_,
                         {.wall_start = wall_start_,
@@ -361,7 +391,7 @@ private:
                          .jumps = jumps_,
                          .ticks_replayed = ticks_skipped_,
                          .ticks_in_runs = ticks_in_runs_});
-        int status = failure.empty() ? exit_status::kStopped : exit_status::kFailed;
+        int status = failure.empty() ? semihosting_exit().value_or(exit_status::kStopped) : exit_status::kFailed;
 #ifdef VESKEL_SCENARIOS
         if (scenario_) {
             std::string report_error;
@@ -371,7 +401,8 @@ private:
                 std::fprintf(stderr, "veskel-fw-emu: %s\n", report_error.c_str());
                 status = exit_status::kFailed;
             }
-            if (status == exit_status::kStopped) status = outcome;  // the run's own failure comes first
+            // The run's own failure, or the firmware's own status, comes first.
+            if (status == exit_status::kStopped) status = outcome;
         }
 #endif
         return status;
@@ -389,6 +420,7 @@ private:
     Cpu cpu_;
     Timebase& tb_;
     std::unique_ptr<GdbStub> gdb_;
+    std::unique_ptr<Semihosting> semihosting_;
     const std::int64_t slice_;
     TickReplay tick_replay_;
     CpuTickCore tick_core_;
@@ -407,8 +439,25 @@ std::string version_text() {
     return std::string("veskel-fw-emu ") + VESKEL_FW_EMU_VERSION + " (Unicorn " + Cpu::engine_version() + ")";
 }
 
+namespace {
+// --svd: the board as modelled, written to a file; nothing runs.
+int write_svd(const std::string& path) {
+    const Board board(Board::Config{}, nullptr);
+    const std::string doc = svd_document(board);
+    std::FILE* f = path == "-" ? stdout : std::fopen(path.c_str(), "w");
+    const bool written = f && std::fwrite(doc.data(), 1, doc.size(), f) == doc.size();
+    if (!f || (f == stdout ? std::fflush(f) : std::fclose(f)) != 0 || !written) {
+        if (f == stdout && errno == EPIPE) return exit_status::kStopped;  // the reader took what it wanted (| head)
+        std::fprintf(stderr, "veskel-fw-emu: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        return exit_status::kFailed;
+    }
+    return exit_status::kStopped;
+}
+}  // namespace
+
 int run_emulator(const Options& o) {
     ConsoleWriter console(fill_closed_standard_streams());
+    if (!o.svd_file.empty()) return write_svd(o.svd_file);
     try {
         refuse_unless_regular(o.trace_file, "--trace");
         const ElfImage image = ElfImage::load(o.image);
@@ -428,6 +477,9 @@ int run_emulator(const Options& o) {
         std::unique_ptr<veskel::Trace> trace;
         if (!o.trace_file.empty()) trace = std::make_unique<veskel::Trace>(o.trace_file);
         if (scenario_run && !trace) trace = std::make_unique<veskel::Trace>();  // it watches the trace
+        // The console's place before the run: a TCP console waits for its reader here.
+        const ConsolePort console_port(o.console);
+        if (o.console.kind != ConsolePlace::Kind::Stdout) console.redirect(console_port.fd(), console_port.name());
         return EmulatorRun(o, console, image, trace.get(), scenario_run).run();
     } catch (const NotARegularFile& e) {
         std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());

@@ -95,6 +95,12 @@ const OptionSpec kOptions[] = {
      [](Options& o, std::string_view v) {
          return o.gdb_wait = false, number("--gdb-nowait", v, 0, 65535, o.gdb_port);
      }},
+    {"--console", "PLACE", "USART2's bytes to stdout (the default), a FILE, a new pty (path printed) or tcp:PORT",
+     [](Options& o, std::string_view v) { return parse_console_place(std::string(v), o.console); }},
+    {"--semihosting", nullptr, "BKPT 0xAB is a semihosting call (console, clocks, exit status), as QEMU's",
+     [](Options& o, std::string_view) { return o.semihosting = true, std::string(); }},
+    {"--svd", "FILE", "write the board as modelled as a CMSIS-SVD file to FILE and exit",
+     [](Options& o, std::string_view v) { return o.svd_file = v, std::string(); }},
     {"--version", nullptr, "print the version and exit", nullptr, Action::Version},
     {"--help", nullptr, "print this text and exit", nullptr, Action::Help},
 };
@@ -123,6 +129,29 @@ std::string usage_text() {
     }
     text += "Each option with a value may also be written --option=VALUE; -- ends the options.\n";
     return text;
+}
+
+std::string parse_console_place(const std::string& text, ConsolePlace& place) {
+    place = ConsolePlace{};
+    if (text == "stdout") return {};
+    if (text == "pty") {
+        place.kind = ConsolePlace::Kind::Pty;
+        return {};
+    }
+    if (text.rfind("tcp:", 0) == 0) {
+        const std::string digits = text.substr(4);
+        unsigned long port = 0;
+        bool ok = !digits.empty() && digits.size() <= 5;
+        for (char c : digits) ok = ok && c >= '0' && c <= '9';
+        if (ok) port = std::stoul(digits);
+        if (!ok || port > 65535) return "--console tcp:PORT wants a port from 0 to 65535, not '" + digits + "'";
+        place.kind = ConsolePlace::Kind::Tcp;
+        place.port = static_cast<std::uint16_t>(port);
+        return {};
+    }
+    place.kind = ConsolePlace::Kind::File;
+    place.path = text;
+    return {};
 }
 
 ParseResult parse_options(int argc, const char* const* argv, Options& o) {
@@ -163,7 +192,7 @@ ParseResult parse_options(int argc, const char* const* argv, Options& o) {
         if (value.empty()) return refuse(std::string(name) + " needs a value, not an empty one");
         if (std::string why = spec->apply(o, value); !why.empty()) return refuse(why);
     }
-    if (o.image.empty()) return refuse("no image given");
+    if (o.image.empty() && o.svd_file.empty()) return refuse("no image given");
     if (!o.chip && !o.chip_file.empty()) return refuse("--chip and --no-chip contradict each other");
     if (!o.junit_file.empty() && o.scenario_file.empty()) return refuse("--junit needs --scenario");
 #ifndef VESKEL_SCENARIOS

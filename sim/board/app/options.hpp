@@ -10,6 +10,18 @@
 namespace board {
 inline namespace app {
 
+// Where USART2's bytes go (--console): standard output, a file, a new
+// pseudo-terminal, or one TCP connection on 127.0.0.1.
+struct ConsolePlace {
+    enum class Kind { Stdout, File, Pty, Tcp };
+    Kind kind = Kind::Stdout;
+    std::string path;        // File
+    std::uint16_t port = 0;  // Tcp (0: a free one, printed)
+};
+
+// "stdout", "pty", "tcp:PORT" or a file name; why it is refused otherwise (empty when taken).
+std::string parse_console_place(const std::string& text, ConsolePlace& place);
+
 struct Options {
     std::string image;
     bool fast = false;
@@ -33,6 +45,9 @@ struct Options {
     std::string junit_file;                // --junit: the scenario's JUnit XML report
     int gdb_port = -1;                     // --gdb PORT: GDB server on 127.0.0.1 (0: any free port)
     bool gdb_wait = true;                  // hold the core at the reset vector until GDB continues
+    ConsolePlace console;                  // --console: where USART2's bytes go
+    bool semihosting = false;              // --semihosting: BKPT 0xAB calls the host, as QEMU's -semihosting
+    std::string svd_file;                  // --svd FILE: write the board's SVD file and exit (no image needed)
 };
 
 struct ParseResult {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "board/i2c_wire.hpp"
 #include "board/rtc_module.hpp"
@@ -19,6 +20,7 @@
 #include "soc/i2c.hpp"
 #include "soc/memory_map.hpp"
 #include "soc/rcc.hpp"
+#include "soc/register_fields.hpp"
 #include "soc/systick.hpp"
 #include "soc/usart.hpp"
 #include "trace.hpp"
@@ -102,6 +104,12 @@ public:
     // System reset (AIRCR.SYSRESETREQ): every peripheral, not the RTC module.
     void reset_peripherals();
     bool int_line_high() const { return int_high_; }
+
+    // The blocks on the peripheral buses, in address order of the slots, for a
+    // debugger's register view and the SVD file.
+    std::vector<BlockView> blocks() const;
+    // The RTC module (nullptr without one).
+    RtcModule* module() const { return module_; }
 
     std::function<void(std::uint8_t)> on_terminal_byte;  // what the terminal on PA2 receives
     // Every broken register rule, "I2C1 CCR written while PE=1" (also traced as WARN).

@@ -2,6 +2,7 @@
 // clocks and reset lines, the system control space, and accesses to nothing.
 #include "board/board.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace board {
@@ -42,6 +43,13 @@ bool Board::clocked(const Slot& slot) const {
     case Bus::Apb2: return (rcc_.apb2enr() & slot.bit) && !(rcc_.apb2rstr() & slot.bit);
     }
     return false;
+}
+
+std::vector<BlockView> Board::blocks() const {
+    std::vector<BlockView> out;
+    for (const Slot& slot : slots_) out.push_back({slot.name, map::kPeriphBase + slot.base, slot.model, clocked(slot)});
+    std::sort(out.begin(), out.end(), [](const BlockView& a, const BlockView& b) { return a.address < b.address; });
+    return out;
 }
 
 const Board::Slot* Board::slot_for(std::uint32_t offset) const {

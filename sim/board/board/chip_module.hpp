@@ -45,6 +45,7 @@ public:
     bool int_released() override { return !present_ || chip_.int_released(); }
     std::int64_t next_int_change_ns() override;
     veskel::vcd::ClkoutState clkout() override;
+    std::string describe() override;
 
     // The state file: saved now (every stop), after a write (at most once per
     // StateFile::kSaveInterval of wall time), and when a write waits and the

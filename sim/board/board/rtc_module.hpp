@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "capture.hpp"
 #include "soc/i2c_target.hpp"
@@ -17,6 +18,8 @@ public:
     virtual std::int64_t next_int_change_ns() = 0;
     // The CLKOUT pin now (for a waveform); a module without one leaves it off.
     virtual veskel::vcd::ClkoutState clkout() { return {}; }
+    // Its registers decoded for a debugger, read without a bus transfer.
+    virtual std::string describe() { return "the module cannot be looked at\n"; }
 };
 
 }  // namespace wiring

@@ -118,9 +118,20 @@ public:
     std::vector<std::uint8_t>& sram() { return sram_; }
     bool read_memory(std::uint32_t address, void* bytes, std::size_t size);
     bool write_memory(std::uint32_t address, const void* bytes, std::size_t size);
+    // A debugger changed [address, address + size) of SRAM or flash behind the
+    // core: code translated from there is dropped and read again when it runs.
+    void code_changed(std::uint32_t address, std::size_t size);
+    // Flash programming from a debugger (the memory map's flash at 0x0800_0000):
+    // pages erased to 0xFF, bytes programmed; false where the range leaves flash.
+    bool erase_flash(std::uint32_t address, std::uint32_t length);
+    bool program_flash(std::uint32_t address, const std::uint8_t* data, std::size_t size);
     // A BKPT: true when a debugger takes it (run() returns Halted, PC at the
     // BKPT); false, or unset, and it escalates to HardFault as with no debugger.
     std::function<bool(std::uint32_t pc)> on_bkpt;
+    // BKPT 0xAB, the semihosting call (--semihosting): r0 the operation, r1
+    // its argument; returns the result for r0, and the core goes on after the
+    // BKPT. Unset: a BKPT like any other.
+    std::function<std::uint32_t(std::uint32_t op, std::uint32_t arg)> on_semihosting;
 
     // Breakpoints halt before the instruction at their address; watchpoints
     // halt before the instruction after the one that made the access. run()

@@ -1,5 +1,9 @@
-// The debugger's hooks: breakpoints, watchpoints and single steps.
+// The debugger's hooks: breakpoints, watchpoints and single steps; code it
+// changes, and flash programming.
 #include "engine/cpu.hpp"
+
+#include <algorithm>
+#include <cstring>
 
 #include "core/thumb/trap_decode.hpp"
 
@@ -119,6 +123,47 @@ void Cpu::remove_watchpoint(std::uint32_t address, std::uint32_t length, Watch k
     debug_.watchpoints.erase(it);
     if (debug_.watchpoints.empty()) uc_hook_del(uc_, debug_.watch_step_hook);
     uc_ctl_flush_tlb(uc_);
+}
+
+void Cpu::code_changed(std::uint32_t address, std::size_t size) {
+    if (size == 0) return;
+    const std::uint64_t end = std::uint64_t{address} + size;
+    // Flash is mapped twice (at 0 and at its base): both views go.
+    std::uint64_t flash_from = end, flash_to = 0;
+    if (address < kFlashSize) flash_from = address, flash_to = std::min<std::uint64_t>(end, kFlashSize);
+    if (end > kFlashBase && address < kFlashBase + kFlashSize) {
+        flash_from = std::max<std::uint64_t>(address, kFlashBase) - kFlashBase;
+        flash_to = std::min<std::uint64_t>(end, kFlashBase + kFlashSize) - kFlashBase;
+    }
+    if (flash_from < flash_to) {
+        // A block may begin up to 4 bytes before the change (a 32-bit instruction).
+        const std::uint64_t from = flash_from >= 4 ? flash_from - 4 : 0;
+        uc_ctl_remove_cache(uc_, from, flash_to);
+        uc_ctl_remove_cache(uc_, kFlashBase + from, kFlashBase + flash_to);
+        // Counts of blocks that may reach into the range are worked out again.
+        std::fill(block_cache_.begin(), block_cache_.end(), 0);
+    }
+    if (end > kSramBase && address < kSramBase + kSramSize) {
+        const std::uint64_t from = std::max<std::uint64_t>(address, kSramBase + 4) - 4;
+        uc_ctl_remove_cache(uc_, from, std::min<std::uint64_t>(end, kSramBase + kSramSize));
+        detector_.memory_changed();
+        store_snapshot_cycles_ = ~0ull;  // changed behind the copy's back
+    }
+    note_activity();
+}
+
+bool Cpu::erase_flash(std::uint32_t address, std::uint32_t length) {
+    if (region_of(address, length) != Region::Flash) return false;
+    std::fill_n(flash_.begin() + (address - kFlashBase), length, std::uint8_t{0xFF});
+    code_changed(address, length);
+    return true;
+}
+
+bool Cpu::program_flash(std::uint32_t address, const std::uint8_t* data, std::size_t size) {
+    if (region_of(address, size) != Region::Flash) return false;
+    std::memcpy(flash_.data() + (address - kFlashBase), data, size);
+    code_changed(address, size);
+    return true;
 }
 
 }  // namespace engine

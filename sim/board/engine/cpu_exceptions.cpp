@@ -164,6 +164,15 @@ void Cpu::fault(FaultKind kind, std::uint32_t at_pc, std::uint32_t address) {
 }
 
 void Cpu::breakpoint(std::uint32_t at_pc) {
+    constexpr std::uint16_t kSemihostingBkpt = 0xBEAB;  // BKPT 0xAB
+    const std::uint8_t* code = code_at(at_pc, 2);
+    if (on_semihosting && code && (code[0] | code[1] << 8) == kSemihostingBkpt) {
+        const std::uint32_t result = on_semihosting(reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1));
+        set_reg(UC_ARM_REG_R0, result);
+        set_reg(UC_ARM_REG_PC, (at_pc + 2) | 1u);
+        note_activity();
+        return;
+    }
     if (on_bkpt && on_bkpt(at_pc)) {
         set_reg(UC_ARM_REG_PC, at_pc | 1u);
         stop_ = Stop::Halted;

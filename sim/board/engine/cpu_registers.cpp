@@ -31,13 +31,13 @@ bool Cpu::write_memory(std::uint32_t address, const void* bytes, std::size_t siz
         std::memcpy(buffer.data() + (address - base), bytes, size);
         return true;
     };
-    // A debugger may patch flash (software breakpoints); its translations go.
-    if (into(flash_, kFlashBase) || into(flash_, 0)) {
-        std::fill(block_cache_.begin(), block_cache_.end(), 0);
-        uc_ctl_flush_tlb(uc_);
+    // A debugger may patch flash (software breakpoints) or SRAM: the code
+    // translated from there goes (code_changed, cpu_debug.cpp).
+    if (into(flash_, kFlashBase) || into(flash_, 0) || into(sram_, kSramBase)) {
+        code_changed(address, size);
         return true;
     }
-    return into(sram_, kSramBase) || uc_mem_write(uc_, address, bytes, size) == UC_ERR_OK;
+    return uc_mem_write(uc_, address, bytes, size) == UC_ERR_OK;
 }
 
 // Unicorn keeps the banked stack pointer in r13 and the other one aside (an

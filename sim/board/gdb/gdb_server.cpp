@@ -11,6 +11,8 @@ namespace {
 constexpr const char* kErrorArgs = "E01";    // malformed request
 constexpr const char* kErrorMemory = "E0e";  // address not readable/writable
 constexpr const char* kErrorFull = "E1c";    // no room for another breakpoint/watchpoint
+// GDB shows the text after "E." where it reports an error reply.
+constexpr const char* kErrorFlashWrite = "E.flash is programmed with load (vFlashErase, vFlashWrite), not written";
 
 struct RegisterInfo {
     const char* name;
@@ -137,16 +139,21 @@ void Server::send(std::string_view body, bool rle) {
 }
 
 void Server::stopped(const StopEvent& event) {
-    running_ = false;
     last_stop_ = event;
+    if (free_running_ && !running_) {  // GDB takes the target for halted: it waits for no reply
+        free_running_ = false;
+        return;
+    }
+    running_ = false;
+    free_running_ = false;
     send(stop_reply(event));
 }
 
-void Server::exited(int signal) {
+void Server::exited(int signal, int status) {
     running_ = false;
     char body[8];
-    std::snprintf(body, sizeof body, signal == 0 ? "W00" : "X%02x", signal & 0xFF);
-    send(body);
+    std::snprintf(body, sizeof body, signal == 0 ? "W%02x" : "X%02x", (signal == 0 ? status : signal) & 0xFF);
+    send(std::string(body) + (multiprocess_ ? ";process:1" : ""));
 }
 
 std::string Server::stop_reply(const StopEvent& e) const {
@@ -181,8 +188,27 @@ std::string Server::stop_reply(const StopEvent& e) const {
         std::snprintf(num, sizeof num, "%02x", r);
         reply += std::string(num) + ":" + word_hex(target_.read_register(r)) + ";";
     }
-    return reply + "thread:1;";
+    return reply + "thread:" + thread_id() + ";";
 }
+
+// One process with one thread. With multiprocess (GDB offers it, as to QEMU's
+// stub) its id is p1.1: GDB's own recording (record full) needs the process
+// its thread belongs to, which it cannot find for a bare thread id.
+std::string Server::thread_id() const { return multiprocess_ ? "p1.1" : "1"; }
+
+namespace {
+// A thread id GDB may name the one thread by: 1, p1.1, p1.-1, -1, 0 (any), in hex with leading zeros.
+bool names_the_thread(std::string_view id) {
+    if (id.substr(0, 1) == "p") {
+        const auto dot = id.find('.');
+        const std::string_view pid = id.substr(1, dot == std::string_view::npos ? std::string_view::npos : dot - 1);
+        if (pid != "-1" && parse_hex_u32(pid) != 1u) return false;
+        if (dot == std::string_view::npos) return true;
+        id = id.substr(dot + 1);
+    }
+    return id == "-1" || id == "0" || parse_hex_u32(id) == 1u;
+}
+}  // namespace
 
 void Server::handle(std::string_view p) {
     if (p.empty()) {
@@ -209,7 +235,7 @@ void Server::handle(std::string_view p) {
         return;
     }
     case 'H': send("OK"); return;  // one thread: every thread choice is it
-    case 'T': send(args == "1" || args == "01" ? "OK" : "E01"); return;
+    case 'T': send(args != "0" && args != "-1" && names_the_thread(args) ? "OK" : "E01"); return;
     case 'c':
     case 'C':
     case 's':
@@ -310,8 +336,8 @@ std::string Server::write_memory(std::string_view args, bool binary) {
     const auto bytes = binary ? unescape_binary(data) : from_hex(data);
     if (!bytes || bytes->size() != length) return kErrorArgs;
     if (length == 0) return "OK";  // GDB probes X support with an empty write
-    return target_.write_memory(address, reinterpret_cast<const std::uint8_t*>(bytes->data()), length) ? "OK"
-                                                                                                       : kErrorMemory;
+    if (target_.write_memory(address, reinterpret_cast<const std::uint8_t*>(bytes->data()), length)) return "OK";
+    return target_.in_flash(address, length) ? kErrorFlashWrite : kErrorMemory;
 }
 
 std::string Server::breakpoint(std::string_view args, bool insert) {
@@ -357,11 +383,12 @@ std::string Server::query(std::string_view p) {
     if (starts_with(p, "qSupported")) {
         report_swbreak_ = p.find("swbreak+") != std::string_view::npos;
         report_hwbreak_ = p.find("hwbreak+") != std::string_view::npos;
+        multiprocess_ = p.find("multiprocess+") != std::string_view::npos;
         char reply[160];
         std::snprintf(reply, sizeof reply,
                       "PacketSize=%zx;qXfer:features:read+;qXfer:memory-map:read+;QStartNoAckMode+;swbreak+;"
-                      "hwbreak+;vContSupported+",
-                      kMaxPacket);
+                      "hwbreak+;vContSupported+%s",
+                      kMaxPacket, multiprocess_ ? ";multiprocess+" : "");
         return reply;
     }
     if (p == "QStartNoAckMode") {
@@ -371,9 +398,9 @@ std::string Server::query(std::string_view p) {
     }
     if (starts_with(p, "qXfer:")) return transfer(p.substr(6));
     if (starts_with(p, "qRcmd,")) return monitor(p.substr(6));
-    if (p == "qAttached") return "1";
-    if (p == "qC") return "QC1";
-    if (p == "qfThreadInfo") return "m1";
+    if (p == "qAttached" || starts_with(p, "qAttached:")) return "1";
+    if (p == "qC") return "QC" + thread_id();
+    if (p == "qfThreadInfo") return "m" + thread_id();
     if (p == "qsThreadInfo") return "l";
     if (starts_with(p, "qSymbol")) return "OK";
     return "";
@@ -399,28 +426,104 @@ std::string Server::transfer(std::string_view args) {
     return xfer_slice(doc, offset, length);
 }
 
+namespace {
+
+// The monitor commands, as OpenOCD users type them: `monitor help` lists this table.
+struct MonitorCommand {
+    std::string_view name;
+    const char* arguments;
+    const char* help;
+    std::string (Server::*run)(std::string_view arguments);
+};
+
+const MonitorCommand kMonitorCommands[] = {
+    {"help", "", "this list", &Server::monitor_help},
+    {"reset", "[halt|init|run]",
+     "reset the board and the CPU (the RTC module keeps running); halted at the reset vector, or run",
+     &Server::monitor_reset},
+    {"halt", "", "halt a CPU that monitor resume or reset run let run", &Server::monitor_halt},
+    {"resume", "", "let the CPU run while GDB waits (monitor halt stops it)", &Server::monitor_resume},
+    {"reg", "[BLOCK]", "the modelled blocks, or every register of one with its fields (reg I2C1)",
+     &Server::monitor_reg},
+    {"chip", "", "the RTC chip's 16 registers decoded, read without a bus transfer", &Server::monitor_chip},
+    {"stats", "", "emulated time, instructions, faults, protocol counters", &Server::monitor_stats},
+};
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+std::string Server::monitor_help(std::string_view) {
+    std::string text;
+    for (const MonitorCommand& c : kMonitorCommands) {
+        std::string left = std::string(c.name) + (*c.arguments ? " " : "") + c.arguments;
+        left.resize(std::max<std::size_t>(left.size() + 2, 22), ' ');
+        text += "monitor " + left + c.help + "\n";
+    }
+    return text;
+}
+
+std::string Server::monitor_reset(std::string_view args) {
+    if (args != "" && args != "halt" && args != "init" && args != "run")
+        return "monitor reset takes halt, init or run, not '" + std::string(args) + "'\n";
+    target_.reset();
+    last_stop_ = StopEvent{};
+    if (args == "run") {
+        free_running_ = true;
+        target_.resume(false);
+        return "board and CPU reset, running; the RTC module keeps its time\n";
+    }
+    return "board and CPU reset, halted at the reset vector; the RTC module keeps its time\n";
+}
+
+std::string Server::monitor_halt(std::string_view) {
+    if (!free_running_) return "halted\n";
+    free_running_ = false;
+    target_.halt();
+    last_stop_ = StopEvent{StopEvent::Why::Interrupt};
+    return "halted\n";
+}
+
+std::string Server::monitor_resume(std::string_view) {
+    if (!free_running_) {
+        free_running_ = true;
+        target_.resume(false);
+    }
+    return "running (monitor halt stops it)\n";
+}
+
+std::string Server::monitor_reg(std::string_view args) { return target_.describe_registers(args); }
+
+std::string Server::monitor_chip(std::string_view) { return target_.describe_chip(); }
+
+std::string Server::monitor_stats(std::string_view) {
+    std::string text = target_.stats();
+    char line[96];
+    std::snprintf(line, sizeof line, "gdb: %llu packets, %llu with a bad checksum\n",
+                  static_cast<unsigned long long>(counters_.packets),
+                  static_cast<unsigned long long>(counters_.bad_checksums));
+    return text + line;
+}
+
 std::string Server::monitor(std::string_view hex) {
     const auto command = from_hex(hex);
     if (!command) return kErrorArgs;
+    const std::string_view line = trim(*command);
+    const std::string_view name = line.substr(0, line.find(' '));
+    const std::string_view args = trim(line.substr(name.size()));
     std::string text;
-    if (*command == "reset") {
-        target_.reset();
-        last_stop_ = StopEvent{};
-        text = "board and CPU reset; the RTC module keeps its time\n";
-    } else if (*command == "stats") {
-        text = target_.stats();
-        char line[96];
-        std::snprintf(line, sizeof line, "gdb: %llu packets, %llu with a bad checksum\n",
-                      static_cast<unsigned long long>(counters_.packets),
-                      static_cast<unsigned long long>(counters_.bad_checksums));
-        text += line;
-    } else if (*command == "help" || command->empty()) {
-        text =
-            "monitor reset  reset the board and the CPU (the RTC module keeps running)\n"
-            "monitor stats  emulated time, instructions, faults, protocol counters\n";
-    } else {
-        text = "unknown monitor command '" + *command + "' (try monitor help)\n";
-    }
+    const auto it = std::find_if(std::begin(kMonitorCommands), std::end(kMonitorCommands),
+                                 [&](const MonitorCommand& c) { return c.name == name; });
+    if (name.empty())
+        text = monitor_help({});
+    else if (it == std::end(kMonitorCommands))
+        text = "unknown monitor command '" + std::string(line) + "' (try monitor help)\n";
+    else
+        text = (this->*(it->run))(args);
     // Console output for GDB: O packets, then the final reply.
     for (std::size_t at = 0; at < text.size(); at += kMaxPacket / 2 - 1)
         send(std::string("O").append(to_hex(text.substr(at, kMaxPacket / 2 - 1))));
@@ -437,11 +540,40 @@ std::optional<std::string> Server::v_packet(std::string_view p) {
         resume(a == 's' || a == 'S');
         return std::nullopt;  // the stop reply comes when the target stops
     }
+    if (starts_with(p, "vFlash")) return flash_packet(p);
     if (starts_with(p, "vKill")) {
         end_ = End::Kill;
         return "OK";
     }
     return std::string();  // vMustReplyEmpty and everything not supported
+}
+
+// vFlashErase:addr,length  vFlashWrite:addr:binary  vFlashDone
+std::string Server::flash_packet(std::string_view p) {
+    std::uint32_t address = 0, length = 0;
+    if (starts_with(p, "vFlashErase:")) {
+        if (!parse_pair(p.substr(12), address, length) || !fits(address, length)) return kErrorArgs;
+        flashing_ = true;
+        return target_.flash_erase(address, length) ? "OK" : kErrorMemory;
+    }
+    if (starts_with(p, "vFlashWrite:")) {
+        const std::string_view rest = p.substr(12);
+        const auto colon = rest.find(':');
+        const auto a = parse_hex_u32(rest.substr(0, colon));
+        if (colon == std::string_view::npos || !a) return kErrorArgs;
+        const auto bytes = unescape_binary(rest.substr(colon + 1));
+        if (!bytes || !fits(*a, bytes->size())) return kErrorArgs;
+        flashing_ = true;
+        return target_.flash_write(*a, reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size())
+                   ? "OK"
+                   : kErrorMemory;
+    }
+    if (p == "vFlashDone") {
+        if (flashing_) target_.flash_done();
+        flashing_ = false;
+        return "OK";
+    }
+    return "";
 }
 
 }  // namespace gdb

@@ -51,10 +51,22 @@ public:
     // Runs (or steps one instruction) until the owner reports a stop through Server::stopped.
     virtual void resume(bool step) = 0;
     virtual void halt() = 0;
-    // `monitor reset`.
+    // `monitor reset`: board and core; the target stays halted.
     virtual void reset() = 0;
     // `monitor stats`: one or more lines of text.
     virtual std::string stats() = 0;
+    // `monitor reg [BLOCK]`: the blocks, or every register of one with its
+    // fields; text ending in a newline (an unknown block says so).
+    virtual std::string describe_registers(std::string_view block) = 0;
+    // `monitor chip`: the RTC chip's registers decoded, without a bus transfer.
+    virtual std::string describe_chip() = 0;
+    // Flash programming (vFlashErase, vFlashWrite, vFlashDone): false where
+    // the range is not flash. Memory writes (M, X) to flash are refused.
+    virtual bool flash_erase(std::uint32_t address, std::uint32_t length) = 0;
+    virtual bool flash_write(std::uint32_t address, const std::uint8_t* data, std::size_t n) = 0;
+    virtual void flash_done() = 0;
+    // The range lies in flash (a memory write there is refused as such).
+    virtual bool in_flash(std::uint32_t address, std::size_t n) = 0;
     // qXfer:memory-map:read
     virtual std::string memory_map_xml() = 0;
 };
@@ -80,10 +92,15 @@ public:
 
     // The running target stopped: sends the stop reply.
     void stopped(const StopEvent& event);
-    // The program ended (emulator stop time, signal): W or X packet.
-    void exited(int signal);
+    // The program ended (emulator stop time, signal, the firmware's own exit
+    // with `status`): W or X packet.
+    void exited(int signal, int status = 0);
 
+    // GDB resumed the target (c, s, vCont) and waits for its stop reply.
     bool running() const { return running_; }
+    // `monitor resume` or `monitor reset run`: the target runs while GDB takes
+    // it for halted; a stop of its own is not reported (OpenOCD does the same).
+    bool free_running() const { return free_running_; }
     // Set once the connection has to end: detach, kill, or a peer that breaks the protocol.
     End end() const { return end_; }
     struct Breakpoint {
@@ -98,10 +115,21 @@ public:
     };
     const Counters& counters() const { return counters_; }
 
+    // The monitor commands, one per row of the table in gdb_server.cpp; each
+    // takes the words after its name and returns its text.
+    std::string monitor_help(std::string_view args);
+    std::string monitor_reset(std::string_view args);
+    std::string monitor_halt(std::string_view args);
+    std::string monitor_resume(std::string_view args);
+    std::string monitor_reg(std::string_view args);
+    std::string monitor_chip(std::string_view args);
+    std::string monitor_stats(std::string_view args);
+
 private:
     void handle(std::string_view packet);
     void send(std::string_view body, bool rle = true);
     std::string stop_reply(const StopEvent& event) const;
+    std::string thread_id() const;
     std::string read_registers();
     std::string write_registers(std::string_view hex);
     std::string read_register(std::string_view args);
@@ -112,6 +140,7 @@ private:
     std::string query(std::string_view packet);
     std::string transfer(std::string_view args);
     std::string monitor(std::string_view hex);
+    std::string flash_packet(std::string_view packet);
     std::optional<std::string> v_packet(std::string_view packet);
     void resume(bool step);
 
@@ -121,7 +150,10 @@ private:
     std::string last_sent_;  // for a '-' from GDB
     bool ack_mode_ = true;
     bool running_ = false;
+    bool free_running_ = false;
+    bool flashing_ = false;  // between the first vFlashErase/vFlashWrite and vFlashDone
     bool report_swbreak_ = false, report_hwbreak_ = false;
+    bool multiprocess_ = false;  // thread ids as p1.1
     End end_ = End::None;
     StopEvent last_stop_;
     std::vector<Breakpoint> breakpoints_;

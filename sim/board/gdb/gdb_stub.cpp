@@ -59,13 +59,35 @@ void GdbStub::accept_pending() {
         if (!fd.valid()) return;
         if (client_.valid()) {  // one debugger at a time
             ++refused_;
-            continue;  // closed as it goes out of scope
+            refusing_.push_back({std::move(fd), {}, std::chrono::steady_clock::now()});
+            continue;
         }
         client_ = std::move(fd);
         ++connections_;
         server_ = std::make_unique<gdb::Server>(static_cast<gdb::DebugTarget&>(*this));
         // GDB expects a stopped target when it attaches.
         halted_ = true;
+    }
+}
+
+// GDB shows an error reply to its first packet ("Remote failure reply: E.…")
+// before it finds the connection closed; a peer that sends nothing for 2 s is
+// closed without one.
+void GdbStub::answer_refused() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = refusing_.begin(); it != refusing_.end();) {
+        const gdb::ReadResult r = gdb::read_some(it->fd.get(), it->bytes);
+        const auto hash = it->bytes.find('#', it->bytes.find('$'));
+        const bool packet = it->bytes.find('$') != std::string::npos && hash != std::string::npos;
+        if (packet) {
+            const std::string text = "E.a debugger is already attached to this emulator (port " +
+                                     std::to_string(listener_.port()) + "); one at a time";
+            gdb::write_all(it->fd.get(), "+" + gdb::frame(text));
+        }
+        if (packet || r == gdb::ReadResult::Closed || now - it->since > std::chrono::seconds(2))
+            it = refusing_.erase(it);  // closed as it goes
+        else
+            ++it;
     }
 }
 
@@ -97,6 +119,7 @@ bool GdbStub::serve(const volatile std::sig_atomic_t& stop_signal) {
     for (;;) {
         if (stop_signal) return false;
         accept_pending();
+        if (!refusing_.empty()) answer_refused();
         if (client_.valid()) {
             std::string bytes;
             const gdb::ReadResult r = gdb::read_some(client_.get(), bytes);
@@ -115,9 +138,10 @@ bool GdbStub::serve(const volatile std::sig_atomic_t& stop_signal) {
 }
 
 bool GdbStub::wait_for_input(std::int64_t timeout_ns) {
-    pollfd fds[2] = {{listener_.fd(), POLLIN, 0}, {client_.get(), POLLIN, 0}};
+    std::vector<pollfd> fds = {{listener_.fd(), POLLIN, 0}, {client_.get(), POLLIN, 0}};
+    for (const Refused& r : refusing_) fds.push_back({r.fd.get(), POLLIN, 0});
     const int ms = static_cast<int>(std::clamp<std::int64_t>((timeout_ns + kNsPerMs - 1) / kNsPerMs, 0, 1000));
-    return ::poll(fds, 2, ms) > 0;
+    return ::poll(fds.data(), fds.size(), ms) > 0;
 }
 
 bool GdbStub::take_resumed() {
@@ -164,9 +188,9 @@ void GdbStub::cpu_stepped(Cpu::Outcome outcome) {
         cpu_halted();
 }
 
-void GdbStub::program_ended(int signal) {
+void GdbStub::program_ended(int signal, int status) {
     if (!server_) return;
-    server_->exited(signal);
+    server_->exited(signal, status);
     flush();
     client_.reset();
 }
@@ -200,7 +224,7 @@ bool GdbStub::bus_access(std::uint32_t a, unsigned size, bool write, std::uint32
     switch (region_of(a, size)) {
     case Region::Flash:
     case Region::FlashAlias:
-        if (write) return false;  // flash is written through its programming interface, not modelled
+        if (write) return false;  // flash is programmed (vFlashWrite), not written
         value = 0;
         return cpu_.read_memory(a, &value, size);
     case Region::Sram: {
@@ -262,6 +286,7 @@ bool GdbStub::write_memory(std::uint32_t address, const std::uint8_t* data, std:
         if (!bus_access(static_cast<std::uint32_t>(a + done), size, true, value)) return false;
         done += size;
     }
+    if (region == Region::Sram) cpu_.code_changed(address, n);  // code there is read again
     board_.note_activity();
     return true;
 }
@@ -310,6 +335,62 @@ std::string GdbStub::stats() {
                   pc, static_cast<unsigned long long>(connections_), static_cast<unsigned long long>(refused_));
     return text;
 }
+
+std::string GdbStub::describe_registers(std::string_view block) {
+    const std::vector<BlockView> blocks = board_.blocks();
+    for (const BlockView& b : blocks)
+        if (block == b.name) return describe_block(b);
+    std::string text;
+    if (!block.empty()) text = "no block '" + std::string(block) + "'; ";
+    text += "blocks:";
+    for (const BlockView& b : blocks) text += std::string(" ") + b.name;
+    text += "\n";
+    if (!block.empty()) return text;
+    // Without a block: the core registers too, as OpenOCD's `reg` lists them.
+    static const char* const kNames[gdb::kRegCount] = {
+        "r0",  "r1", "r2", "r3", "r4",   "r5",  "r6",  "r7",      "r8",      "r9",        "r10",    "r11",
+        "r12", "sp", "lr", "pc", "xpsr", "msp", "psp", "primask", "basepri", "faultmask", "control"};
+    std::string core;
+    for (int r = 0; r < gdb::kRegCount; ++r) {
+        char line[40];
+        std::snprintf(line, sizeof line, "%-9s 0x%08x\n", kNames[r], read_register(r));
+        core += line;
+    }
+    return core + text;
+}
+
+std::string GdbStub::describe_chip() {
+    RtcModule* module = board_.module();
+    return module ? module->describe() : "no RTC module on I2C1 (--no-chip)\n";
+}
+
+bool GdbStub::in_flash(std::uint32_t address, std::size_t n) { return map::in_flash(address, n); }
+
+namespace {
+// Flash is also seen at 0 (BOOT0 low): programmed through its own addresses.
+std::uint32_t flash_address(std::uint32_t a) { return a < map::kFlashSize ? a + map::kFlashBase : a; }
+}  // namespace
+
+// Whole pages, as the flash interface's page erase does them.
+bool GdbStub::flash_erase(std::uint32_t address, std::uint32_t length) {
+    address = flash_address(address);
+    if (map::region_of(address, length) != map::Region::Flash || address % map::kFlashPageSize != 0 ||
+        length % map::kFlashPageSize != 0)
+        return false;
+    return cpu_.erase_flash(address, length);
+}
+
+// Only erased bytes are programmed: a halfword written over another value is
+// the flash interface's programming error, and GDB always erases first.
+bool GdbStub::flash_write(std::uint32_t address, const std::uint8_t* data, std::size_t n) {
+    address = flash_address(address);
+    if (map::region_of(address, n) != map::Region::Flash) return false;
+    const std::uint8_t* flash = cpu_.flash() + (address - map::kFlashBase);
+    if (!std::all_of(flash, flash + n, [](std::uint8_t b) { return b == 0xFF; })) return false;
+    return cpu_.program_flash(address, data, n);
+}
+
+void GdbStub::flash_done() { board_.note_activity(); }
 
 std::string GdbStub::memory_map_xml() {
     std::string xml =

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "board/board.hpp"
 #include "engine/cpu.hpp"
@@ -43,7 +45,7 @@ public:
     bool stepping() const { return stepping_ && !halted_; }
     void cpu_stepped(Cpu::Outcome outcome);
     // The emulator ends: GDB learns that the program is gone.
-    void program_ended(int signal);
+    void program_ended(int signal, int status = 0);
 
 private:
     // gdb::DebugTarget
@@ -58,9 +60,16 @@ private:
     void reset() override;
     std::string stats() override;
     std::string memory_map_xml() override;
+    std::string describe_registers(std::string_view block) override;
+    std::string describe_chip() override;
+    bool flash_erase(std::uint32_t address, std::uint32_t length) override;
+    bool flash_write(std::uint32_t address, const std::uint8_t* data, std::size_t n) override;
+    void flash_done() override;
+    bool in_flash(std::uint32_t address, std::size_t n) override;
 
     bool bus_access(std::uint32_t address, unsigned size, bool write, std::uint32_t& value);
     void accept_pending();
+    void answer_refused();
     void end_session();
     void flush();
     void halt_with(const gdb::StopEvent& event);
@@ -76,6 +85,13 @@ private:
     std::vector<std::uint32_t> breakpoints_;  // as the core has them
     std::vector<gdb::Watchpoint> watchpoints_;
     std::uint64_t connections_ = 0, refused_ = 0;
+    // A second debugger: its first packet is answered with why it is refused, then it is closed.
+    struct Refused {
+        veskel::UniqueFd fd;
+        std::string bytes;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::vector<Refused> refusing_;
     std::chrono::steady_clock::time_point last_look_{};
 };
 

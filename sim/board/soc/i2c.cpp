@@ -239,6 +239,17 @@ void I2c::abort_transfer(std::int64_t t) {
     }
 }
 
+std::uint32_t I2c::peek(std::uint32_t offset) {
+    if (dead_) return 0;
+    if (cr1_ & CR1_SWRST) return offset == CR1 ? cr1_ : (has_register(offset) ? rule(offset).reset : 0);
+    switch (offset) {
+    case SR1: return sr1();
+    case SR2: return (msl_ ? SR2_MSL : 0) | (busy_ || line_busy_ ? SR2_BUSY : 0) | (tra_ ? SR2_TRA : 0);
+    case DR: return dr_;
+    default: return read(offset);  // no side effects
+    }
+}
+
 std::uint32_t I2c::read(std::uint32_t offset) {
     if (dead_) return 0;
     if (cr1_ & CR1_SWRST) return offset == CR1 ? cr1_ : (has_register(offset) ? rule(offset).reset : 0);

@@ -60,6 +60,9 @@ public:
     // offset is word-aligned; 16-bit registers sit in the low half of their slot.
     virtual std::uint32_t read(std::uint32_t offset) = 0;
     virtual void write(std::uint32_t offset, std::uint32_t value) = 0;
+    // The value a read would return, without its side effects (a debugger's
+    // register view). Blocks whose reads change state override it.
+    virtual std::uint32_t peek(std::uint32_t offset) { return read(offset); }
     // Earliest instant at which the model changes on its own; kNever when idle.
     virtual std::int64_t next_event_ns() const { return kNever; }
     // Processes what is due at t (called with t == next_event_ns(), in time order).

@@ -82,6 +82,14 @@ void Usart::start_next_frame(std::int64_t from) {
     on_frame(f);
 }
 
+std::uint32_t Usart::peek(std::uint32_t offset) {
+    switch (offset) {
+    case SR: return (txe_ ? SR_TXE : 0) | (tc_ ? SR_TC : 0) | (rxne_ ? SR_RXNE : 0);
+    case DR: return 0;
+    default: return read(offset);  // no side effects
+    }
+}
+
 std::uint32_t Usart::read(std::uint32_t offset) {
     switch (offset) {
     case SR:

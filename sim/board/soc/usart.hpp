@@ -41,6 +41,7 @@ public:
     Usart(const BusTime& time, const ClockTree& clocks) : time_(time), clocks_(clocks) { reset(); }
 
     std::uint32_t read(std::uint32_t offset) override;
+    std::uint32_t peek(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value) override;
     std::int64_t next_event_ns() const override { return frame_end_at_; }
     void fire(std::int64_t t_ns) override;
