@@ -1,12 +1,18 @@
 /* Benchmark image: exceptions back to back. PendSV pends itself again and
- * SysTick runs at 1 kHz, while the thread counts in a loop; every return
- * tail-chains into the next PendSV.  */
+ * SysTick runs at 1 kHz (of an 8 MHz core clock); every return tail-chains
+ * into the next PendSV. The 5,000,000th PendSV pends no more: the thread,
+ * which waits for that count, then exits. */
         .syntax unified
         .cpu cortex-m3
         .thumb
 
 #include "core_vectors.inc"
-        core_vectors SysTick_Handler, PendSV_Handler
+        /* the stack at the top of QEMU stm32vldiscovery's 8 KiB of SRAM */
+        core_vectors SysTick_Handler, PendSV_Handler, stack=0x20002000
+
+        .ifndef STORM_COUNT
+        .set    STORM_COUNT, 5000000
+        .endif
 
         .bss
 counts: .space  8
@@ -24,11 +30,14 @@ Reset_Handler:
         movs    r1, #1
         lsls    r1, r1, #28
         str     r1, [r0]
-        movs    r4, #0
+        ldr     r0, =counts
+        ldr     r2, =STORM_COUNT
         .global thread_loop
 thread_loop:
-        adds    r4, r4, #1
-        b       thread_loop
+        ldr     r1, [r0]
+        cmp     r1, r2
+        bne     thread_loop
+        b       bench_exit
 
         .thumb_func
         .global PendSV_Handler
@@ -37,11 +46,14 @@ PendSV_Handler:
         ldr     r1, [r0]
         adds    r1, r1, #1
         str     r1, [r0]
+        ldr     r0, =STORM_COUNT
+        cmp     r1, r0
+        beq     1f
         ldr     r0, =0xE000ED04
         movs    r1, #1
         lsls    r1, r1, #28
         str     r1, [r0]               /* pends itself again */
-        bx      lr
+1:      bx      lr
 
         .thumb_func
         .global SysTick_Handler
@@ -52,6 +64,4 @@ SysTick_Handler:
         str     r1, [r0, #4]
         bx      lr
 
-        .thumb_func
-HardFault_Handler:
-        b       HardFault_Handler
+        .include "exit.inc"
