@@ -1,6 +1,7 @@
 // Console of veskel-pi (see DEV_Console.h for the rules).
 #include "DEV_Console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -204,6 +205,18 @@ void flush_at_exit() {
     if (tail != head) flush_for_exit();
 }
 
+// Descriptors 0-2 that the parent left closed are filled with /dev/null, so
+// that no file opened later (wiringPi's bus device, /etc/issue) becomes the
+// console or standard error. Each open takes the lowest free number, the one
+// being filled. A closed standard output is the console's first failure.
+void fill_closed_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        if (fd == kConsoleFd) failed_errno = EBADF;
+        open("/dev/null", O_RDWR);
+    }
+}
+
 }  // namespace
 
 void DEV_Console_Stop_Signals(sigset_t* set) {
@@ -213,6 +226,7 @@ void DEV_Console_Stop_Signals(sigset_t* set) {
 }
 
 void DEV_Console_Init(void (*stop)(void)) {
+    fill_closed_standard_streams();
     stop_routine = stop;
     std::atexit(flush_at_exit);
 }

@@ -21,7 +21,10 @@
 constexpr std::uint32_t kConsoleStopWaitMs = 700;
 
 // The stop routine, run on the main line (never returns), and the exit-time
-// flush. Call before anything else writes to the console.
+// flush. Standard input, output and error that were closed at the start are
+// filled with /dev/null; a closed standard output then counts as a failed
+// console (EBADF). Call before anything else opens a file or writes to the
+// console.
 void DEV_Console_Init(void (*stop)(void));
 
 // From a stop signal's handler: true when the handler is to run the shutdown

@@ -92,6 +92,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     DEV_Console_Init(shut_down);
+    // A standard output closed from the start: refused with status 3, before
+    // the module is touched.
+    if (DEV_Console_Flush() != 0) DEV_Console_Exit(0);
     install_stop_handlers();
 
     start_device_layer();

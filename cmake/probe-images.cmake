@@ -42,6 +42,14 @@ veskel_board_probe(store-wait store-wait.S)
 foreach(row RANGE 1 27)
   veskel_board_probe(core-row-${row} core-rows.S ROW=${row})
 endforeach()
+# Rows of the SCB, privilege, reset flags and the debug and system blocks.
+foreach(row RANGE 1 13)
+  veskel_board_probe(arch-row-${row} arch-rows.S ROW=${row})
+endforeach()
+# Interrupts inside IT blocks, against the same loop without them.
+veskel_board_probe(it-irq it-irq.S)
+# CCR's trap bits set and cleared in a loop.
+veskel_board_probe(ccr-toggle ccr-toggle.S)
 
 # Platform-layer probe: the platform library with the register tests' own
 # vector table and mailbox loop; the tests load the ELF.

@@ -27,6 +27,11 @@ class WireTransfer {
 public:
     void byte(std::uint8_t value, bool ack);
     void repeated_start();
+    // Empty again, keeping the storage for the next transfer.
+    void clear() {
+        text_.clear();
+        items_.clear();
+    }
     const std::string& text() const { return text_; }
     const std::vector<WireItem>& items() const { return items_; }
     bool empty() const { return text_.empty(); }

@@ -19,18 +19,19 @@ void SimulatedPi::open_bus() {
     if (bus_fd_ < 0) fatal_without_chip(std::string("no memfd for the I2C bus: ") + std::strerror(errno));
 }
 
-// A handle is a duplicate of the bus's memfd: a real descriptor that close()
-// ends. The kernel hands out only free numbers, and every call that frees one
-// is seen (descriptor_calls.cpp), so the table knows its handles without
-// asking the kernel at each transfer. Failures come in the order of the real
-// library's two steps: opening the bus device, then selecting the address on it.
+// A handle is a duplicate of the bus's memfd: a real descriptor, so that
+// close() ends it. The kernel hands out only free numbers, and every call
+// that frees one is seen (descriptor_calls.cpp), so the table knows its
+// handles without asking the kernel at each transfer. Failures come in the
+// order of the real library's two steps: opening the bus device, then
+// selecting the address on it.
 int SimulatedPi::i2c_setup(int address, I2cSetupStep& failed) {
     failed = I2cSetupStep::Open;
     if (settings_.no_i2c) {
         errno = ENOENT;  // I2C not enabled: there is no /dev/i2c-1
         return -1;
     }
-    const int fd = fcntl(bus_fd_, F_DUPFD_CLOEXEC, 0);
+    const int fd = take_bus_descriptor();
     if (fd < 0) return -1;
     if (address < 0 || address > 0x7F) {
         ::close(fd);
@@ -42,6 +43,61 @@ int SimulatedPi::i2c_setup(int address, I2cSetupStep& failed) {
     if (slot >= handle_addresses_.size()) handle_addresses_.resize(slot + 1, kNoHandle);
     handle_addresses_[slot] = static_cast<std::int16_t>(address);
     return fd;
+}
+
+// A program that closes its handle and opens a new one for every register
+// access (veskel-pi does) would cost two system calls an access. A closed
+// handle is therefore parked: it stops being a handle at once, but its
+// descriptor stays open, and the next handle is that descriptor again when
+// its number is the one the kernel would give: the lowest free one, which it
+// is while every number below it is open. Any other call that takes a new
+// number (open, dup) closes the parked descriptor for real first, and a
+// close or dup of it fails with EBADF as on a closed one. What the simulator
+// cannot see in the short time between the close and the next handle is a
+// descriptor taken or used past this library (socket(), fopen(), fcntl() on
+// the closed number): that finds the parked number still open.
+int SimulatedPi::take_bus_descriptor() {
+    if (parked_fd_ >= 0 && open_below_ >= parked_fd_) {
+        const int fd = parked_fd_;
+        parked_fd_ = -1;
+        return fd;
+    }
+    release_parked();
+    const int fd = fcntl(bus_fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) open_below_ = fd + 1;  // the lowest free number: all below it are open
+    return fd;
+}
+
+std::optional<int> SimulatedPi::close_descriptor(int fd) {
+    if (parked(fd)) {
+        errno = EBADF;  // closed already
+        return -1;
+    }
+    if (!handle_address(fd)) return std::nullopt;
+    forget_handles(fd, fd);
+    release_parked();
+    parked_fd_ = fd;
+    open_below_ = std::min(open_below_, fd);
+    return 0;
+}
+
+void SimulatedPi::release_parked() {
+    if (parked_fd_ < 0) return;
+    const int fd = parked_fd_;
+    parked_fd_ = -1;
+    ::close(fd);  // no handle and no longer parked: the C library's close, seen as freed
+}
+
+void SimulatedPi::freed(int first, int last) {
+    if (first < 0) return;
+    forget_handles(first, last);
+    if (parked_fd_ >= first && parked_fd_ <= last) parked_fd_ = -1;  // the kernel closed it with the rest
+    open_below_ = std::min(open_below_, first);
+}
+
+void SimulatedPi::replaced(int fd) {
+    forget_handles(fd, fd);
+    if (parked(fd)) parked_fd_ = -1;  // the new file took its place
 }
 
 void SimulatedPi::forget_handles(int first, int last) {
@@ -67,7 +123,8 @@ bool SimulatedPi::i2c_transfer(int fd, std::span<const std::uint8_t> out, std::s
     if (settings_.sigint_at && transfers_ == *settings_.sigint_at) deliver_sigint(hold);
 
     const std::int64_t start = since_start_ns();
-    veskel::WireTransfer wire;
+    veskel::WireTransfer& wire = wire_;
+    wire.clear();
     bool stored = false;
     in_transfer_ = true;
     const bool ok = run_transfer(*address, out, in, wire, stored);

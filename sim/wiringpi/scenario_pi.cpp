@@ -161,6 +161,8 @@ std::int64_t SimulatedPi::scenario_deadline_clock_ns() const {
     return t >= veskel::scenario::kNever - start_ns_ ? veskel::scenario::kNever : start_ns_ + t;
 }
 
+bool SimulatedPi::scenario_over() const { return scenario_ && scenario_->run.engine_const().finished(); }
+
 void SimulatedPi::scenario_fatal(const std::string& what) {
     if (scenario_ && scenario_->fatal.empty()) scenario_->fatal = what;
 }
@@ -192,7 +194,8 @@ void SimulatedPi::load_scenario() {
 }
 void SimulatedPi::start_scenario() {}
 void SimulatedPi::scenario_turn(const SigintHold*) {}
-std::int64_t SimulatedPi::scenario_deadline_clock_ns() const { return INT64_MAX; }
+std::int64_t SimulatedPi::scenario_deadline_clock_ns() const { return kNoDeadline; }
+bool SimulatedPi::scenario_over() const { return false; }
 void SimulatedPi::scenario_fatal(const std::string&) {}
 void SimulatedPi::scenario_console(const void*, std::size_t) {}
 std::optional<int> SimulatedPi::finish_scenario() { return std::nullopt; }

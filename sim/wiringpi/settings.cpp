@@ -1,5 +1,6 @@
 #include "settings.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -22,16 +23,22 @@ std::optional<std::string_view> lookup(const Environment& env, const char* name)
     return std::string_view(value);
 }
 
+// A number is never empty (as the emulator's options), and one above the
+// largest is told apart from one that is not a number.
 std::optional<std::uint64_t> count(const Environment& env, const char* name, std::uint64_t min, const char* expected) {
-    const auto text = lookup(env, name);
-    if (!text) return std::nullopt;
+    const char* raw = env(name);
+    if (raw == nullptr) return std::nullopt;
+    const std::string_view text(raw);
+    if (text.empty()) throw std::invalid_argument(std::string(name) + " is empty: expected " + expected);
     std::uint64_t value = 0;
-    for (const char c : *text) {
-        if (c < '0' || c > '9') bad(name, *text, expected);
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > kMaxCount) bad(name, *text, expected);
+    for (const char c : text) {
+        if (c < '0' || c > '9') bad(name, text, expected);
+        value = std::min(value * 10 + static_cast<std::uint64_t>(c - '0'), kMaxCount + 1);  // no overflow
     }
-    if (value < min) bad(name, *text, expected);
+    if (value > kMaxCount)
+        throw std::invalid_argument(std::string(name) + "=\"" + std::string(text) + "\": too large (at most " +
+                                    std::to_string(kMaxCount) + ")");
+    if (value < min) bad(name, text, expected);
     return value;
 }
 

@@ -32,7 +32,8 @@ struct Settings {
 // Looks a variable up; nullptr when it is not set.
 using Environment = std::function<const char*(const char* name)>;
 
-// Parses every setting; an empty value counts as not set. Throws
+// Parses every setting; an empty value counts as not set, except for a
+// number, which is refused then. Throws
 // std::invalid_argument naming the variable and what it accepts.
 Settings parse_settings(const Environment& env);
 

@@ -186,6 +186,8 @@ void SimulatedPi::catch_up() {
     advance_to(std::max(clock_.now_ns(), pcf8563sim::RealClock().now_ns()));
 }
 
+// The line is as last observed until the chip's next change, so it is only
+// looked at where one is due; the chip is asked again after each.
 void SimulatedPi::advance_to(std::int64_t clock_ns) {
     while (chip_) {
         const std::int64_t change = chip_->next_int_change_ns();
@@ -195,7 +197,7 @@ void SimulatedPi::advance_to(std::int64_t clock_ns) {
         observe_int();
     }
     if (clock_ns > clock_.now_ns()) clock_.set_ns(clock_ns);
-    observe_int();
+    observe_outputs_for_vcd();
 }
 
 void SimulatedPi::bus_time(int bits) { advance_to(clock_.now_ns() + bits * kBitNs); }
@@ -309,6 +311,22 @@ void SimulatedPi::delay_ms(unsigned ms, const SigintHold& hold) {
     }
     if (vcd_) vcd_->settle(since_start_ns());
     check_outputs();
+}
+
+bool SimulatedPi::idle_until_stop() {
+    if (!virtual_time() || stop_delivered_) return false;
+    const std::int64_t stop = settings_.stop_ms ? start_ns_ + *settings_.stop_ms * pcf8563sim::kNsPerMs : kNoDeadline;
+    // A scenario goes on meanwhile, at its own instants, up to its end.
+    for (;;) {
+        const std::int64_t next = std::min(stop, scenario_deadline_clock_ns());
+        if (next == kNoDeadline) return false;  // nothing ahead: a real pause()
+        advance_to(next);
+        scenario_turn(nullptr);
+        if (next >= stop || scenario_over()) break;
+    }
+    if (vcd_) vcd_->settle(since_start_ns());
+    check_outputs();
+    return true;
 }
 
 }  // namespace wiringpisim

@@ -63,6 +63,7 @@ constexpr int kBitsPerByte = 9;          // eight data bits and the acknowledge
 constexpr int kBitsPerCondition = 1;     // START, repeated START, STOP
 constexpr int kIntGpio = 4;              // BCM GPIO of the chip's INT line
 constexpr int kGpioCount = 54;           // BCM2835 GPIO 0..53
+constexpr std::int64_t kNoDeadline = INT64_MAX;
 
 // Ends the process (status 2) with the message, before there is a chip to save.
 [[noreturn]] void fatal_without_chip(const std::string& what);
@@ -84,12 +85,30 @@ public:
     int digital_read(int pin);
     void digital_write(int pin, int value);
     void delay_ms(unsigned ms, const SigintHold& hold);
+    // A wait for nothing but a signal: in virtual time with a stop time still
+    // to come, time moves on to the stop time (the next call raises SIGINT)
+    // and the result is true; false when the wait is a real one. A scenario
+    // acts meanwhile, and its end is a stop time too.
+    bool idle_until_stop();
 
     // ---- I2C
     // A descriptor for the address, or -1 with errno and the step that failed.
     int i2c_setup(int address, I2cSetupStep& failed);
-    // The program closed (or replaced) these descriptors: none is a handle now.
-    void forget_handles(int first, int last);
+
+    // ---- descriptor calls of the program (descriptor_calls.cpp, open())
+    // close(fd): a handle is parked, not closed (below); the result when the
+    // simulator answers the call itself, nullopt when the C library's close
+    // is to run.
+    std::optional<int> close_descriptor(int fd);
+    // The C library freed these numbers (close, close_range): none is a handle now.
+    void freed(int first, int last);
+    // dup2/dup3 put another file in this number: it is no handle any more.
+    void replaced(int fd);
+    // A descriptor the program closed, which the simulator still holds.
+    bool parked(int fd) const { return fd >= 0 && fd == parked_fd_; }
+    // Before a call that takes a new number: the parked descriptor is really
+    // closed, so that the kernel hands its number out as it would.
+    void release_parked();
     // One transfer from START to STOP on a handle: the `out` bytes to the
     // device, then (after a repeated START when there were any) in.size()
     // bytes from it. False when the handle is not one, or a byte was not
@@ -157,7 +176,8 @@ private:
     void load_scenario();
     void start_scenario();
     void scenario_turn(const SigintHold* may_stop);
-    std::int64_t scenario_deadline_clock_ns() const;
+    std::int64_t scenario_deadline_clock_ns() const;  // kNoDeadline: none
+    bool scenario_over() const;
     void scenario_fatal(const std::string& what);
 
     // The named /etc/issue file (VESKEL_SIM_ISSUE_FILE)
@@ -165,6 +185,8 @@ private:
 
     // I2C
     void open_bus();
+    int take_bus_descriptor();
+    void forget_handles(int first, int last);
     std::optional<std::uint8_t> handle_address(int fd) const;
     bool run_transfer(std::uint8_t address, std::span<const std::uint8_t> out, std::span<std::uint8_t> in,
                       veskel::WireTransfer& wire, bool& stored);
@@ -179,6 +201,7 @@ private:
 
     bool int_high_ = true;  // the line as last traced; released before the start
     bool in_transfer_ = false;
+    veskel::WireTransfer wire_;  // the transfer under way (its storage kept from one to the next)
     std::vector<std::pair<std::int64_t, bool>> edges_in_transfer_;
 
     std::uint64_t transfers_ = 0;
@@ -192,6 +215,8 @@ private:
     static constexpr std::int16_t kNoHandle = -1;
     int bus_fd_ = -1;                             // the bus's memfd; every handle is a duplicate of it
     std::vector<std::int16_t> handle_addresses_;  // by descriptor: 7-bit device address or kNoHandle
+    int parked_fd_ = -1;                          // a handle the program closed, still open (i2c_bus.cpp)
+    int open_below_ = 0;                          // every number below it is open, as far as the calls seen tell
 };
 
 }  // namespace wiringpisim

@@ -36,7 +36,12 @@ std::uint8_t low_byte(int value) { return static_cast<std::uint8_t>(value & 0xFF
 
 bool takes_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
+// A new descriptor takes the lowest free number: a parked handle's, if it is.
 int open_path(const char* path, int flags, mode_t mode) {
+    if (SimulatedPi* pi = SimulatedPi::existing()) {
+        SigintHold hold;
+        pi->release_parked();
+    }
     if (path != nullptr && std::strcmp(path, kIssuePath) == 0) {
         SigintHold hold;
         return SimulatedPi::enter(hold).open_issue(flags);

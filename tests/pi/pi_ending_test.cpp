@@ -191,6 +191,104 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"ConsoleOnAFullDevice", Console::DevFull, 0, 3, "standard output: No space left on device", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Runs that must end at once or at their stop time however they were
+// started: a standard stream closed by the parent (the program's own files
+// must never become the console or stderr), a stop time out of range or
+// empty, and a stop time that falls while the device layer waits for nothing
+// after a failed platform check.
+struct EdgeCase {
+    const char* name;
+    const char* redirect;  // shell redirection of the program's streams
+    std::vector<std::string> env;
+    int status;
+    const char* err;                  // part of standard error
+    std::string out;                  // the whole console
+    const char* trace_lacks;          // never in the trace (nullptr: no such check)
+    std::optional<double> sigint_ms;  // the trace's SIGINT, if any
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+
+class PiEndingEdge : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(PiEndingEdge, EndsWithTheDocumentedStatusAndNothingMisplaced) {
+    const EdgeCase& c = GetParam();
+    TempDir dir("veskel-pi-edge");
+    testsupport::Program program;
+    program.argv = {"/bin/sh", "-c", std::string("exec \"$0\" ") + c.redirect, VESKEL_PI_BINARY};
+    program.env = pi_environment(dir, c.env);
+    testsupport::Child child = testsupport::spawn_program(std::move(program));
+    const testsupport::Ending ending = child.finish(10s);
+    ASSERT_TRUE(ending.exited) << (ending.timed_out ? "killed at the time limit" : "ended by a signal");
+    EXPECT_EQ(ending.status, c.status) << child.err();
+    EXPECT_NE(child.err().find(c.err), std::string::npos) << child.err();
+    EXPECT_EQ(child.out(), c.out);
+    const std::string trace = read_file(dir.file("trace.txt"));
+    if (c.trace_lacks) {
+        EXPECT_EQ(trace.find(c.trace_lacks), std::string::npos) << trace.substr(0, 2000);
+    }
+    std::optional<double> sigint_ms;
+    for (const TraceLine& l : parse_trace(trace))
+        if (l.kind == "SIGINT") sigint_ms = l.t_ms;
+    EXPECT_EQ(sigint_ms, c.sigint_ms);
+}
+
+const std::string kStartUpFailed = kSetupSuccess + kEnvironment + kPlatformFailed;
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, PiEndingEdge,
+    ::testing::Values(
+        EdgeCase{"StdoutClosed",
+                 ">&-",
+                 {"VESKEL_SIM_STOP_MS=2000"},
+                 3,
+                 "veskel-pi: standard output: Bad file descriptor",
+                 "",
+                 "wiringPi",
+                 std::nullopt},
+        EdgeCase{"StderrClosed",
+                 "2>&-",
+                 {"VESKEL_SIM_ISSUE_FILE=/"},
+                 2,
+                 "",
+                 kSetupSuccess,
+                 "simulated wiringPi",
+                 std::nullopt},
+        EdgeCase{"StopTimeTooLarge",
+                 "",
+                 {"VESKEL_SIM_STOP_MS=9223372036854"},
+                 2,
+                 "VESKEL_SIM_STOP_MS=\"9223372036854\": too large (at most 1000000000000)",
+                 "",
+                 "I2C",
+                 std::nullopt},
+        EdgeCase{
+            "StopTimeEmpty", "", {"VESKEL_SIM_STOP_MS="}, 2, "VESKEL_SIM_STOP_MS is empty", "", "I2C", std::nullopt},
+        EdgeCase{"StopTimeWhileWaitingForNothing",
+                 "",
+                 {"VESKEL_SIM_ISSUE_FILE=/nonexistent", "VESKEL_SIM_STOP_MS=500"},
+                 0,
+                 "",
+                 kStartUpFailed + kExitLine,
+                 nullptr,
+                 500.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// With the real clock the same wait is a real one: the stop time passes
+// unnoticed (no simulator call), and the user's Ctrl+C, 600 ms after the
+// line, ends it; the handler's first call is the first thing traced.
+TEST(PiEndingEdgeRealTime, WaitForNothingOutlivesTheStopTime) {
+    const Result run = run_pi({.env = {{"VESKEL_SIM_ISSUE_FILE", "/nonexistent"}, {"VESKEL_SIM_STOP_MS", "100"}},
+                               .terminal = true,  // line buffered: the watcher sees the line at once
+                               .watch = signal_after_text(kPlatformFailed, SIGINT, 600ms)});
+    ASSERT_TRUE(run.exited) << run.describe();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kStartUpFailed + kExitLine);
+    const std::vector<TraceLine> lines = parse_trace(run.trace);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_GE(lines.front().t_ms, 600.0) << run.trace;
+}
+
 // Started ignoring SIGHUP (nohup), the program keeps ignoring it; SIGINT
 // still ends it. The console has grown by several blocks after the SIGHUP.
 TEST(PiEndingNohup, IgnoredHangupStaysIgnored) {

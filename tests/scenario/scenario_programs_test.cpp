@@ -228,6 +228,22 @@ steps:
         << "the power cycle's VL";
 }
 
+// A program that waits in pause() (the platform check failed) makes no
+// simulator call: the scenario goes on at its own instants, and its end
+// raises SIGINT there too.
+TEST(ScenarioPrograms, APiProgramInPauseStillEndsTheScenario) {
+    testsupport::TempDir dir;
+    testsupport::write_file(dir.file("issue"), "Debian GNU/Linux 12\n");
+    testsupport::write_file(dir.file("s.yaml"),
+                            "timeout: 10s\nsteps:\n  - wait-serial: \"Device read failed\"\n"
+                            "  - delay: 2s\n  - expect-pin: { pin: INT, value: 1 }\n");
+    const Outcome p =
+        finish(pi({"VESKEL_SIM_SCENARIO=" + dir.file("s.yaml"), "VESKEL_SIM_ISSUE_FILE=" + dir.file("issue")}), 30s);
+    EXPECT_EQ(p.ending.status, 0) << p.err;
+    EXPECT_TRUE(has(p.err, "passed: 3 steps at 2000.000000 ms")) << p.err;
+    EXPECT_TRUE(has(p.out, "\r\nHandler:exit\r\n"));
+}
+
 // A stop signal in the middle of a scenario: each program stops as it always
 // does (the Pi through its shutdown), and the scenario fails, not done.
 TEST(ScenarioPrograms, AStopSignalEndsTheRunAndFailsTheScenario) {

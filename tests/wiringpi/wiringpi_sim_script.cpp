@@ -7,6 +7,9 @@
 //   i2c:ADDR              wiringPiI2CSetup, the handle   -> "i2c FD"
 //   fd:N                  use N as the handle
 //   close                 close(handle)
+//   close-report          close(handle)                  -> "close R" or "close errno E"
+//   dup / dup:N           dup(handle) / dup(N)           -> "dup FD" or "dup errno E"
+//   closefile             close() the descriptor of the last file: step
 //   over:HOW:PATH         PATH opened, then put in the handle's place with
 //                         HOW = dup2 | dup3, or the handle closed by
 //                         HOW = close_range and PATH opened in its number
@@ -45,6 +48,7 @@
 namespace {
 
 int handle = -1;
+int last_file = -1;
 
 void handler_exit(int);
 void handler_return(int);
@@ -125,6 +129,14 @@ void run(const std::string& arg) {
         handle = number(f, 1);
     } else if (op == "close") {
         close(handle);
+    } else if (op == "close-report") {
+        const int r = close(handle);
+        result(r == 0 ? "close" : "close errno", r == 0 ? 0 : errno);
+    } else if (op == "dup") {
+        const int fd = dup(f.size() > 1 ? number(f, 1) : handle);
+        result(fd >= 0 ? "dup" : "dup errno", fd >= 0 ? fd : errno);
+    } else if (op == "closefile") {
+        close(last_file);
     } else if (op == "over") {
         const std::string& how = f.at(1);
         if (how == "close_range") close_range(static_cast<unsigned>(handle), static_cast<unsigned>(handle), 0);
@@ -158,7 +170,7 @@ void run(const std::string& arg) {
     } else if (op == "dread") {
         result(op, digitalRead(number(f, 1)));
     } else if (op == "file") {
-        handle = open(f.at(1).c_str(), O_RDONLY);
+        handle = last_file = open(f.at(1).c_str(), O_RDONLY);
         result(op, handle);
     } else if (op == "cat") {
         cat(f.at(1));

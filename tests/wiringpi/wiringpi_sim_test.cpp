@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -208,8 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
     Values, WiringPiSimBadSetting,
     ::testing::Values(BadSetting{"VESKEL_SIM_CLOCK", "fast"}, BadSetting{"VESKEL_SIM_STOP_MS", "-1"},
                       BadSetting{"VESKEL_SIM_STOP_MS", "1.5"}, BadSetting{"VESKEL_SIM_SIGINT_AT", "0"},
-                      BadSetting{"VESKEL_SIM_SIGINT_AT", "3x"}, BadSetting{"VESKEL_SIM_NO_CHIP", "yes"},
-                      BadSetting{"VESKEL_SIM_SETUP_FAIL", "2"},
+                      BadSetting{"VESKEL_SIM_SIGINT_AT", "3x"}, BadSetting{"VESKEL_SIM_SIGINT_AT", ""},
+                      BadSetting{"VESKEL_SIM_NO_CHIP", "yes"}, BadSetting{"VESKEL_SIM_SETUP_FAIL", "2"},
                       BadSetting{"VESKEL_SIM_TRACE", "/nonexistent-dir/trace"},
                       BadSetting{"VESKEL_SIM_VCD", "/nonexistent-dir/bus.vcd"},
                       BadSetting{"VESKEL_SIM_VCD_CLKOUT", "2"}),
@@ -274,6 +275,35 @@ TEST(WiringPiSimHandles, ReplacedHandleIsNoLongerOne) {
         EXPECT_EQ(results(o), (Lines{"over 0", "rr -1", "rr 128"}));
         EXPECT_EQ(i2c_events(o), Lines{"A2+ 02+ Sr A3+ 80-"});
     }
+}
+
+// A closed handle stays open unseen, to be handed out again without a system
+// call, but the program sees a closed descriptor: a second close or a dup of
+// it fails, and its number goes to the next new descriptor. The next handle
+// takes the lowest free number, as the kernel would give it.
+TEST(WiringPiSimHandles, ClosedHandleLooksClosedAndItsNumberIsReused) {
+    TempDir dir;
+    const std::string plain = dir.file("plain");
+    write_file(plain, "x");
+    const auto number_after = [](const std::string& line, const char* op) { return line.substr(std::strlen(op) + 1); };
+
+    Outcome o = run_script(kVirtual, {"i2c:0x51", "close", "close-report", "dup", "dup:0", "i2c:0x51", "rr:2"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    ASSERT_EQ(o.out.size(), 6u);
+    EXPECT_EQ(o.out[1], "close errno " + std::to_string(EBADF));
+    EXPECT_EQ(o.out[2], "dup errno " + std::to_string(EBADF));
+    EXPECT_EQ(number_after(o.out[3], "dup"), number_after(o.out[0], "i2c"));  // the closed handle's number
+    EXPECT_NE(o.out[4], o.out[0]) << "a handle on a number the program holds";
+    EXPECT_EQ(o.out[5], "rr 128");
+
+    // The file's number, freed below the closed handle, goes to the next handle.
+    o = run_script(kVirtual, {"file:" + plain, "i2c:0x51", "close", "closefile", "i2c:0x51", "rr:2", "i2c:0x51"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    ASSERT_EQ(o.out.size(), 5u);
+    EXPECT_EQ(number_after(o.out[2], "i2c"), number_after(o.out[0], "file"));
+    EXPECT_EQ(o.out[3], "rr 128");
+    EXPECT_EQ(number_after(o.out[4], "i2c"), number_after(o.out[1], "i2c"));  // the lowest free one again
+    EXPECT_EQ(i2c_events(o), Lines{"A2+ 02+ Sr A3+ 80-"});
 }
 
 // ---------------------------------------------------------------- /etc/issue

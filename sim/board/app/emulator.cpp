@@ -47,6 +47,22 @@ namespace {
 constexpr std::int64_t kPacedSliceNs = 1 * kNsPerMs;  // output reaches the console at most this early
 constexpr std::int64_t kFastSliceNs = 10 * kNsPerMs;
 
+// ITM stimulus port 0 to --itm's file, byte for byte (SWO viewers show it as text).
+struct ItmFile {
+    std::FILE* f = nullptr;
+    int error = 0;
+    ItmFile() = default;
+    ItmFile(const ItmFile&) = delete;
+    ItmFile& operator=(const ItmFile&) = delete;
+    ~ItmFile() {
+        if (f) std::fclose(f);
+    }
+    void close() {
+        if (f && std::fclose(f) != 0 && error == 0) error = errno;
+        f = nullptr;
+    }
+};
+
 // t + d for a time t >= 0 and a duration d >= 0, kNever where it would not fit.
 std::int64_t later(std::int64_t t, std::int64_t d) { return d > kNever - t ? kNever : t + d; }
 
@@ -133,6 +149,7 @@ public:
         cpu_.detect_waits(o.skip_waits);
         if (o.gdb_port >= 0)
             gdb_ = std::make_unique<GdbStub>(cpu_, board_, static_cast<std::uint16_t>(o.gdb_port), o.gdb_wait);
+        board_.debug().debugger_attached = [this] { return gdb_ && gdb_->connected(); };
         // A wait for a peripheral flag: the jump to the next event is taken
         // inside the run, with the duties between runs; anything else they
         // would do ends the run.
@@ -186,6 +203,13 @@ private:
                 o_.vcd_file, "board", true, veskel::vcd::ClkoutMode::Limited, veskel::vcd::Level::Z});
             board_.attach_capture(vcd_.get());
         }
+        if (!o_.itm_file.empty()) {
+            itm_.f = std::fopen(o_.itm_file.c_str(), "wb");
+            if (!itm_.f) throw std::runtime_error("cannot write ITM file " + o_.itm_file + ": " + std::strerror(errno));
+            board_.debug().on_itm_port0 = [this](const std::uint8_t* bytes, unsigned count) {
+                if (!itm_.error && std::fwrite(bytes, 1, count, itm_.f) != count) itm_.error = errno;
+            };
+        }
         return board_;
     }
 
@@ -226,6 +250,7 @@ private:
             return "cannot write trace file " + o_.trace_file + ": " + std::strerror(trace_->error());
         if (vcd_ && vcd_->error() != 0)
             return "cannot write waveform file " + o_.vcd_file + ": " + std::strerror(vcd_->error());
+        if (itm_.error != 0) return "cannot write ITM file " + o_.itm_file + ": " + std::strerror(itm_.error);
         return save_error_;
     }
 
@@ -372,6 +397,7 @@ private:
         keep_chip(&ChipModule::save);
         if (failure.empty()) failure = save_error_;
         if (vcd_) vcd_->close(board_.now_ns());
+        itm_.close();
         if (failure.empty()) failure = write_failed();  // the waveform's last part is written at its close
         if (!o_.ram_file.empty()) {
             std::FILE* f = std::fopen(o_.ram_file.c_str(), "wb");
@@ -417,6 +443,7 @@ private:
     Board board_;
     std::unique_ptr<ChipModule> chip_;
     std::unique_ptr<veskel::vcd::Capture> vcd_;  // made by attach(), before the CPU
+    ItmFile itm_;                                // opened by attach(), before the CPU
     Cpu cpu_;
     Timebase& tb_;
     std::unique_ptr<GdbStub> gdb_;

@@ -67,6 +67,8 @@ const OptionSpec kOptions[] = {
      [](Options& o, std::string_view v) { return o.junit_file = v, std::string(); }},
     {"--vcd", "FILE", "write SCL, SDA, INT, CLKOUT and TX as a waveform (VCD) to FILE",
      [](Options& o, std::string_view v) { return o.vcd_file = v, std::string(); }},
+    {"--itm", "FILE", "write what the firmware sends to ITM stimulus port 0 to FILE, as an SWO viewer shows it",
+     [](Options& o, std::string_view v) { return o.itm_file = v, std::string(); }},
     {"--stats", nullptr, "a second line at stop: speed and time skipped in fixed points",
      [](Options& o, std::string_view) { return o.stats = true, std::string(); }},
     {"--slice-us", "N", "longest stretch of emulated time run at once, N >= 1 (testing)",

@@ -31,6 +31,7 @@ struct Options {
     std::string trace_file;
     std::string chip_file;
     std::string vcd_file;       // --vcd: SCL, SDA, INT, CLKOUT and TX as a waveform
+    std::string itm_file;       // --itm: the bytes firmware writes to ITM stimulus port 0
     std::int64_t slice_ns = 0;  // longest slice; 0 = default for the mode
     bool stats = false;
     bool skip_waits = true;                // --no-skip turns the detector off (measurements)

@@ -15,6 +15,7 @@
 #include "core/nvic.hpp"
 #include "core/timebase.hpp"
 #include "soc/afio.hpp"
+#include "soc/debug_blocks.hpp"
 #include "soc/flash_interface.hpp"
 #include "soc/gpio.hpp"
 #include "soc/i2c.hpp"
@@ -54,9 +55,15 @@ public:
     // Peripheral region (0x4000_0000..), size 1, 2 or 4 bytes.
     std::uint32_t periph_read(std::uint32_t offset, unsigned size);
     void periph_write(std::uint32_t offset, unsigned size, std::uint32_t value);
-    // System control space (0xE000_E000..).
-    std::uint32_t scs_read(std::uint32_t offset, unsigned size);
-    void scs_write(std::uint32_t offset, unsigned size, std::uint32_t value);
+    // System control space (0xE000_E000..). Privileged only (ARMv7-M B3.2.1):
+    // an unprivileged access is a BusFault and has no effect, except a write
+    // of STIR under CCR.USERSETMPEND.
+    std::uint32_t scs_read(std::uint32_t offset, unsigned size, bool privileged = true);
+    void scs_write(std::uint32_t offset, unsigned size, std::uint32_t value, bool privileged = true);
+    // ITM, DWT (0xE000_0000..) and DBGMCU (0xE004_2000..), by address.
+    std::uint32_t debug_read(std::uint32_t address, unsigned size, bool privileged = true);
+    void debug_write(std::uint32_t address, unsigned size, std::uint32_t value, bool privileged = true);
+    DebugBlocks& debug() { return debug_; }
 
     // Processes every timed event up to the current emulated time, in order.
     void sync();
@@ -85,11 +92,13 @@ public:
 
     // A bus error under --strict, waiting for the core to take it as a BusFault.
     bool bus_error_pending() const { return bus_error_.pending; }
-    bool take_bus_error(std::uint32_t& address, bool& is_write) {
+    // unprivileged: an access unprivileged code may not make (taken whatever --strict says).
+    bool take_bus_error(std::uint32_t& address, bool& is_write, bool* unprivileged = nullptr) {
         const BusError e = bus_error_;
         bus_error_ = BusError{};
         address = e.address;
         is_write = e.is_write;
+        if (unprivileged) *unprivileged = e.unprivileged;
         return e.pending;
     }
 
@@ -101,7 +110,8 @@ public:
         reset_request_ = false;
         return r;
     }
-    // System reset (AIRCR.SYSRESETREQ): every peripheral, not the RTC module.
+    // System reset (AIRCR.SYSRESETREQ, also a debugger's): every peripheral,
+    // not the RTC module; RCC_CSR keeps its reset flags and sets SFTRSTF.
     void reset_peripherals();
     bool int_line_high() const { return int_high_; }
 
@@ -146,6 +156,7 @@ private:
         bool pending = false;
         std::uint32_t address = 0;
         bool is_write = false;
+        bool unprivileged = false;
     };
     // Notes every call into the module, so that its INT line is looked at again,
     // and puts the module's transmitter bits on SDA. Left without a STOP by the
@@ -203,6 +214,8 @@ private:
     // An access to no register: traced, a bus error under --strict.
     void unmapped(std::uint32_t offset, bool is_write);
     void bus_error(std::uint32_t address, bool is_write);
+    void unprivileged_access(std::uint32_t address, bool is_write);
+    void unmapped_debug(std::uint32_t address, bool is_write);
 
     Timebase timebase_;
     BusTime time_;
@@ -242,6 +255,7 @@ private:
     bool module_touched_ = false;
     std::int64_t outside_event_ns_ = kNever;
     veskel::vcd::Capture* capture_ = nullptr;
+    DebugBlocks debug_{timebase_};
 };
 
 }  // namespace wiring

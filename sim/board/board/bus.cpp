@@ -18,7 +18,9 @@ constexpr unsigned lane_shift(std::uint32_t offset) { return 8 * (offset & 3); }
 
 void Board::reset_peripherals() {
     next_event_known_ = false;
-    for (auto& slot : slots_) slot.model->reset();
+    for (auto& slot : slots_)
+        if (slot.model != &rcc_) slot.model->reset();
+    rcc_.software_reset();
     systick_.reset();
     nvic_.reset();
     clocks_changed();
@@ -123,12 +125,28 @@ void Board::periph_write(std::uint32_t offset, unsigned size, std::uint32_t valu
     if (on_access) on_access('W', map::kPeriphBase + offset, value);
 }
 
-std::uint32_t Board::scs_read(std::uint32_t offset, unsigned size) {
+void Board::unprivileged_access(std::uint32_t address, bool is_write) {
+    if (!bus_error_.pending) bus_error_ = BusError{true, address, is_write, true};
+}
+
+void Board::unmapped_debug(std::uint32_t address, bool is_write) {
+    char rest[24];
+    std::snprintf(rest, sizeof rest, "%c 0x%08x", is_write ? 'W' : 'R', address);
+    if (trace_) trace_->event(time_.ns, "UNMAPPED", rest);
+    bus_error(address, is_write);
+}
+
+std::uint32_t Board::scs_read(std::uint32_t offset, unsigned size, bool privileged) {
     sync();
     ++register_reads_;
     const std::uint32_t aligned = offset & ~3u;
     std::uint32_t word;
-    if (map::in_systick(aligned)) {
+    if (!privileged) {
+        word = 0;
+        unprivileged_access(map::kScsBase + offset, false);
+    } else if (DebugBlocks::is_core_debug(aligned)) {
+        word = debug_.core_debug_read(aligned);
+    } else if (map::in_systick(aligned)) {
         word = systick_.read(aligned - map::kSysTickOffset);
         after_access(&systick_, false);
     } else {
@@ -139,18 +157,50 @@ std::uint32_t Board::scs_read(std::uint32_t offset, unsigned size) {
     return value;
 }
 
-void Board::scs_write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+void Board::scs_write(std::uint32_t offset, unsigned size, std::uint32_t value, bool privileged) {
     sync();
     if (on_access) on_access('W', map::kScsBase + offset, value);
     const std::uint32_t aligned = offset & ~3u;
     const unsigned shift = lane_shift(offset);
     const std::uint32_t mask = lane_mask(size);
-    if (map::in_systick(aligned)) {
+    if (!privileged && !(aligned == scs::STIR && nvic_.user_set_pending())) {
+        unprivileged_access(map::kScsBase + offset, true);
+        return;
+    }
+    if (DebugBlocks::is_core_debug(aligned)) {
+        debug_.core_debug_write(aligned, (value & mask) << shift);
+    } else if (map::in_systick(aligned)) {
         systick_.write(aligned - map::kSysTickOffset, (value & mask) << shift);
         next_event_known_ = false;
     } else {
         nvic_.write(aligned, (value & mask) << shift, mask << shift);  // moves no event
     }
+    ++activity_;
+}
+
+// ITM, DWT and DBGMCU, by address.
+std::uint32_t Board::debug_read(std::uint32_t address, unsigned size, bool privileged) {
+    sync();
+    ++register_reads_;
+    std::uint32_t word = 0;
+    bool refused = false;
+    if (!debug_.read(address & ~3u, word, privileged, refused))
+        unmapped_debug(address, false);
+    else if (refused)
+        unprivileged_access(address, false);
+    const std::uint32_t value = (word >> lane_shift(address)) & lane_mask(size);
+    if (on_access) on_access('R', address, value);
+    return value;
+}
+
+void Board::debug_write(std::uint32_t address, unsigned size, std::uint32_t value, bool privileged) {
+    sync();
+    if (on_access) on_access('W', address, value);
+    bool refused = false;
+    if (!debug_.write(address & ~3u, size, (value & lane_mask(size)) << lane_shift(address), privileged, refused))
+        unmapped_debug(address, true);
+    else if (refused)
+        unprivileged_access(address, true);
     ++activity_;
 }
 

@@ -24,6 +24,7 @@ const char* fault_name(FaultKind kind) {
     case FaultKind::DivideByZero: return "divide-by-zero";
     case FaultKind::Unaligned: return "unaligned";
     case FaultKind::SvcEscalated: return "svc-escalated";
+    case FaultKind::Unprivileged: return "unprivileged-access";
     }
     return "?";
 }
@@ -103,9 +104,11 @@ bool ExceptionModel::enter(CoreRegs& regs, int n, std::uint32_t return_pc) {
     nvic_.activate(n);
     regs.control &= ~CONTROL_SPSEL;  // handlers run on the main stack
     regs.sp() = regs.msp;
-    regs.xpsr = (regs.xpsr & 0xF80F0000u) | (1u << 24) | static_cast<std::uint32_t>(n);
+    // EPSR.T comes from the vector's bit 0 (B1.5.6): a vector without it
+    // faults (INVSTATE) on the handler's first instruction, stacking T = 0.
+    const std::uint32_t t_bit = have_vector ? (vector & 1) << 24 : 0;
+    regs.xpsr = (regs.xpsr & 0xF80F0000u) | t_bit | static_cast<std::uint32_t>(n);
     regs.pc() = vector & ~1u;
-    // A vector without the Thumb bit faults on the handler's first instruction.
     if (!have_vector || !(vector & 1)) return fault(regs, FaultKind::InvalidVector, vector & ~1u, vector_address);
     return true;
 }
@@ -190,6 +193,7 @@ bool ExceptionModel::fault(CoreRegs& regs, FaultKind kind, std::uint32_t pc, std
     case FaultKind::ReadUnmapped:
     case FaultKind::WriteUnmapped:
     case FaultKind::WriteFlash:
+    case FaultKind::Unprivileged:
         route = Nvic::Fault::BusFault;
         nvic_.record_fault(PRECISERR | BFARVALID, address);
         break;

@@ -65,6 +65,7 @@ enum class FaultKind {
     DivideByZero,
     Unaligned,
     SvcEscalated,
+    Unprivileged,  // unprivileged code reached a privileged-only register (a precise BusFault)
 };
 const char* fault_name(FaultKind kind);
 const char* exception_name(int exception);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 namespace board {
 inline namespace core {
@@ -306,8 +307,26 @@ void Nvic::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lane_m
         if ((value & (1u << 2)) && on_system_reset) on_system_reset();
         break;
     case SCR: scr_ = (scr_ & ~lane_mask) | (v & 0x16); break;
-    case CCR: ccr_ = (ccr_ & ~lane_mask) | (v & 0x31B); break;
-    case SHCSR: shcsr_enables_ = (shcsr_enables_ & ~lane_mask) | (v & SHCSR_ENABLES); break;
+    case CCR:
+        ccr_ = (ccr_ & ~lane_mask) | (v & (CCR_NONBASETHRDENA | CCR_USERSETMPEND | CCR_UNALIGN_TRP | CCR_DIV_0_TRP |
+                                           CCR_BFHFNMIGN | CCR_STKALIGN));
+        break;
+    case SHCSR: {
+        shcsr_enables_ = (shcsr_enables_ & ~lane_mask) | (v & SHCSR_ENABLES);
+        // B3.2.13: the pending bits are read/write; writing 1 pends, 0 clears.
+        static constexpr std::pair<std::uint32_t, int> kPended[] = {{1u << 12, exc::UsageFault},
+                                                                    {1u << 13, exc::MemManage},
+                                                                    {1u << 14, exc::BusFault},
+                                                                    {1u << 15, exc::SVCall}};
+        for (const auto& [bit, exception] : kPended) {
+            if (!(lane_mask & bit)) continue;
+            if (v & bit)
+                set_pending(exception);
+            else
+                pending_[exception] = false;
+        }
+        break;
+    }
     case CFSR: cfsr_ &= ~v; break;  // write 1 to clear
     case HFSR: hfsr_ &= ~v; break;
     case MMFAR: mmfar_ = (mmfar_ & ~lane_mask) | v; break;

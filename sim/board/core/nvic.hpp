@@ -27,8 +27,8 @@ constexpr std::uint32_t ICTR = 0x004, ISER = 0x100, ICER = 0x180, ISPR = 0x200, 
                         CPUID = 0xD00, ICSR = 0xD04, VTOR = 0xD08, AIRCR = 0xD0C, SCR = 0xD10, CCR = 0xD14,
                         SHPR1 = 0xD18, SHCSR = 0xD24, CFSR = 0xD28, HFSR = 0xD2C, MMFAR = 0xD34, BFAR = 0xD38,
                         STIR = 0xF00;
-constexpr std::uint32_t CCR_NONBASETHRDENA = 1u << 0, CCR_UNALIGN_TRP = 1u << 3, CCR_DIV_0_TRP = 1u << 4,
-                        CCR_STKALIGN = 1u << 9;
+constexpr std::uint32_t CCR_NONBASETHRDENA = 1u << 0, CCR_USERSETMPEND = 1u << 1, CCR_UNALIGN_TRP = 1u << 3,
+                        CCR_DIV_0_TRP = 1u << 4, CCR_BFHFNMIGN = 1u << 8, CCR_STKALIGN = 1u << 9;
 // CFSR bits
 constexpr std::uint32_t IACCVIOL = 1u << 0, DACCVIOL = 1u << 1, MMARVALID = 1u << 7, IBUSERR = 1u << 8,
                         PRECISERR = 1u << 9, UNSTKERR = 1u << 11, STKERR = 1u << 12, BFARVALID = 1u << 15,
@@ -91,6 +91,10 @@ public:
     bool stack_align_8() const { return ccr_ & scs::CCR_STKALIGN; }
     // CCR.NONBASETHRDENA: an exception may return to Thread mode with others still active.
     bool nonbase_thread_enable() const { return ccr_ & scs::CCR_NONBASETHRDENA; }
+    // CCR.USERSETMPEND: unprivileged code may write STIR.
+    bool user_set_pending() const { return ccr_ & scs::CCR_USERSETMPEND; }
+    // CCR.BFHFNMIGN: handlers at priority -1 or -2 ignore data bus faults.
+    bool bus_faults_ignored_at_negative_priority() const { return ccr_ & scs::CCR_BFHFNMIGN; }
     // CCR.UNALIGN_TRP and CCR.DIV_0_TRP, as the CPU must trap for them.
     std::uint32_t ccr_traps() const { return ccr_ & (scs::CCR_UNALIGN_TRP | scs::CCR_DIV_0_TRP); }
 

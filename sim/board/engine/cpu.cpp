@@ -25,6 +25,7 @@ Cpu::Cpu(Board& board, const ElfImage& image, veskel::Trace* trace)
       trace_(trace),
       flash_(kFlashSize, 0xFF),
       sram_(kSramSize, 0),
+      system_memory_(system_memory_page()),
       block_cache_(kFlashSize / 2, 0),
       memory_(flash_, kFlashBase, sram_, kSramBase),
       exceptions_(board.nvic(), memory_) {
@@ -57,8 +58,9 @@ Cpu::Cpu(Board& board, const ElfImage& image, veskel::Trace* trace)
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "cpu model");
     // Memory where the map has memory, the models' hooks elsewhere; flash,
     // SRAM and the register windows first, the bit-band aliases last.
-    for (const Region region : {Region::Flash, Region::FlashAlias, Region::Sram, Region::Periph, Region::Scs,
-                                Region::SramBitband, Region::PeriphBitband}) {
+    for (const Region region :
+         {Region::Flash, Region::FlashAlias, Region::Sram, Region::Periph, Region::Scs, Region::SramBitband,
+          Region::PeriphBitband, Region::SystemMemory, Region::Trace, Region::Dbgmcu}) {
         const RegionInfo& r = region_info(region);
         const auto size = static_cast<std::size_t>(r.size);
         switch (r.region) {
@@ -80,6 +82,15 @@ Cpu::Cpu(Board& board, const ElfImage& image, veskel::Trace* trace)
         case Region::PeriphBitband:
             check(uc_mmio_map(uc_, r.base, size, periph_bitband_read, this, periph_bitband_write, this),
                   "map peripheral bit-band");
+            break;
+        case Region::SystemMemory:
+            check(uc_mem_map_ptr(uc_, r.base, size, UC_PROT_READ, system_memory_.data()), "map system memory");
+            break;
+        case Region::Trace:
+            check(uc_mmio_map(uc_, r.base, size, trace_read, this, trace_write, this), "map ITM and DWT");
+            break;
+        case Region::Dbgmcu:
+            check(uc_mmio_map(uc_, r.base, size, dbgmcu_read, this, dbgmcu_write, this), "map DBGMCU");
             break;
         case Region::None: break;
         }
@@ -110,7 +121,7 @@ void Cpu::reset() {
     std::memcpy(&msp, flash_.data(), 4);
     std::memcpy(&entry, flash_.data() + 4, 4);
     CoreRegs r;
-    r.xpsr = 1u << 24;
+    r.xpsr = (entry & 1) << 24;  // EPSR.T from the vector (B1.5.5)
     r.msp = r.r[13] = msp & ~3u;
     r.lr() = 0xFFFFFFFF;
     r.pc() = entry & ~1u;
@@ -156,7 +167,7 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
     ++counters_.runs;
     if (locked_) return Outcome::Lockup;
     if (!hooks_installed_) install_hooks();
-    if (board_.nvic().ccr_traps() != traps_) traps_changed();
+    if (board_.nvic().ccr_traps() & ~traps_) traps_changed();
     slice_end_ = end_cycles;
     mem_fault_ = false;
     hook_fault_ = false;
@@ -172,8 +183,22 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
     uc_err err = UC_ERR_OK;
     for (;;) {
         stop_ = Stop::None;
+        stop_it_known_ = false;
         err = uc_emu_start(uc_, pc() | 1u, 0xFFFFFFFFu, 0, count);
-        if (err != UC_ERR_OK || hook_fault_) break;
+        for (const std::uint32_t page : ignored_fault_pages_) uc_mem_unmap(uc_, page, 0x1000);
+        ignored_fault_pages_.clear();
+        if (err != UC_ERR_OK) break;
+        if (hook_fault_) {
+            restore_it_state(hook_fault_pc_);
+            break;
+        }
+        if (stop_ != Stop::None) restore_it_state(pc());
+        if (stop_ == Stop::Emulate) {
+            // Taken before the next instruction, as the core does, if the masks let it.
+            if (!emulate_here(emulate_at_) || board_.nvic().exception_to_take(masks()) != 0) break;
+            watch_masks_ = board_.nvic().pending_held_by_masks(masks());
+            continue;
+        }
         if (stop_ != Stop::Retranslate) break;
         hook_new_trap_sites();
     }
@@ -205,6 +230,7 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
     if (take_bus_error()) return locked_ ? Outcome::Lockup : Outcome::SliceEnd;
     switch (stop_) {
     case Stop::Slice:
+    case Stop::Emulate:
     case Stop::Retranslate: return Outcome::SliceEnd;
     case Stop::Wait: return Outcome::Wait;
     case Stop::Halted: return Outcome::Halted;
@@ -223,7 +249,7 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
 // polled wait's jump; false where the run must end first (an exception to
 // take, a bus error to raise, changed traps).
 bool Cpu::resume_run(std::uint64_t end_cycles) {
-    if (locked_ || board_.nvic().ccr_traps() != traps_ || board_.bus_error_pending() ||
+    if (locked_ || (board_.nvic().ccr_traps() & ~traps_) || board_.bus_error_pending() ||
         board_.nvic().exception_to_take(masks()) != 0)
         return false;
     ++counters_.runs;
@@ -255,6 +281,8 @@ void Cpu::stop_before(std::uint64_t address) {
 
 void Cpu::stop_at_block(Stop why, std::uint64_t address) {
     stop_ = why;
+    stop_it_ = it_state_at_block(static_cast<std::uint32_t>(address));
+    stop_it_known_ = true;
     stop_before(address);
 }
 
@@ -275,8 +303,7 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     if (c.skip_ && (memo & kBlockMayStore)) c.detector_.memory_changed();
     tb.add_cycles(n);
     c.instructions_ += n;
-    c.block_start_ = static_cast<std::uint32_t>(address);
-    c.block_instructions_ = n;
+    c.note_block(address, size, n);
 }
 
 [[gnu::noinline]] void Cpu::block_start(std::uint64_t address, std::uint32_t size) {
@@ -314,6 +341,7 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     }
     // This block runs now: whatever it stores comes after any sample just taken.
     if (c.skip_ && (count & kBlockMayStore)) c.detector_.memory_changed();
+    c.note_block(address, size, n);
     if (c.debug_.stepping) return;  // step() counts its one instruction
     std::uint32_t counted = n;
     if (c.debug_.uncounted_credit != 0) {  // counted already before a breakpoint halted
@@ -323,8 +351,6 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     }
     tb.add_cycles(counted);
     c.instructions_ += counted;
-    c.block_start_ = static_cast<std::uint32_t>(address);
-    c.block_instructions_ = n;
 }
 
 }  // namespace engine

@@ -21,6 +21,7 @@
 #include "core/debug_events.hpp"
 #include "core/exceptions.hpp"
 #include "core/frame_memory.hpp"
+#include "core/thumb/it_state.hpp"
 #include "image/elf_image.hpp"
 #include "trace.hpp"
 #include "waits/tick_replay.hpp"
@@ -159,7 +160,7 @@ private:
     // In a memoised instruction count: the block holds an instruction that may store.
     static constexpr std::uint32_t kBlockMayStore = 0x8000;
 
-    enum class Stop { None, Slice, Wait, FlashFetch, Retranslate, Halted };
+    enum class Stop { None, Slice, Wait, FlashFetch, Retranslate, Halted, Emulate };
 
     static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     // Every check of a block's start; on_block itself only takes the common
@@ -180,6 +181,10 @@ private:
     static void periph_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
     static std::uint64_t scs_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* self);
     static void scs_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
+    static std::uint64_t trace_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* self);
+    static void trace_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
+    static std::uint64_t dbgmcu_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* self);
+    static void dbgmcu_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
     static std::uint64_t sram_bitband_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* self);
     static void sram_bitband_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
     static std::uint64_t periph_bitband_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* self);
@@ -187,6 +192,31 @@ private:
                                      void* self);
 
     void install_hooks();
+    // The code running now is privileged (Handler mode, or CONTROL.nPRIV clear).
+    bool privileged();
+    // The IT state before `address` at a stop: before a block runs (the block
+    // hook), or inside the block counted last (a code hook).
+    std::uint8_t it_state_at_block(std::uint32_t address);
+    std::uint8_t it_state_in_block(std::uint32_t address);
+    std::uint8_t it_at_last_block_start();
+    std::uint8_t it_before(std::uint32_t address);
+    bool it_may_reach(std::uint32_t address);
+    std::uint8_t it_run(std::uint32_t from, std::uint8_t state, std::uint32_t to);
+    // After a stop: the core takes the IT state of the instruction it resumes at.
+    void restore_it_state(std::uint32_t pc);
+    void note_written(std::uint32_t pc, std::uint32_t xpsr) {
+        it_written_pc_ = pc & ~1u;
+        it_written_ = it_of_xpsr(xpsr);
+    }
+    // MSR to PRIMASK, BASEPRI, BASEPRI_MAX or FAULTMASK, or CPS: the masks
+    // after it (ARMv7-M B5.2.3, B5.2.1), from those before and the source register.
+    struct Specials;
+    bool masks_after(std::uint16_t hw1, std::uint16_t hw2, std::uint32_t source, Specials& s);
+    // Stop::Emulate: the MSR, CPS or ISB at `address` done here; PC after it.
+    bool emulate_here(std::uint32_t address);
+    std::uint32_t mask_source(unsigned rn);
+    // Time counted for the block, not run: from `address` on.
+    void credit_unrun(std::uint64_t address, std::uint32_t also_run);
     void after_mmio();
     void after_nvic_write();
     void stop_if_preempted();
@@ -235,6 +265,10 @@ private:
     uc_engine* uc_ = nullptr;
     std::vector<std::uint8_t> flash_;
     std::vector<std::uint8_t> sram_;
+    std::vector<std::uint8_t> system_memory_;  // the read-only page at 0x1FFFF000
+    // CCR.BFHFNMIGN: pages mapped for a data access that faulted in NMI or
+    // HardFault, so that it completes; unmapped again once the run returns.
+    std::vector<std::uint32_t> ignored_fault_pages_;
     std::vector<std::uint32_t> block_cache_;  // per flash halfword: size << 16 | instructions
     FrameMemory memory_;                      // frames live in SRAM, vectors in flash or SRAM
     ExceptionModel exceptions_;
@@ -262,7 +296,11 @@ private:
 
     // Instructions that may trap, and MSR and CPS, each with a code hook of its
     // own (a hook on one address costs nothing elsewhere).
-    std::uint32_t traps_ = 0;  // CCR trap bits the sites were chosen for
+    // CCR trap bits the sites cover: every divide and multi-word access is
+    // hooked from the start, word and halfword accesses once UNALIGN_TRP has
+    // been set. A hook decides on CCR as it is, so a change is seen at the
+    // next instruction and clearing or setting a bit again costs nothing.
+    std::uint32_t traps_ = scs::CCR_DIV_0_TRP;
     std::unordered_map<std::uint32_t, uc_hook> trap_hooks_;
     std::vector<std::uint32_t> new_sites_;  // found in a block, hooked once Unicorn has stopped
     std::uint64_t retranslate_from_ = 0, retranslate_to_ = 0;
@@ -283,7 +321,23 @@ private:
         std::uint32_t uncounted_credit = 0;  // counted, not run: a breakpoint halted first
     };
     DebugState debug_;
-    std::uint32_t block_start_ = 0, block_instructions_ = 0;  // the last block counted
+    // The last block counted: its start, size << 32 and instructions << 48;
+    // the PC and IT state last written to the core; the IT state found at a stop.
+    std::uint64_t last_block_ = 0;
+    std::uint32_t it_written_pc_ = 0xFFFFFFFFu;
+    std::uint8_t it_written_ = 0, stop_it_ = 0;
+    bool stop_it_known_ = false;
+    void note_block(std::uint64_t address, std::uint32_t size, std::uint32_t instructions) {
+        last_block_ = address | std::uint64_t{size & 0xFFFF} << 32 | std::uint64_t{instructions} << 48;
+    }
+    static std::uint32_t start_of(std::uint64_t block) { return static_cast<std::uint32_t>(block); }
+    static std::uint32_t end_of(std::uint64_t block) {
+        return static_cast<std::uint32_t>(block) + static_cast<std::uint32_t>((block >> 32) & 0xFFFF);
+    }
+    static std::uint32_t instructions_of(std::uint64_t block) { return static_cast<std::uint32_t>(block >> 48); }
+    // Stop::Emulate: the instruction done outside the core, and its IT state.
+    std::uint32_t emulate_at_ = 0;
+    std::uint8_t emulate_it_ = 0;
 
     Specials specials_;
     CoreRegs quick_regs_;

@@ -20,6 +20,8 @@ void Cpu::on_step_code(uc_engine*, std::uint64_t address, std::uint32_t, void* s
     }
     c.debug_.halt = Halt{Halt::Why::Step, static_cast<std::uint32_t>(address)};
     c.stop_ = Stop::Halted;
+    c.stop_it_ = c.it_state_in_block(static_cast<std::uint32_t>(address));
+    c.stop_it_known_ = true;
     c.stop_before(address);
 }
 
@@ -46,19 +48,27 @@ void Cpu::on_breakpoint(uc_engine*, std::uint64_t address, std::uint32_t, void* 
     c.halt_inside_block(address);
 }
 
+// The block was counted whole at its start: what will not run now (from
+// `address` on, less `also_run` instructions done outside the core) is taken back.
+void Cpu::credit_unrun(std::uint64_t address, std::uint32_t also_run) {
+    const std::uint32_t start = start_of(last_block_);
+    if (debug_.stepping || address < start) return;
+    std::uint32_t ran = also_run;
+    const std::uint8_t* code = code_at(start, static_cast<std::uint32_t>(address - start));
+    for (std::uint32_t at = 0; code && start + at < address; ++ran)
+        at += is_32bit_thumb(static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8))) ? 4 : 2;
+    // Time never goes back: the next blocks counted pay it off instead.
+    const std::uint32_t counted = instructions_of(last_block_);
+    if (ran < counted) debug_.uncounted_credit += counted - ran;
+}
+
 // A halt from a code hook, before the instruction at `address`.
 void Cpu::halt_inside_block(std::uint64_t address) {
     Cpu& c = *this;
-    // The block was counted whole at its start: take back what will not run now.
-    if (!c.debug_.stepping && address >= c.block_start_) {
-        std::uint32_t ran = 0;
-        const std::uint8_t* code = c.code_at(c.block_start_, static_cast<std::uint32_t>(address - c.block_start_));
-        for (std::uint32_t at = 0; code && c.block_start_ + at < address; ++ran)
-            at += is_32bit_thumb(static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8))) ? 4 : 2;
-        // Time never goes back: the next blocks counted pay it off instead.
-        if (ran < c.block_instructions_) c.debug_.uncounted_credit += c.block_instructions_ - ran;
-    }
+    c.credit_unrun(address, 0);
     c.stop_ = Stop::Halted;
+    c.stop_it_ = c.it_state_in_block(static_cast<std::uint32_t>(address));
+    c.stop_it_known_ = true;
     c.stop_before(address);  // in a code hook: before the instruction
 }
 

@@ -146,6 +146,7 @@ void Cpu::quick_exception_return(std::uint32_t exc_return, const std::uint32_t* 
         if ((r.xpsr ^ xpsr) & ~0xF0000000u) w.add(UC_ARM_REG_XPSR, r.xpsr);
         if (r.xpsr != xpsr) w.add(UC_ARM_REG_APSR_NZCV, r.xpsr & 0xF0000000u);
         w.apply(uc_);
+        note_written(r.r[15], r.xpsr);
         specials_written(r);
     }
     note_activity();

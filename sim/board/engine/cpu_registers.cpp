@@ -148,6 +148,7 @@ void Cpu::set_registers(const CoreRegs& r) {
     // the flags back does.
     w.add(UC_ARM_REG_APSR_NZCV, r.xpsr & 0xF0000000u);
     w.apply(uc_);
+    note_written(r.r[15], r.xpsr);
     forget_specials();  // read back as the core masks them
 }
 
@@ -175,6 +176,7 @@ void Cpu::store(const CoreRegs& before, const CoreRegs& after, bool frame_unread
         w.add(UC_ARM_REG_APSR_NZCV, after.xpsr & 0xF0000000u);
     }
     w.apply(uc_);
+    note_written(after.r[15], after.xpsr);
     specials_written(after);
 }
 

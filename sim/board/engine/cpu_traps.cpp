@@ -61,11 +61,12 @@ bool Cpu::find_trap_sites(std::uint64_t address, std::uint32_t size) {
         bool wanted = false;
         switch (trap_class(hw1, hw2)) {
         case TrapClass::None: break;
-        case TrapClass::Divide: wanted = traps_ & scs::CCR_DIV_0_TRP; break;
+        case TrapClass::Divide: wanted = true; break;
         case TrapClass::Access: wanted = traps_ & scs::CCR_UNALIGN_TRP; break;
         case TrapClass::MultiWord: wanted = true; break;
         }
-        wanted = wanted || writes_special_registers(hw1, hw2);  // the kept masks are forgotten there
+        // The kept masks are forgotten at MSR and CPS; an ISB may be inside an IT block.
+        wanted = wanted || writes_special_registers(hw1, hw2) || is_isb(hw1, hw2);
         if (!wanted || trap_hooks_.count(site)) continue;
         new_sites_.push_back(site);
         added = true;
@@ -90,14 +91,11 @@ void Cpu::hook_new_trap_sites() {
     uc_ctl_remove_cache(uc_, retranslate_from_, retranslate_to_);
 }
 
-// CCR's trap bits changed: the sites are chosen again as blocks run.
+// A CCR trap bit the sites do not cover yet was set (once per bit): every
+// block is looked at again as it runs, and the sites it lacks are hooked.
 void Cpu::traps_changed() {
-    for (const auto& [site, hook] : trap_hooks_) uc_hook_del(uc_, hook);
-    trap_hooks_.clear();
-    new_sites_.clear();
-    traps_ = board_.nvic().ccr_traps();
+    traps_ |= board_.nvic().ccr_traps();
     std::fill(block_cache_.begin(), block_cache_.end(), 0);
-    uc_ctl_flush_tlb(uc_);
 }
 
 void Cpu::on_trap_site(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
@@ -107,7 +105,47 @@ void Cpu::on_trap_site(uc_engine*, std::uint64_t address, std::uint32_t, void* s
     if (!code) return;
     const auto hw1 = static_cast<std::uint16_t>(code[0] | (code[1] << 8));
     const auto hw2 = is_32bit_thumb(hw1) ? static_cast<std::uint16_t>(code[2] | (code[3] << 8)) : std::uint16_t{0};
+    if (is_isb(hw1, hw2)) {
+        // Unicorn's ISB ends the translated block without keeping the IT
+        // state (the rest of an IT block would run unconditionally): inside
+        // one, it is done here instead.
+        const std::uint8_t it = c.it_state_in_block(static_cast<std::uint32_t>(address));
+        if (it == 0) return;
+        c.credit_unrun(address, 1);
+        c.emulate_at_ = static_cast<std::uint32_t>(address);
+        c.emulate_it_ = it;
+        c.stop_ = Stop::Emulate;
+        c.stop_it_ = it;
+        c.stop_it_known_ = true;
+        c.stop_before(address);
+        return;
+    }
     if (writes_special_registers(hw1, hw2)) {  // about to change what specials() keeps
+        // Done outside the core where the core would get it wrong (BASEPRI
+        // bits this part lacks, BASEPRI_MAX, FAULTMASK at priority -1 or
+        // above), or where lowered masks let a waiting exception in before
+        // the next instruction. Inside an IT block the core does it.
+        Specials after = c.specials();
+        const std::uint32_t source = is_32bit_thumb(hw1) ? c.mask_source(hw1 & 0xF) : 0;
+        if (c.masks_after(hw1, hw2, source, after) && c.it_state_in_block(static_cast<std::uint32_t>(address)) == 0) {
+            const bool wide = is_32bit_thumb(hw1);
+            const unsigned sysm = wide ? hw2 & 0xFF : 0;
+            const bool sets_faultmask = wide ? sysm == 19 && (source & 1) : (hw1 & 0x11) == 0x11;  // CPSID f
+            const bool core_differs =
+                (sysm == 17 && (source & 0x0F)) || sysm == 18 || (sets_faultmask && !(after.faultmask & 1));
+            const Masks m{(after.primask & 1) != 0, (after.faultmask & 1) != 0,
+                          static_cast<std::uint8_t>(after.basepri)};
+            if (core_differs || c.board_.nvic().exception_to_take(m) != 0) {
+                c.credit_unrun(address, 1);
+                c.emulate_at_ = static_cast<std::uint32_t>(address);
+                c.emulate_it_ = 0;
+                c.stop_ = Stop::Emulate;
+                c.stop_it_ = 0;
+                c.stop_it_known_ = true;
+                c.stop_before(address);
+                return;
+            }
+        }
         c.forget_specials();
         return;
     }
@@ -118,8 +156,11 @@ void Cpu::on_trap_site(uc_engine*, std::uint64_t address, std::uint32_t, void* s
     r[15] = static_cast<std::uint32_t>(address);
     Trap trap{};
     // Stopping in a code hook keeps the instruction from running; PC is its address.
-    if (instruction_traps(hw1, hw2, r, c.traps_, trap))
+    if (instruction_traps(hw1, hw2, r, c.board_.nvic().ccr_traps(), trap)) {
         c.stop_for_fault(trap.kind, static_cast<std::uint32_t>(address), trap.address);
+        c.stop_it_ = c.it_state_in_block(static_cast<std::uint32_t>(address));
+        c.stop_it_known_ = true;
+    }
 }
 
 }  // namespace engine

@@ -45,14 +45,32 @@ void Cpu::stop_if_preempted() {
 // block that made the access, so the stacked PC is the next instruction block.
 bool Cpu::take_bus_error() {
     std::uint32_t address = 0;
-    bool is_write = false;
-    if (!board_.take_bus_error(address, is_write)) return false;
-    fault(is_write ? FaultKind::WriteUnmapped : FaultKind::ReadUnmapped, pc(), address);
+    bool is_write = false, unprivileged = false;
+    if (!board_.take_bus_error(address, is_write, &unprivileged)) return false;
+    // CCR.BFHFNMIGN: NMI and HardFault (and FAULTMASK) ignore data bus faults (B3.2.8).
+    if (board_.nvic().bus_faults_ignored_at_negative_priority() && board_.nvic().execution_priority(masks()) < 0)
+        return false;
+    const FaultKind kind = unprivileged ? FaultKind::Unprivileged
+                           : is_write   ? FaultKind::WriteUnmapped
+                                        : FaultKind::ReadUnmapped;
+    fault(kind, pc(), address);
     return true;
 }
 
 bool Cpu::on_invalid_memory(uc_engine*, uc_mem_type type, std::uint64_t address, int, std::int64_t, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
+    // CCR.BFHFNMIGN (B3.2.8): a load or store of NMI or HardFault (or under
+    // FAULTMASK) that finds nothing there completes, reading 0.
+    if ((type == UC_MEM_READ_UNMAPPED || type == UC_MEM_WRITE_UNMAPPED) &&
+        c.board_.nvic().bus_faults_ignored_at_negative_priority() &&
+        c.board_.nvic().execution_priority(c.masks()) < 0) {
+        const auto page = static_cast<std::uint32_t>(address & ~0xFFFull);
+        if (uc_mem_map(c.uc_, page, 0x1000, UC_PROT_READ | UC_PROT_WRITE) == UC_ERR_OK) {
+            c.ignored_fault_pages_.push_back(page);
+            c.slice_end_ = 0;  // unmapped again once the run has stopped
+            return true;
+        }
+    }
     c.mem_fault_ = true;
     c.mem_fault_address_ = static_cast<std::uint32_t>(address);
     switch (type) {
@@ -80,19 +98,49 @@ void Cpu::periph_write(uc_engine*, std::uint64_t offset, unsigned size, std::uin
 
 std::uint64_t Cpu::scs_read(uc_engine*, std::uint64_t offset, unsigned size, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
-    const std::uint32_t v = c.board_.scs_read(static_cast<std::uint32_t>(offset), size);
+    const std::uint32_t v = c.board_.scs_read(static_cast<std::uint32_t>(offset), size, c.privileged());
     c.after_mmio();
     return v;
 }
 
 void Cpu::scs_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
-    c.board_.scs_write(static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
+    c.board_.scs_write(static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value), c.privileged());
     if (in_systick(offset))
         c.after_mmio();
     else
         c.after_nvic_write();
-    if (c.board_.nvic().ccr_traps() != c.traps_) c.slice_end_ = 0;  // choose the trap sites again
+    if (c.board_.nvic().ccr_traps() & ~c.traps_) c.slice_end_ = 0;  // sites to hook
+}
+
+std::uint64_t Cpu::trace_read(uc_engine*, std::uint64_t offset, unsigned size, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    const std::uint32_t v =
+        c.board_.debug_read(map::kTraceBase + static_cast<std::uint32_t>(offset), size, c.privileged());
+    c.after_mmio();
+    return v;
+}
+
+void Cpu::trace_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    c.board_.debug_write(map::kTraceBase + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value),
+                         c.privileged());
+    c.after_mmio();
+}
+
+std::uint64_t Cpu::dbgmcu_read(uc_engine*, std::uint64_t offset, unsigned size, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    const std::uint32_t v =
+        c.board_.debug_read(map::kDbgmcuBase + static_cast<std::uint32_t>(offset), size, c.privileged());
+    c.after_mmio();
+    return v;
+}
+
+void Cpu::dbgmcu_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    c.board_.debug_write(map::kDbgmcuBase + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value),
+                         c.privileged());
+    c.after_mmio();
 }
 
 // Bit-band: one word of the alias region is one bit of the region below.

@@ -249,6 +249,17 @@ bool GdbStub::bus_access(std::uint32_t a, unsigned size, bool write, std::uint32
         else
             value = board_.scs_read(a - kScsBase, size);
         return true;
+    case Region::Trace:
+    case Region::Dbgmcu:
+        if (write)
+            board_.debug_write(a, size, value);
+        else
+            value = board_.debug_read(a, size);
+        return true;
+    case Region::SystemMemory:
+        if (write) return false;  // read-only
+        value = 0;
+        return cpu_.read_memory(a, &value, size);
     case Region::SramBitband:
     case Region::PeriphBitband:
         if (write) return cpu_.write_memory(a, &value, size);
@@ -400,9 +411,9 @@ std::string GdbStub::memory_map_xml() {
         "<memory-map>\n";
     for (const map::RegionInfo& r : map::kRegions) {
         char line[160];
-        if (r.ram)
-            std::snprintf(line, sizeof line, "<memory type=\"ram\" start=\"0x%x\" length=\"0x%llx\"/>\n", r.base,
-                          static_cast<unsigned long long>(r.size));
+        if (r.ram || r.rom)
+            std::snprintf(line, sizeof line, "<memory type=\"%s\" start=\"0x%x\" length=\"0x%llx\"/>\n",
+                          r.ram ? "ram" : "rom", r.base, static_cast<unsigned long long>(r.size));
         else
             std::snprintf(line, sizeof line,
                           "<memory type=\"flash\" start=\"0x%x\" length=\"0x%llx\"><property name=\"blocksize\">"

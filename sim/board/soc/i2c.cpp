@@ -1,5 +1,7 @@
 #include "soc/i2c.hpp"
 
+#include <string>
+
 namespace board {
 inline namespace soc {
 
@@ -48,6 +50,7 @@ void I2c::reset() {
     oar2_ = rule(OAR2).reset;
     ccr_ = rule(CCR).reset;
     trise_ = rule(TRISE).reset;
+    checked_setup_ = ~0ull;
     hardware_reset_state();
     update_irqs();
 }
@@ -63,6 +66,32 @@ std::int64_t I2c::scl_period_ns() const {
     // Standard mode: Thigh = Tlow = CCR * TPCLK1. Fast mode: 1+2 or 9+16 times CCR.
     const std::uint32_t per_period = !fast ? 2 : ((ccr_ & CCR_DUTY) ? 25 : 3);
     return ticks_to_ns_ceil(static_cast<std::uint64_t>(per_period) * ccr, pclk1);
+}
+
+// RM0008 26.6.8/26.6.9: standard mode up to 100 kHz, fast mode up to 400 kHz,
+// and TRISE the mode's maximum SCL rise time (1000 ns, 300 ns) in PCLK1
+// periods as FREQ gives them, plus 1. Looked at when a START puts the clock
+// on the bus, once for each set-up.
+void I2c::check_clock_setup() {
+    const std::uint32_t freq = cr2_ & CR2_FREQ, ccr = ccr_ & CCR_VALUE;
+    const bool fast = ccr_ & CCR_FS;
+    const std::uint32_t pclk1 = clocks_.pclk1_hz();
+    const std::uint64_t setup = std::uint64_t{pclk1} << 32 | std::uint64_t{freq} << 26 | (trise_ & 0x3F) << 20 | ccr_;
+    if (setup == checked_setup_) return;
+    checked_setup_ = setup;
+    const std::uint32_t per_period = !fast ? 2 : ((ccr_ & CCR_DUTY) ? 25 : 3);
+    const std::uint64_t max_hz = fast ? 400000 : 100000;
+    if (ccr != 0 && pclk1 != 0 && pclk1 > max_hz * per_period * ccr) {
+        const std::uint64_t hz = pclk1 / (std::uint64_t{per_period} * ccr);
+        violation("SCL " + std::to_string(hz) + " Hz above " + (fast ? "400 kHz in fast" : "100 kHz in standard") +
+                  " mode");
+    }
+    const std::uint32_t max_rise_ns = fast ? 300 : 1000;
+    const std::uint32_t want = freq * max_rise_ns / 1000 + 1;
+    const std::uint32_t trise = trise_ & rule(TRISE).writable;
+    if (trise != want)
+        violation("TRISE " + std::to_string(trise) + " where " + (fast ? "fast" : "standard") + " mode at FREQ " +
+                  std::to_string(freq) + " MHz wants " + std::to_string(want));
 }
 
 std::int64_t I2c::scl_low_ns() const {
@@ -167,6 +196,7 @@ bool I2c::consume_sr1_read_for_dr() {
 }
 
 void I2c::begin_start(std::int64_t from_ns) {
+    check_clock_setup();
     // A START (or repeated START) takes about one SCL period on the wire.
     set_phase(Phase::Starting, from_ns, 1);
 }

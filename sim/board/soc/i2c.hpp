@@ -114,6 +114,8 @@ private:
     bool consume_sr1_read_for_dr();
     void update_irqs();
     void hardware_reset_state();
+    void check_clock_setup();
+    std::uint64_t checked_setup_ = ~0ull;  // the clock set-up last looked at
     void report_wire(veskel::vcd::I2cSlot::Kind kind, std::int64_t t, std::uint8_t byte = 0, bool ack = false);
     void update_drive(std::int64_t t_ns);
     void complete_stop(std::int64_t t_ns);

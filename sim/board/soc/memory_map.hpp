@@ -21,21 +21,41 @@ constexpr std::uint32_t kBitbandScale = 32;
 constexpr std::uint64_t kLoadableBytes = std::uint64_t{kFlashSize} + kSramSize;
 // Flash's erase page, the block GDB is told of.
 constexpr std::uint32_t kFlashPageSize = 0x400;
+// System memory's last page (RM0008 3.3.3, 30.1-30.2): the flash size register
+// and the unique ID (read-only); the Cortex-M3's ITM and DWT; ST's DBGMCU.
+constexpr std::uint32_t kSystemMemoryBase = 0x1FFFF000, kSystemMemorySize = 0x1000;
+constexpr std::uint32_t kFlashSizeRegister = 0x1FFFF7E0, kUniqueId = 0x1FFFF7E8;
+constexpr std::uint32_t kTraceBase = 0xE0000000, kTraceSize = 0x2000, kDwtOffset = 0x1000;
+constexpr std::uint32_t kDbgmcuBase = 0xE0042000, kDbgmcuSize = 0x1000;
 
 // What an address range is, as the bus decodes it.
-enum class Region { Flash, FlashAlias, Sram, SramBitband, Periph, PeriphBitband, Scs, None };
+enum class Region {
+    Flash,
+    FlashAlias,
+    Sram,
+    SramBitband,
+    Periph,
+    PeriphBitband,
+    Scs,
+    SystemMemory,
+    Trace,
+    Dbgmcu,
+    None
+};
 
 struct RegionInfo {
     Region region;
     std::uint32_t base;
     std::uint64_t size;
-    bool ram;  // GDB's view: ram may be written, flash only through its interface
+    bool ram;          // GDB's view: ram may be written, flash only through its interface
+    bool rom = false;  // neither: read-only
 };
 
 // Lowest address first; the flash alias at 0 mirrors flash (BOOT0 = 0).
 constexpr RegionInfo kRegions[] = {
     {.region = Region::FlashAlias, .base = 0, .size = kFlashSize, .ram = false},
     {.region = Region::Flash, .base = kFlashBase, .size = kFlashSize, .ram = false},
+    {.region = Region::SystemMemory, .base = kSystemMemoryBase, .size = kSystemMemorySize, .ram = false, .rom = true},
     {.region = Region::Sram, .base = kSramBase, .size = kSramSize, .ram = true},
     {.region = Region::SramBitband,
      .base = kSramBitbandBase,
@@ -46,7 +66,9 @@ constexpr RegionInfo kRegions[] = {
      .base = kPeriphBitbandBase,
      .size = std::uint64_t{kPeriphSize} * kBitbandScale,
      .ram = true},
+    {.region = Region::Trace, .base = kTraceBase, .size = kTraceSize, .ram = true},
     {.region = Region::Scs, .base = kScsBase, .size = kScsSize, .ram = true},
+    {.region = Region::Dbgmcu, .base = kDbgmcuBase, .size = kDbgmcuSize, .ram = true},
 };
 
 // The region holding all of [address, address + size), in 64 bits so that a

@@ -14,6 +14,7 @@ constexpr std::uint32_t kCirEnables = 0x1F << 8;   // LSIRDYIE..PLLRDYIE
 constexpr std::uint32_t kCirClears = 0x9Fu << 16;  // LSIRDYC..PLLRDYC, CSSC: a 1 clears the flag 16 bits lower
 constexpr std::uint32_t kCsrRmvf = 1u << 24;       // a 1 clears the reset flags
 constexpr std::uint32_t kCsrLsi = 0x3;             // LSION, LSIRDY: not reset flags
+constexpr std::uint32_t kCsrSftrstf = 1u << 28;    // SFTRSTF: software (SYSRESETREQ) reset
 constexpr std::uint32_t kCirHsiRdyF = 1u << 2, kCirHseRdyF = 1u << 3, kCirPllRdyF = 1u << 4;
 
 // RM0008 7.3, in offset order. CR, CIR and CSR mix rw bits with flags and
@@ -60,6 +61,14 @@ void Rcc::reset() {
     pclk1_too_fast_ = false;
     sws_ = SW_HSI;
     hsi_ready_at_ = hse_ready_at_ = pll_lock_at_ = switch_at_ = kNever;
+}
+
+// RM0008 7.3.10: the reset flags survive a system reset (only a power reset or
+// RMVF clears them); the rest of RCC is reset. SYSRESETREQ sets SFTRSTF.
+void Rcc::software_reset() {
+    const std::uint32_t flags = csr_ & ~kCsrLsi & ~kCsrRmvf;
+    reset();
+    csr_ = (csr_ & kCsrLsi) | flags | kCsrSftrstf;
 }
 
 bool Rcc::hse_feeds_sysclk() const { return sws_ == SW_HSE || (sws_ == SW_PLL && (cfgr_ & CFGR_PLLSRC)); }

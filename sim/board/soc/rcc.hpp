@@ -48,6 +48,8 @@ public:
     std::int64_t next_event_ns() const override;
     void fire(std::int64_t t_ns) override;
     void reset() override;
+    // System reset by AIRCR.SYSRESETREQ: RCC as after reset, its reset flags kept, SFTRSTF set.
+    void software_reset();
     RegisterTable registers() const override;
 
     std::uint32_t sysclk_hz() const override;

@@ -1,5 +1,7 @@
 #include "soc/usart.hpp"
 
+#include <cstdio>
+
 namespace board {
 inline namespace soc {
 
@@ -126,10 +128,15 @@ void Usart::write(std::uint32_t offset, std::uint32_t value) {
         txe_ = false;
         start_next_frame(now);
         break;
-    case BRR: brr_ = rule(BRR).written(brr_, value); break;
+    case BRR:
+        brr_ = rule(BRR).written(brr_, value);
+        if (baud_clock_used()) check_divider();
+        break;
     case CR1: {
         const bool was_on = transmitter_on();
+        const bool was_used = baud_clock_used();
         cr1_ = rule(CR1).written(cr1_, value);
+        if (!was_used && baud_clock_used()) check_divider();
         if (!was_on && transmitter_on() && frame_end_at_ == kNever) {
             // Setting TE sends an idle frame first.
             const std::int64_t len = frame_ns();
@@ -144,6 +151,16 @@ void Usart::write(std::uint32_t offset, std::uint32_t value) {
     default: break;
     }
     update_irq();
+}
+
+// RM0008 27.3.4: the baud rate is fPCLK / (16 x USARTDIV), sampled 16 times a
+// bit. USARTDIV below 1 (DIV_Mantissa 0) leaves fewer than 16 PCLK periods a
+// bit: the oversampling cannot work, so the fastest rate is fPCLK / 16.
+void Usart::check_divider() {
+    if (brr_ >= 16) return;
+    char text[64];
+    std::snprintf(text, sizeof text, "BRR 0x%04x: USARTDIV below 1, too fast for 16x oversampling", brr_);
+    violation(text);
 }
 
 void Usart::fire(std::int64_t t) {

@@ -16,8 +16,8 @@ inline namespace soc {
 namespace usart {
 constexpr std::uint32_t SR = 0x00, DR = 0x04, BRR = 0x08, CR1 = 0x0C, CR2 = 0x10, CR3 = 0x14, GTPR = 0x18;
 constexpr std::uint32_t SR_RXNE = 1u << 5, SR_TC = 1u << 6, SR_TXE = 1u << 7;
-constexpr std::uint32_t CR1_TE = 1u << 3, CR1_RXNEIE = 1u << 5, CR1_TCIE = 1u << 6, CR1_TXEIE = 1u << 7,
-                        CR1_PS = 1u << 9, CR1_PCE = 1u << 10, CR1_M = 1u << 12, CR1_UE = 1u << 13;
+constexpr std::uint32_t CR1_RE = 1u << 2, CR1_TE = 1u << 3, CR1_RXNEIE = 1u << 5, CR1_TCIE = 1u << 6,
+                        CR1_TXEIE = 1u << 7, CR1_PS = 1u << 9, CR1_PCE = 1u << 10, CR1_M = 1u << 12, CR1_UE = 1u << 13;
 constexpr std::uint32_t CR2_STOP_SHIFT = 12;
 }  // namespace usart
 
@@ -58,6 +58,9 @@ public:
     IrqLine irq;
 
 private:
+    void check_divider();
+    // The transmitter or the receiver runs on the baud clock.
+    bool baud_clock_used() const { return (cr1_ & usart::CR1_UE) && (cr1_ & (usart::CR1_TE | usart::CR1_RE)); }
     bool transmitter_on() const { return (cr1_ & usart::CR1_UE) && (cr1_ & usart::CR1_TE); }
     void start_next_frame(std::int64_t from_ns);
     void update_irq();

@@ -2,6 +2,7 @@
 // the wire, the board without module or crystal, and run-to-run determinism.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -251,8 +252,18 @@ TEST_F(FirmwareRun, ChipFileKeepsTheModuleBetweenRuns) {
     ASSERT_TRUE(std::filesystem::exists(state));
     const EmulatorRun second = run("--fast --stop-ms 1500 --chip " + state);
     ASSERT_EQ(second.status, 0) << second.stop_line;
-    EXPECT_EQ(second.console.rfind("2021 Year 9 Month 28 Day 23:59:58\r\n", 0), 0u)
-        << "the firmware sets the clock again: " << second.console << second.stop_line;
+    // The firmware sets the clock again. A seconds write leaves the module's
+    // divider running, and the module ran on its battery for the wall time
+    // between the runs, so its next tick may come before the first report.
+    const auto all = accesses(second.trace);
+    const bool seconds_set = std::any_of(all.begin(), all.end(), [](const Access& a) {
+        return a.kind == 'W' && a.reg == 0x02 && a.line.ends_with(" 58+");
+    });
+    EXPECT_TRUE(seconds_set) << "no write of 58 s to 02h in the second run";
+    const std::string first_line = second.console.substr(0, second.console.find('\n') + 1);
+    EXPECT_TRUE(first_line == "2021 Year 9 Month 28 Day 23:59:58\r\n" ||
+                first_line == "2021 Year 9 Month 28 Day 23:59:59\r\n")
+        << second.console << second.stop_line;
 }
 
 // A carry between the seconds read and the minutes read. The state file puts

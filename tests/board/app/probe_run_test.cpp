@@ -8,6 +8,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "emulator_run.hpp"
 
@@ -258,14 +263,122 @@ TEST_F(ProbeRun, CoreBehavioursFollowTheArchitecture) {
     }
 }
 
+// One behaviour of the SCB, privilege, the reset flags, and the system and
+// debug blocks per image (images/arch-rows.S), each checked against the
+// manuals by the image itself. QEMU 7.2's stm32vldiscovery models no RCC, no
+// system memory page, no DBGMCU and no DWT, and 8 priority bits (the STM32F1
+// has 4): there the manual holds, not QEMU.
+constexpr CoreRow kArchRows[] = {
+    {1, "an IRQ inside an IT block stacks and restores the IT state", true},
+    {2, "an IRQ freed by MSR BASEPRI or CPSIE is taken before the next instruction", true},
+    {3, "CCR.DIV_0_TRP set and cleared right before a UDIV by 0: seen at once", true},
+    // QEMU applies UNALIGN_TRP from its next translated block only.
+    {4, "CCR.UNALIGN_TRP cleared and set again right before an unaligned LDR: seen at once", false},
+    {5, "BASEPRI reads back the implemented bits only (QEMU keeps 8: the manual holds)", false},
+    {6, "SHCSR's pending bits are writable; a pending SVCall runs once PRIMASK lets it", true},
+    {7, "a vector with bit 0 clear: UsageFault INVSTATE, stacked xPSR with T = 0", true},
+    {8, "unprivileged SCS accesses are BusFaults without effect; STIR under USERSETMPEND", true},
+    {9, "SYSRESETREQ sets RCC_CSR.SFTRSTF (QEMU models no RCC)", false},
+    {10, "CCR.BFHFNMIGN: the NMI handler's access to nothing is ignored (QEMU locks up)", false},
+    {11, "the flash size register reads 128 KiB, the unique ID reads (QEMU maps neither)", false},
+    {12, "DBGMCU_IDCODE: DEV_ID 0x410, REV_ID 0x2003 (QEMU has no DBGMCU)", false},
+    {13, "DHCSR without a debugger, DWT CYCCNT gated by TRCENA, ITM port 0 (QEMU has no DWT)", false},
+};
+
+TEST_F(ProbeRun, ArchitectureRowsFollowTheManuals) {
+    for (const CoreRow& row : kArchRows) {
+        SCOPED_TRACE(row.behaviour);
+        const std::string elf = image("arch-row-" + std::to_string(row.row));
+        for (const char* options : {"--fast --stop-ms 20", "--fast --no-skip --stop-ms 20"}) {
+            SCOPED_TRACE(options);
+            const auto itm = file("itm");
+            const auto r = run(std::string(options) + " --itm " + itm.string(), elf);
+            ASSERT_EQ(r.status, 0) << r.stop_line;
+            EXPECT_NE(r.stop_line.find(" row_passed+0x0,"), std::string::npos) << r.stop_line;
+            EXPECT_EQ(testsupport::read_file(itm), row.row == 13 ? "ITM ok\n" : "");
+        }
+    }
+}
+
+// SysTick every 62 cycles over IT blocks that straddle translation boundaries
+// and hold ISBs (images/it-irq.S): the sum with interrupts, without them and
+// with branches for the IT blocks is the same, and many interrupts were taken
+// inside an IT block.
+TEST_F(ProbeRun, InterruptsInsideItBlocksLeaveTheirResultAlone) {
+    const std::string ram = file("ram").string();
+    const auto r = run("--fast --stop-ms 300 --dump-ram " + ram, image("it-irq"));
+    ASSERT_EQ(r.status, 0) << r.stop_line;
+    const std::string sram = testsupport::read_file(ram);
+    ASSERT_EQ(sram.size(), 20u * 1024);
+    std::uint32_t words[5];  // sum_off, sum_on, sum_branches, in_it, ticks
+    std::memcpy(words, sram.data(), sizeof words);
+    EXPECT_EQ(words[0], words[2]) << "without interrupts";
+    EXPECT_EQ(words[1], words[2]) << "with interrupts";
+    EXPECT_GT(words[3], 500u) << "interrupts inside an IT block";
+    EXPECT_GT(words[4], words[3]);
+    EXPECT_NE(r.stop_line.find(" row_passed+0x0,"), std::string::npos) << r.stop_line;
+}
+
+// The peak resident memory of one emulator run, in KiB (-1: it failed).
+long peak_rss_kib(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::string program = VESKEL_FW_EMU;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss;
+}
+
+// Setting and clearing CCR's trap bits in a loop costs what any SCS write
+// costs: the emulator's memory stays where it is however long the loop runs
+// (it grew by about a megabyte per emulated millisecond, and past 1 GB in one
+// on Unicorn 2.0.1, when every change retranslated the code).
+TEST_F(ProbeRun, TogglingCcrTrapBitsKeepsMemoryFlat) {
+    const std::string ram = file("ram").string();
+    const auto r = run("--fast --stop-ms 1 --dump-ram " + ram, image("ccr-toggle"));
+    ASSERT_EQ(r.status, 0) << r.stop_line;
+    EXPECT_NE(r.stop_line.find("no fault"), std::string::npos) << r.stop_line;
+    std::uint32_t passes = 0;
+    std::memcpy(&passes, testsupport::read_file(ram).data(), sizeof passes);
+    EXPECT_GT(passes, 500u);
+    const long short_run = peak_rss_kib({"--fast", "--stop-ms", "10", image("ccr-toggle")});
+    const long long_run = peak_rss_kib({"--fast", "--stop-ms", "200", image("ccr-toggle")});
+    ASSERT_GT(short_run, 0);
+    ASSERT_GT(long_run, 0);
+    EXPECT_LT(long_run - short_run, 10 * 1024) << short_run << " KiB after 10 ms, " << long_run << " KiB after 200 ms";
+}
+
 #if defined(VESKEL_QEMU_SYSTEM_ARM) && defined(VESKEL_ARM_NM)
 // The same images on QEMU's Cortex-M3 (stm32vldiscovery): the last block it
 // executed must be row_passed, where QEMU follows the architecture.
 TEST_F(ProbeRun, CoreRowsAgreeWithQemu) {
-    for (const CoreRow& row : kCoreRows) {
-        if (!row.qemu_agrees) continue;
-        SCOPED_TRACE(row.behaviour);
-        const std::string elf = image("core-row-" + std::to_string(row.row));
+    struct Family {
+        const char* prefix;
+        const CoreRow* rows;
+        std::size_t count;
+    };
+    const Family families[] = {{"core-row-", kCoreRows, std::size(kCoreRows)},
+                               {"arch-row-", kArchRows, std::size(kArchRows)}};
+    std::vector<std::pair<std::string, std::string>> images;  // image, what it checks
+    for (const Family& f : families)
+        for (std::size_t i = 0; i < f.count; ++i)
+            if (f.rows[i].qemu_agrees)
+                images.emplace_back(f.prefix + std::to_string(f.rows[i].row), f.rows[i].behaviour);
+    images.emplace_back("it-irq", "interrupts inside IT blocks");
+    for (const auto& [name, behaviour] : images) {
+        SCOPED_TRACE(behaviour);
+        const std::string elf = image(name);
         const auto syms = file("syms"), log = file("qemu.log");
         ASSERT_EQ(std::system((std::string(VESKEL_ARM_NM) + " " + elf + " > " + syms.string()).c_str()), 0);
         std::string passed;

@@ -31,11 +31,30 @@ struct Case {
     bool is_write;
 };
 
-void i2c_enabled(Bench& t) {
+// PCLK1 is the 8 MHz HSI: FREQ 8, CCR 40 (100 kHz), TRISE 8 + 1 in standard mode.
+void i2c_set_up(Bench& t, std::uint32_t ccr, std::uint32_t trise) {
     t.wr(kI2c1 + i2c::CR2, 8);
-    t.wr(kI2c1 + i2c::CCR, 40);
-    t.wr(kI2c1 + i2c::TRISE, 9);
+    t.wr(kI2c1 + i2c::CCR, ccr);
+    t.wr(kI2c1 + i2c::TRISE, trise);
     t.wr(kI2c1 + i2c::CR1, i2c::CR1_PE);
+}
+void i2c_enabled(Bench& t) { i2c_set_up(t, 40, 9); }
+
+// The clock set-up is looked at when a START puts SCL on the bus (twice: once).
+void i2c_start(Bench& t, std::uint32_t ccr, std::uint32_t trise) {
+    i2c_set_up(t, ccr, trise);
+    for (int i = 0; i < 2; ++i) {
+        t.wr(kI2c1 + i2c::CR1, i2c::CR1_PE | i2c::CR1_START);
+        t.wait_us(200);
+        t.wr(kI2c1 + i2c::CR1, i2c::CR1_PE | i2c::CR1_STOP);
+        t.wait_us(200);
+    }
+}
+
+void usart_on(Bench& t, std::uint32_t brr) {
+    t.wr(kUsart2 + usart::CR1, usart::CR1_UE);
+    t.wr(kUsart2 + usart::BRR, brr);
+    t.wr(kUsart2 + usart::CR1, usart::CR1_UE | usart::CR1_TE);
 }
 
 const Case kCases[] = {
@@ -74,6 +93,48 @@ const Case kCases[] = {
      .line = "WARN I2C1 CR1 written while a STOP is pending",
      .address = 0x40005400,
      .is_write = true},
+    // RM0008 26.6.8: standard mode up to 100 kHz; 26.6.9: TRISE the mode's maximum rise time.
+    {.name = "SCL at 200 kHz in standard mode",
+     .run = [](Bench& t) { i2c_start(t, 20, 9); },
+     .line = "WARN I2C1 SCL 200000 Hz above 100 kHz in standard mode",
+     .address = 0x40005400,
+     .is_write = true},
+    {.name = "standard mode at 100 kHz",
+     .run = [](Bench& t) { i2c_start(t, 40, 9); },
+     .line = "",
+     .address = 0,
+     .is_write = false},
+    {.name = "fast mode below 400 kHz, TRISE for 300 ns",
+     .run = [](Bench& t) { i2c_start(t, i2c::CCR_FS | 7, 3); },  // 8 MHz / (3 x 7) = 381 kHz
+     .line = "",
+     .address = 0,
+     .is_write = false},
+    {.name = "fast mode above 400 kHz",
+     .run = [](Bench& t) { i2c_start(t, i2c::CCR_FS | 6, 3); },
+     .line = "WARN I2C1 SCL 444444 Hz above 400 kHz in fast mode",
+     .address = 0x40005400,
+     .is_write = true},
+    {.name = "TRISE of fast mode in standard mode",
+     .run = [](Bench& t) { i2c_start(t, 40, 3); },
+     .line = "WARN I2C1 TRISE 3 where standard mode at FREQ 8 MHz wants 9",
+     .address = 0x40005400,
+     .is_write = true},
+    {.name = "a bad clock set-up not started",
+     .run = [](Bench& t) { i2c_set_up(t, 20, 3); },
+     .line = "",
+     .address = 0,
+     .is_write = false},
+    // RM0008 27.3.4: USARTDIV below 1 leaves no room for 16x oversampling.
+    {.name = "USART BRR below 16",
+     .run = [](Bench& t) { usart_on(t, 0x0F); },
+     .line = "WARN USART2 BRR 0x000f: USARTDIV below 1, too fast for 16x oversampling",
+     .address = 0x4000440C,
+     .is_write = true},
+    {.name = "USART at fPCLK / 16, the fastest",
+     .run = [](Bench& t) { usart_on(t, 0x10); },
+     .line = "",
+     .address = 0,
+     .is_write = false},
     {.name = "APB1 at 64 MHz (HSI/2 x16, APB1 /1)",
      .run =
          [](Bench& t) {
@@ -129,7 +190,7 @@ TEST(RegisterRules, EachForbiddenSetUpAndUnmappedAccessIsTracedAndFaultsUnderStr
             bool is_write = false, pending = false;
             {
                 Bench bench(config(strict), dir.file("trace"));
-                bench.wr(kRcc + rcc::APB1ENR, rcc::APB1_I2C1);
+                bench.wr(kRcc + rcc::APB1ENR, rcc::APB1_I2C1 | rcc::APB1_USART2);
                 c.run(bench);
                 pending = bench.b.take_bus_error(address, is_write);
             }

@@ -44,6 +44,9 @@ constexpr bool writes_special_registers(std::uint16_t hw1, std::uint16_t hw2) {
     return (hw1 & 0xFFE0) == 0xF380 && (hw2 & 0xC000) == 0x8000;  // MSR (register)
 }
 
+// ISB (any option): 0xF3BF 0x8F6x.
+constexpr bool is_isb(std::uint16_t hw1, std::uint16_t hw2) { return hw1 == 0xF3BF && (hw2 & 0xFFF0) == 0x8F60; }
+
 // The instruction may write memory: STR/STRB/STRH in every form, PUSH, STM,
 // STRD, STREX(B/H) and coprocessor stores (ARMv7-M A5.2, A5.3). hw1 alone
 // tells: the first halfword of a 32-bit encoding holds the load/store bit.
