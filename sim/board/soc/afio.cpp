@@ -17,10 +17,20 @@ const RegisterRule& rule(std::uint32_t offset) { return *find_register(kRegister
 
 RegisterTable Afio::registers() const { return kRegisters; }
 
-void Afio::reset() {
-    evcr_ = mapr_ = mapr2_ = 0;
-    for (auto& e : exticr_) e = 0;
-    swj_cfg_ = 0;
+void Afio::reset() { reset_registers(); }
+
+void Afio::store(std::uint32_t offset, std::uint32_t value) {
+    switch (offset) {
+    case EVCR: evcr_ = value; break;
+    case MAPR:  // SWJ_CFG is kept apart: it reads back as kSwjCfgReadBack
+        mapr_ = value & ~MAPR_SWJ_CFG;
+        swj_cfg_ = (value & MAPR_SWJ_CFG) >> MAPR_SWJ_CFG_SHIFT;
+        break;
+    case MAPR2: mapr2_ = value; break;
+    default:
+        if (offset >= EXTICR1 && offset < EXTICR1 + 16) exticr_[(offset - EXTICR1) / 4] = value;
+        break;
+    }
 }
 
 std::uint32_t Afio::read(std::uint32_t offset) {

@@ -33,6 +33,7 @@ public:
     std::function<void()> on_remap;
 
 private:
+    void store(std::uint32_t offset, std::uint32_t value) override;
     std::uint32_t evcr_ = 0, mapr_ = 0, mapr2_ = 0;
     std::uint32_t exticr_[4] = {};
     std::uint32_t swj_cfg_ = 0;

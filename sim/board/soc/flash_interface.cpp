@@ -23,7 +23,12 @@ const RegisterRule& rule(std::uint32_t offset) { return *find_register(kRegister
 
 RegisterTable FlashInterface::registers() const { return kRegisters; }
 
-void FlashInterface::reset() { acr_ = rule(ACR).reset; }
+void FlashInterface::reset() { reset_registers(); }
+
+// The other registers read their reset values for ever (programming is not modelled).
+void FlashInterface::store(std::uint32_t offset, std::uint32_t value) {
+    if (offset == ACR) acr_ = value;
+}
 
 std::uint32_t FlashInterface::read(std::uint32_t offset) {
     if (offset == ACR) return acr_;

@@ -30,6 +30,7 @@ public:
     bool too_slow_for(std::uint32_t sysclk_hz) const { return wait_states() < required_wait_states(sysclk_hz); }
 
 private:
+    void store(std::uint32_t offset, std::uint32_t value) override;
     std::uint32_t acr_ = 0;
 };
 

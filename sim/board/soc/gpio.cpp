@@ -19,11 +19,17 @@ static_assert(rule(LCKR).offset == LCKR);
 
 RegisterTable GpioPort::registers() const { return kRegisters; }
 
-void GpioPort::reset() {
-    crl_ = rule(CRL).reset;
-    crh_ = rule(CRH).reset;
-    odr_ = rule(ODR).reset;
-    lckr_ = rule(LCKR).reset;
+void GpioPort::reset() { reset_registers(); }
+
+// IDR is the pin levels; BSRR and BRR are actions on ODR.
+void GpioPort::store(std::uint32_t offset, std::uint32_t value) {
+    switch (offset) {
+    case CRL: crl_ = value; break;
+    case CRH: crh_ = value; break;
+    case ODR: odr_ = value; break;
+    case LCKR: lckr_ = value; break;
+    default: break;
+    }
 }
 
 PinMode GpioPort::mode(unsigned pin) const {

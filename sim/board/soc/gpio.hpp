@@ -44,6 +44,7 @@ public:
     bool pulls_low(unsigned pin) const;
 
 private:
+    void store(std::uint32_t offset, std::uint32_t value) override;
     std::uint32_t crl_ = 0, crh_ = 0, odr_ = 0, lckr_ = 0;
 };
 

@@ -44,15 +44,24 @@ void I2c::hardware_reset_state() {
 }
 
 void I2c::reset() {
-    cr1_ = rule(CR1).reset;
-    cr2_ = rule(CR2).reset;
-    oar1_ = rule(OAR1).reset;
-    oar2_ = rule(OAR2).reset;
-    ccr_ = rule(CCR).reset;
-    trise_ = rule(TRISE).reset;
+    reset_registers();
     checked_setup_ = ~0ull;
     hardware_reset_state();
     update_irqs();
+}
+
+// DR, SR1 and SR2 are the transfer's state: hardware_reset_state() clears it
+// at reset and when PE goes to 0.
+void I2c::store(std::uint32_t offset, std::uint32_t value) {
+    switch (offset) {
+    case CR1: cr1_ = value; break;
+    case CR2: cr2_ = value; break;
+    case OAR1: oar1_ = value; break;
+    case OAR2: oar2_ = value; break;
+    case CCR: ccr_ = value; break;
+    case TRISE: trise_ = value; break;
+    default: break;
+    }
 }
 
 std::int64_t I2c::scl_period_ns() const {

@@ -85,6 +85,7 @@ public:
     std::function<void(std::int64_t t_ns)> on_stop_blocked;
 
 private:
+    void store(std::uint32_t offset, std::uint32_t value) override;
     enum class Phase {
         Idle,            // no transfer of ours on the bus
         Starting,        // START (or repeated START) being generated

@@ -67,7 +67,8 @@ public:
     virtual std::int64_t next_event_ns() const { return kNever; }
     // Processes what is due at t (called with t == next_event_ns(), in time order).
     virtual void fire(std::int64_t /*t_ns*/) {}
-    // Reset state, as after power-on or an RCC reset pulse.
+    // Reset state, as after power-on or an RCC reset pulse: reset_registers(),
+    // then the state that no register holds (timers, pending events, line levels).
     virtual void reset() = 0;
     // The block's registers; an access elsewhere in its window is unmapped.
     virtual RegisterTable registers() const { return {}; }
@@ -85,6 +86,14 @@ public:
     }
 
 protected:
+    // Every register to its rule's reset value: the table is their one home.
+    void reset_registers() {
+        for (const RegisterRule& r : registers()) store(r.offset, r.reset);
+    }
+    // The register at offset takes value as it is, without its rule or any
+    // side effect. Registers that hold no state of their own (pin levels,
+    // constants, write-only actions, flags the block's state gives) take nothing.
+    virtual void store(std::uint32_t offset, std::uint32_t value) = 0;
     void note_read_side_effect() { read_side_effect_ = true; }
     void violation(std::string_view what) const {
         if (on_violation) on_violation(what);

@@ -48,18 +48,8 @@ unsigned apb_shift(std::uint32_t ppre) {
 RegisterTable Rcc::registers() const { return kRegisters; }
 
 void Rcc::reset() {
-    cr_ = rule(CR).reset;
-    cfgr_ = rule(CFGR).reset;
-    cir_ = rule(CIR).reset;
-    apb2rstr_ = rule(APB2RSTR).reset;
-    apb1rstr_ = rule(APB1RSTR).reset;
-    ahbenr_ = rule(AHBENR).reset;
-    apb2enr_ = rule(APB2ENR).reset;
-    apb1enr_ = rule(APB1ENR).reset;
-    bdcr_ = rule(BDCR).reset;
-    csr_ = rule(CSR).reset;
+    reset_registers();
     pclk1_too_fast_ = false;
-    sws_ = SW_HSI;
     hsi_ready_at_ = hse_ready_at_ = pll_lock_at_ = switch_at_ = kNever;
 }
 
@@ -69,6 +59,25 @@ void Rcc::software_reset() {
     const std::uint32_t flags = csr_ & ~kCsrLsi & ~kCsrRmvf;
     reset();
     csr_ = (csr_ & kCsrLsi) | flags | kCsrSftrstf;
+}
+
+void Rcc::store(std::uint32_t offset, std::uint32_t value) {
+    switch (offset) {
+    case CR: cr_ = value; break;
+    case CFGR:  // SWS is the switch's state
+        cfgr_ = value & ~(3u << CFGR_SWS_SHIFT);
+        sws_ = (value >> CFGR_SWS_SHIFT) & 3;
+        break;
+    case CIR: cir_ = value; break;
+    case APB2RSTR: apb2rstr_ = value; break;
+    case APB1RSTR: apb1rstr_ = value; break;
+    case AHBENR: ahbenr_ = value; break;
+    case APB2ENR: apb2enr_ = value; break;
+    case APB1ENR: apb1enr_ = value; break;
+    case BDCR: bdcr_ = value; break;
+    case CSR: csr_ = value; break;
+    default: break;
+    }
 }
 
 bool Rcc::hse_feeds_sysclk() const { return sws_ == SW_HSE || (sws_ == SW_PLL && (cfgr_ & CFGR_PLLSRC)); }

@@ -69,6 +69,7 @@ public:
     IrqLine irq;  // RCC global interrupt (ready flags)
 
 private:
+    void store(std::uint32_t offset, std::uint32_t value) override;
     bool hse_feeds_sysclk() const;
     bool hsi_feeds_sysclk() const;
     bool pll_source_ready() const;

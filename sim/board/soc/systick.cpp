@@ -5,14 +5,38 @@ inline namespace soc {
 
 using namespace systick;
 
+namespace {
+// ARMv7-M B3.3.2. LOAD and VAL reset UNKNOWN on silicon; 0 here.
+constexpr RegisterRule kRegisters[] = {
+    {CTRL, "CTRL", 0, CTRL_ENABLE | CTRL_TICKINT | CTRL_CLKSOURCE},  // COUNTFLAG: cleared by a read
+    {LOAD, "LOAD", 0, 0xFFFFFF},
+    {VAL, "VAL", 0, 0},  // any write clears it
+    {CALIB, "CALIB", kCalib, 0},
+};
+constexpr const RegisterRule& rule(std::uint32_t offset) { return kRegisters[offset / 4]; }
+static_assert(rule(CALIB).offset == CALIB);
+}  // namespace
+
+RegisterTable SysTick::registers() const { return kRegisters; }
+
 void SysTick::reset() {
-    ctrl_ = load_ = 0;
-    countflag_ = false;
-    base_val_ = 0;
+    reset_registers();
     base_ns_ = time_.ns;
     hz_ = rate_hz();
     next_zero_tick_ = 0;
     next_zero_ns_ = kNever;
+}
+
+void SysTick::store(std::uint32_t offset, std::uint32_t value) {
+    switch (offset) {
+    case CTRL:
+        ctrl_ = value & ~CTRL_COUNTFLAG;
+        countflag_ = value & CTRL_COUNTFLAG;
+        break;
+    case LOAD: load_ = value; break;
+    case VAL: base_val_ = value; break;
+    default: break;  // CALIB is a constant
+    }
 }
 
 std::uint32_t SysTick::rate_hz() const {
@@ -67,7 +91,7 @@ std::uint32_t SysTick::read(std::uint32_t offset) {
     case VAL:
         note_read_side_effect();  // changes with time
         return value_at(time_.ns);
-    case CALIB: return kCalib;
+    case CALIB: return rule(CALIB).reset;
     default: return 0;
     }
 }
@@ -77,13 +101,13 @@ void SysTick::write(std::uint32_t offset, std::uint32_t value) {
     switch (offset) {
     case CTRL:
         rebase(now);  // freezes the count if ENABLE goes off
-        ctrl_ = value & (CTRL_ENABLE | CTRL_TICKINT | CTRL_CLKSOURCE);
+        ctrl_ = rule(CTRL).written(ctrl_, value);
         rebase(now);
         break;
     case LOAD:
         // The new reload value is taken at the next wrap.
         rebase(now);
-        load_ = value & 0xFFFFFF;
+        load_ = rule(LOAD).written(load_, value);
         rebase(now);
         break;
     case VAL:

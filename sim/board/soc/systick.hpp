@@ -27,6 +27,7 @@ public:
     std::int64_t next_event_ns() const override { return next_zero_ns_; }
     void fire(std::int64_t t_ns) override;
     void reset() override;
+    RegisterTable registers() const override;
 
     // Counting with TICKINT and a reload value: every wrap pends SysTick.
     bool ticking() const {
@@ -52,6 +53,7 @@ public:
     std::function<void()> on_tick;
 
 private:
+    void store(std::uint32_t offset, std::uint32_t value) override;
     std::uint32_t rate_hz() const;
     std::uint32_t value_at(std::int64_t t) const;
     void rebase(std::int64_t t);

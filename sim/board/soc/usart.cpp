@@ -24,19 +24,29 @@ static_assert(rule(GTPR).offset == GTPR);
 RegisterTable Usart::registers() const { return kRegisters; }
 
 void Usart::reset() {
-    cr1_ = rule(CR1).reset;
-    cr2_ = rule(CR2).reset;
-    cr3_ = rule(CR3).reset;
-    brr_ = rule(BRR).reset;
-    gtpr_ = rule(GTPR).reset;
-    txe_ = rule(SR).reset & SR_TXE;
-    tc_ = rule(SR).reset & SR_TC;
-    rxne_ = false;
+    reset_registers();
     sr_read_ = false;
     tdr_ = shift_ = 0;
     tdr_full_ = frame_is_data_ = false;
     frame_end_at_ = kNever;
     update_irq();
+}
+
+// DR reads the receiver (never filled); what it takes is the transmitter's state.
+void Usart::store(std::uint32_t offset, std::uint32_t value) {
+    switch (offset) {
+    case SR:
+        txe_ = value & SR_TXE;
+        tc_ = value & SR_TC;
+        rxne_ = value & SR_RXNE;
+        break;
+    case BRR: brr_ = value; break;
+    case CR1: cr1_ = value; break;
+    case CR2: cr2_ = value; break;
+    case CR3: cr3_ = value; break;
+    case GTPR: gtpr_ = value; break;
+    default: break;
+    }
 }
 
 std::int64_t Usart::frame_ns() const {

@@ -61,6 +61,7 @@ private:
     void check_divider();
     // The transmitter or the receiver runs on the baud clock.
     bool baud_clock_used() const { return (cr1_ & usart::CR1_UE) && (cr1_ & (usart::CR1_TE | usart::CR1_RE)); }
+    void store(std::uint32_t offset, std::uint32_t value) override;
     bool transmitter_on() const { return (cr1_ & usart::CR1_UE) && (cr1_ & usart::CR1_TE); }
     void start_next_frame(std::int64_t from_ns);
     void update_irq();
