@@ -33,9 +33,11 @@ cleanup() {
 trap cleanup EXIT
 
 # One gdb look at the halted guest; further -ex arguments are run after the
-# register dump. Attaching halts the guest, detaching lets it run on.
+# register dump. Attaching halts the guest, detaching lets it run on. A loaded
+# machine may hold QEMU off for seconds: GDB waits 30 s for a reply, not its 2 s.
 look() {
-    "$gdb" -q -nx -batch -ex "set confirm off" -ex "file $elf" -ex "target remote 127.0.0.1:$port" \
+    "$gdb" -q -nx -batch -ex "set confirm off" -ex "set remotetimeout 30" -ex "file $elf" \
+        -ex "target remote 127.0.0.1:$port" \
         -ex 'printf "PC %u\n", $pc' -ex 'printf "SP %u\n", $sp' \
         -ex "printf \"TICK %u\\n\", *(unsigned int *)0x$tick_addr" "$@" 2>&1
 }

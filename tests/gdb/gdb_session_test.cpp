@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -61,11 +64,13 @@ struct GdbRun {
 
 // gdb-multiarch in batch mode with the shipped gdbinit: `commands` after
 // connecting to the port; `watch` sees GDB while it runs; `elf` is GDB's program.
+// A loaded machine may hold either process off for seconds: GDB waits 30 s for
+// a reply, not its 2 s.
 GdbRun run_gdb(int port, const std::vector<std::string>& commands, const testsupport::Watcher& watch = {},
                const std::string& elf = VESKEL_FW_ELF) {
     testsupport::TempDir dir("gdb-session");
-    std::string script =
-        "set pagination off\nset confirm off\nset width 0\ntarget remote :" + std::to_string(port) + "\n";
+    std::string script = "set pagination off\nset confirm off\nset width 0\nset remotetimeout 30\ntarget remote :" +
+                         std::to_string(port) + "\n";
     for (const std::string& c : commands) script += c + "\n";
     testsupport::write_file(dir.file("script.gdb"), script);
     testsupport::Program p;
@@ -472,16 +477,21 @@ TEST(GdbSession, PortValuesAndABusyPortAreRefused) {
         EXPECT_TRUE(e.exited && e.status == c.status) << c.options[0] << ": " << child.err();
         EXPECT_TRUE(contains(child.err(), c.message)) << child.err();
     }
-    // A port someone else listens on: a message and status 1, no run.
+    // A port someone else listens on: a message and status 1, no run, and no
+    // file made (a fresh state file would stand for a chip that never ran).
     Emulator first = start_emulator({"--fast", "--gdb", "0"});
     ASSERT_GT(first.port, 0);
+    testsupport::TempDir dir("gdb-busy");
     testsupport::Program p;
-    p.argv = {VESKEL_FW_EMU, "--gdb", std::to_string(first.port), VESKEL_FW_ELF};
+    p.argv = {VESKEL_FW_EMU,     "--gdb", std::to_string(first.port), "--chip",     dir.file("rtc.state"), "--trace",
+              dir.file("trace"), "--vcd", dir.file("wave.vcd"),       VESKEL_FW_ELF};
     p.env = testsupport::environment_without("VESKEL_");
     Child second = testsupport::spawn_program(std::move(p));
     const auto e = second.finish(30s);
     EXPECT_TRUE(e.exited && e.status == 1) << second.err();
     EXPECT_TRUE(contains(second.err(), "cannot listen on 127.0.0.1:" + std::to_string(first.port))) << second.err();
+    for (const char* made : {"rtc.state", "trace", "wave.vcd"})
+        EXPECT_FALSE(std::filesystem::exists(dir.file(made))) << made;
     first.child.signal(SIGTERM);
     end_emulator(first);
 }
@@ -568,6 +578,84 @@ TEST(GdbSession, SecondConnectionRefusedHostilePeerDroppedDetachRunsOn) {
     while (!contains(emu.child.out(), kFirstReport) && std::chrono::steady_clock::now() < deadline)
         emu.child.read_for(100ms);
     EXPECT_TRUE(contains(emu.child.out(), kFirstReport));
+    emu.child.signal(SIGTERM);
+    const auto e = end_emulator(emu);
+    EXPECT_TRUE(e.exited && e.status == 0) << emu.child.err();
+}
+
+// A client that sends requests and never reads the replies: the server waits
+// for it while the socket is full, but a stop signal ends that wait at once,
+// the client is dropped and the run ends as after any stop signal.
+TEST(GdbSession, AStopSignalEndsTheWaitForAClientThatDoesNotRead) {
+    Emulator emu = start_emulator({"--fast", "--gdb", "0"});
+    ASSERT_GT(emu.port, 0);
+    veskel::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+    const int small = 4096;  // set before connecting: the window stays small
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(emu.port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::fcntl(fd.get(), F_SETFL, O_NONBLOCK);
+    // 2 KiB reads of flash, 4 KiB replies each, until the server takes no more
+    // requests for half a second: it is waiting to send.
+    const std::string request = gdb::frame("m8000000,800");
+    auto stuck_since = std::chrono::steady_clock::now();
+    const auto deadline = stuck_since + 60s;
+    bool stuck = false;
+    while (!stuck && std::chrono::steady_clock::now() < deadline) {
+        if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) > 0) {
+            stuck_since = std::chrono::steady_clock::now();
+            continue;
+        }
+        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+        pollfd p{fd.get(), POLLOUT, 0};
+        if (::poll(&p, 1, 100) > 0) continue;
+        stuck = std::chrono::steady_clock::now() - stuck_since > 500ms;
+    }
+    ASSERT_TRUE(stuck) << "the server kept reading";
+    emu.child.signal(SIGTERM);
+    const auto e = emu.child.finish(5s);  // it used to wait 10 s for the client, and again after each signal
+    EXPECT_FALSE(e.timed_out) << emu.child.err();
+    EXPECT_TRUE(e.exited && e.status == 0) << emu.child.err();
+    EXPECT_TRUE(contains(emu.child.err(), " ms (signal): pc 0x")) << emu.child.err();
+}
+
+// GDB waits for a reply for its remotetimeout (2 s unless set), and after
+// that every reply it reads answers the request before. Requests are answered
+// at once (here within a quarter of that), a watchpoint's too: its hooks go
+// into the core when it runs again (on Unicorn 2.0.1 that took 2 s). The
+// watchpoint still stops the core.
+TEST(GdbSession, RequestsAreAnsweredAtOnceWatchpointsToo) {
+    Emulator emu = start_emulator({"--fast", "--gdb", "0"});
+    ASSERT_GT(emu.port, 0);
+    const auto fd = connect_to(emu.port);
+    const struct {
+        const char* request;
+        const char* reply;
+    } exchanges[] = {
+        {"?", "$T05"},
+        {"Z3,40005414,4", "$OK#"},
+        {"z3,40005414,4", "$OK#"},
+        {"Z4,20000004,4", "$OK#"},
+        {"z4,20000004,4", "$OK#"},
+        {"Z2,20000000,5000", "$OK#"},  // every byte of SRAM
+        {"m8000000,4", "$"},
+    };
+    for (const auto& x : exchanges) {
+        const auto sent = std::chrono::steady_clock::now();
+        send_packet(fd.get(), x.request);
+        const std::string reply = read_until(fd.get(), "#").value_or("<closed>");
+        const auto took = std::chrono::steady_clock::now() - sent;
+        EXPECT_TRUE(contains(reply, x.reply)) << x.request << ": " << reply;
+        EXPECT_LT(took, 500ms) << x.request << " answered after "
+                               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
+    // The first store to SRAM stops the core.
+    send_packet(fd.get(), "c");
+    const std::string stop = read_until(fd.get(), "thread:1;").value_or("<closed>");
+    EXPECT_TRUE(contains(gdb::run_length_decode(stop).value_or(stop), "$T05watch:200")) << stop;
     emu.child.signal(SIGTERM);
     const auto e = end_emulator(emu);
     EXPECT_TRUE(e.exited && e.status == 0) << emu.child.err();

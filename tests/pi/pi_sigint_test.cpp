@@ -163,15 +163,17 @@ TEST(PiSigintFromOutside, AtManyMomentsOfAFastRun) {
     auto worker = [&] {
         for (int i = next++; i < kRuns; i = next++) {
             const auto after = std::chrono::milliseconds(40 + 7 * i);
-            // Sent once the start-up lines are out and the loop runs.
-            const Result run = run_pi({.env = {{"VESKEL_SIM_CLOCK", "virtual"}, {"VESKEL_SIM_STOP_MS", "900000"}},
-                                       .time_limit = std::chrono::seconds(120),
-                                       .watch = [after, sent = false](const Live& live) mutable {
-                                           if (!sent && std::chrono::steady_clock::now() - live.started > after) {
-                                               ::kill(live.pid, SIGINT);
-                                               sent = true;
-                                           }
-                                       }});
+            // Sent once the start-up lines are out and the loop runs (on a loaded
+            // machine the program may not even have its handlers 40 ms after the start).
+            const Result run =
+                run_pi({.env = {{"VESKEL_SIM_CLOCK", "virtual"}, {"VESKEL_SIM_STOP_MS", "900000"}},
+                        .time_limit = std::chrono::seconds(120),
+                        .watch = [after, sent = false](const Live& live) mutable {
+                            if (!sent && !live.out.empty() && std::chrono::steady_clock::now() - live.started > after) {
+                                ::kill(live.pid, SIGINT);
+                                sent = true;
+                            }
+                        }});
             failures[i] = check_interrupted(run, console, count_of(run.trace, " SIGINT") > 0);
         }
     };

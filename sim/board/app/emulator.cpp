@@ -14,7 +14,9 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "app/console_port.hpp"
 #include "app/console_writer.hpp"
@@ -133,7 +135,7 @@ class EmulatorRun {
 public:
     // A scenario (--scenario) watches `trace`, which must then be one.
     EmulatorRun(const Options& o, ConsoleWriter& console, const ElfImage& image, veskel::Trace* trace,
-                BoardScenario* scenario)
+                std::optional<gdb::Listener> listener, BoardScenario* scenario)
         : o_(o),
           console_(console),
           image_(image),
@@ -147,8 +149,9 @@ public:
           tick_replay_(o.tick_runs),
           tick_core_(cpu_, board_) {
         cpu_.detect_waits(o.skip_waits);
-        if (o.gdb_port >= 0)
-            gdb_ = std::make_unique<GdbStub>(cpu_, board_, static_cast<std::uint16_t>(o.gdb_port), o.gdb_wait);
+        if (listener)
+            gdb_ = std::make_unique<GdbStub>(cpu_, board_, std::move(*listener), o.gdb_wait,
+                                             gdb::StopRequest{&stop_signal_flag(), stop_signal_set()});
         board_.debug().debugger_attached = [this] { return gdb_ && gdb_->connected(); };
         // A wait for a peripheral flag: the jump to the next event is taken
         // inside the run, with the duties between runs; anything else they
@@ -328,7 +331,7 @@ private:
         const std::int64_t now = board_.now_ns();
         if (gdb_) {
             // Halted, this waits for GDB; emulated time stands still meanwhile.
-            if (!gdb_->serve(stop_signal_flag())) return stop(stop_signal() ? StopReason::Signal : StopReason::GdbKill);
+            if (!gdb_->serve()) return stop(stop_signal() ? StopReason::Signal : StopReason::GdbKill);
             if (gdb_->take_resumed())
                 wall_start_ = std::chrono::steady_clock::now() - std::chrono::nanoseconds(board_.now_ns());
         }
@@ -399,6 +402,8 @@ private:
         if (vcd_) vcd_->close(board_.now_ns());
         itm_.close();
         if (failure.empty()) failure = write_failed();  // the waveform's last part is written at its close
+        // Also a failure that only the writes at the stop found.
+        if (!failure.empty()) reason_ = StopReason::WriteError;
         if (!o_.ram_file.empty()) {
             std::FILE* f = std::fopen(o_.ram_file.c_str(), "wb");
             const bool written = f && std::fwrite(cpu_.sram().data(), 1, cpu_.sram().size(), f) == cpu_.sram().size();
@@ -488,6 +493,9 @@ int run_emulator(const Options& o) {
     try {
         refuse_unless_regular(o.trace_file, "--trace");
         const ElfImage image = ElfImage::load(o.image);
+        // The port before any file is made: one in use ends the run with nothing created.
+        std::optional<gdb::Listener> listener;
+        if (o.gdb_port >= 0) listener.emplace(static_cast<std::uint16_t>(o.gdb_port));
 #ifdef VESKEL_SCENARIOS
         // Read and checked before anything runs.
         std::unique_ptr<BoardScenario> scenario;
@@ -507,7 +515,7 @@ int run_emulator(const Options& o) {
         // The console's place before the run: a TCP console waits for its reader here.
         const ConsolePort console_port(o.console);
         if (o.console.kind != ConsolePlace::Kind::Stdout) console.redirect(console_port.fd(), console_port.name());
-        return EmulatorRun(o, console, image, trace.get(), scenario_run).run();
+        return EmulatorRun(o, console, image, trace.get(), std::move(listener), scenario_run).run();
     } catch (const NotARegularFile& e) {
         std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());
         return exit_status::kRefused;

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -65,7 +67,26 @@ ReadResult read_some(int fd, std::string& out) {
     }
 }
 
-bool write_all(int fd, std::string_view bytes) {
+bool wait_unless_stopped(pollfd* fds, nfds_t n, int timeout_ms, const StopRequest& stop) {
+    sigset_t open_mask;
+    sigprocmask(SIG_BLOCK, &stop.signals, &open_mask);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool ready = false;
+    while (!stop.requested()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+        const std::int64_t ns = std::max<std::int64_t>(left.count(), 0);
+        const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        // The stop signals get through only inside the wait.
+        const int r = ::ppoll(fds, n, &ts, &open_mask);
+        if (r > 0) ready = true;
+        if (r >= 0 || errno != EINTR) break;
+    }
+    sigprocmask(SIG_SETMASK, &open_mask, nullptr);
+    return ready;
+}
+
+bool write_all(int fd, std::string_view bytes, const StopRequest& stop) {
     while (!bytes.empty()) {
         const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n > 0) {
@@ -74,11 +95,9 @@ bool write_all(int fd, std::string_view bytes) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // A peer that stops reading for 10 s is gone.
+            // A peer that stops reading for 10 s is gone, and at once when the program stops.
             pollfd p{fd, POLLOUT, 0};
-            const int ready = ::poll(&p, 1, 10000);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) return false;
+            if (!wait_unless_stopped(&p, 1, 10000, stop)) return false;
             continue;
         }
         return false;

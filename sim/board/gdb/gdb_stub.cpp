@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace board {
 inline namespace gdb_stub {
@@ -44,8 +45,8 @@ unsigned access_size(std::uint64_t a, std::size_t left) {
 
 }  // namespace
 
-GdbStub::GdbStub(Cpu& cpu, Board& board, std::uint16_t port, bool wait_for_gdb)
-    : cpu_(cpu), board_(board), listener_(port), halted_(wait_for_gdb) {
+GdbStub::GdbStub(Cpu& cpu, Board& board, gdb::Listener listener, bool wait_for_gdb, gdb::StopRequest stop)
+    : cpu_(cpu), board_(board), listener_(std::move(listener)), stop_(stop), halted_(wait_for_gdb) {
     // BKPT halts for an attached debugger; without one it escalates to HardFault.
     cpu_.on_bkpt = [this](std::uint32_t) { return connected(); };
     std::fprintf(stderr, "veskel-fw-emu: GDB server on 127.0.0.1:%u%s\n", listener_.port(),
@@ -82,7 +83,7 @@ void GdbStub::answer_refused() {
         if (packet) {
             const std::string text = "E.a debugger is already attached to this emulator (port " +
                                      std::to_string(listener_.port()) + "); one at a time";
-            gdb::write_all(it->fd.get(), "+" + gdb::frame(text));
+            gdb::write_all(it->fd.get(), "+" + gdb::frame(text), stop_);
         }
         if (packet || r == gdb::ReadResult::Closed || now - it->since > std::chrono::seconds(2))
             it = refusing_.erase(it);  // closed as it goes
@@ -97,6 +98,7 @@ void GdbStub::end_session() {
     // Detached: nothing may stop the core any more.
     set_breakpoints({});
     set_watchpoints({});
+    apply_watchpoints();
     stepping_ = false;
     halted_ = false;
 }
@@ -104,10 +106,11 @@ void GdbStub::end_session() {
 void GdbStub::flush() {
     if (!server_) return;
     const std::string out = server_->take_output();
-    if (!out.empty() && !gdb::write_all(client_.get(), out)) end_session();
+    // A peer that does not read is dropped, at once when the emulator stops.
+    if (!out.empty() && !gdb::write_all(client_.get(), out, stop_)) end_session();
 }
 
-bool GdbStub::serve(const volatile std::sig_atomic_t& stop_signal) {
+bool GdbStub::serve() {
     if (!halted_) {
         // Running: look at the socket once a millisecond of wall time at most
         // (a clock read costs far less than the system calls).
@@ -117,7 +120,7 @@ bool GdbStub::serve(const volatile std::sig_atomic_t& stop_signal) {
         if (!wait_for_input(0)) return true;
     }
     for (;;) {
-        if (stop_signal) return false;
+        if (stop_.requested()) return false;
         accept_pending();
         if (!refusing_.empty()) answer_refused();
         if (client_.valid()) {
@@ -131,9 +134,12 @@ bool GdbStub::serve(const volatile std::sig_atomic_t& stop_signal) {
             }
             if (r == gdb::ReadResult::Closed || (server_ && server_->end() != gdb::Server::End::None)) end_session();
         }
-        if (!halted_) return true;
+        if (!halted_) {
+            apply_watchpoints();  // the replies are out: the core may take its time now
+            return true;
+        }
         was_halted_ = true;
-        wait_for_input(200 * kNsPerMs);  // and look at the stop signal again
+        wait_for_input(200 * kNsPerMs);  // a stop request ends it at once
     }
 }
 
@@ -141,7 +147,7 @@ bool GdbStub::wait_for_input(std::int64_t timeout_ns) {
     std::vector<pollfd> fds = {{listener_.fd(), POLLIN, 0}, {client_.get(), POLLIN, 0}};
     for (const Refused& r : refusing_) fds.push_back({r.fd.get(), POLLIN, 0});
     const int ms = static_cast<int>(std::clamp<std::int64_t>((timeout_ns + kNsPerMs - 1) / kNsPerMs, 0, 1000));
-    return ::poll(fds.data(), fds.size(), ms) > 0;
+    return gdb::wait_unless_stopped(fds.data(), fds.size(), ms, stop_);
 }
 
 bool GdbStub::take_resumed() {
@@ -310,12 +316,19 @@ void GdbStub::set_breakpoints(const std::vector<std::uint32_t>& addresses) {
     breakpoints_ = addresses;
 }
 
-void GdbStub::set_watchpoints(const std::vector<gdb::Watchpoint>& watchpoints) {
+// A change of the core's memory hooks drops its translations, which may take
+// long (2 s for the first one on Unicorn 2.0.1, more under load): GDB would
+// give up on the reply. It is made when the core runs again, and GDB waits for
+// a stop without a time limit.
+void GdbStub::set_watchpoints(const std::vector<gdb::Watchpoint>& watchpoints) { wanted_watchpoints_ = watchpoints; }
+
+void GdbStub::apply_watchpoints() {
+    if (wanted_watchpoints_ == watchpoints_) return;
     for (const gdb::Watchpoint& w : watchpoints_)
-        if (!has(watchpoints, w)) cpu_.remove_watchpoint(w.address, w.length, w.kind);
-    for (const gdb::Watchpoint& w : watchpoints)
+        if (!has(wanted_watchpoints_, w)) cpu_.remove_watchpoint(w.address, w.length, w.kind);
+    for (const gdb::Watchpoint& w : wanted_watchpoints_)
         if (!has(watchpoints_, w)) cpu_.add_watchpoint(w.address, w.length, w.kind);
-    watchpoints_ = watchpoints;
+    watchpoints_ = wanted_watchpoints_;
 }
 
 void GdbStub::resume(bool step) {

@@ -22,7 +22,8 @@ inline namespace gdb_stub {
 class GdbStub final : private gdb::DebugTarget {
 public:
     // wait_for_gdb: the core stays at the reset vector until GDB lets it run.
-    GdbStub(Cpu& cpu, Board& board, std::uint16_t port, bool wait_for_gdb);
+    // A stop request ends every wait for GDB at once.
+    GdbStub(Cpu& cpu, Board& board, gdb::Listener listener, bool wait_for_gdb, gdb::StopRequest stop);
     GdbStub(const GdbStub&) = delete;
     GdbStub& operator=(const GdbStub&) = delete;
 
@@ -31,11 +32,12 @@ public:
     bool halted() const { return halted_; }
 
     // Serves GDB between two slices. While the core is halted this blocks until
-    // GDB resumes it. False: the run has to end (GDB killed it, or a stop signal).
-    bool serve(const volatile std::sig_atomic_t& stop_signal);
+    // GDB resumes it. False: the run has to end (GDB killed it, or a stop request).
+    bool serve();
     // True once after the core was halted: paced mode re-anchors to the wall clock.
     bool take_resumed();
-    // Waits up to timeout_ns for bytes from GDB (or a connection); true if some came.
+    // Waits up to timeout_ns for bytes from GDB (or a connection); true if some
+    // came. A stop request ends the wait at once.
     bool wait_for_input(std::int64_t timeout_ns);
 
     // The run loop's reports.
@@ -68,6 +70,7 @@ private:
     bool in_flash(std::uint32_t address, std::size_t n) override;
 
     bool bus_access(std::uint32_t address, unsigned size, bool write, std::uint32_t& value);
+    void apply_watchpoints();
     void accept_pending();
     void answer_refused();
     void end_session();
@@ -77,6 +80,7 @@ private:
     Cpu& cpu_;
     Board& board_;
     gdb::Listener listener_;
+    gdb::StopRequest stop_;
     veskel::UniqueFd client_;
     std::unique_ptr<gdb::Server> server_;
     bool halted_;
@@ -84,6 +88,8 @@ private:
     bool stepping_ = false;
     std::vector<std::uint32_t> breakpoints_;  // as the core has them
     std::vector<gdb::Watchpoint> watchpoints_;
+    // As GDB set them: they go into the core when it runs again.
+    std::vector<gdb::Watchpoint> wanted_watchpoints_;
     std::uint64_t connections_ = 0, refused_ = 0;
     // A second debugger: its first packet is answered with why it is refused, then it is closed.
     struct Refused {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace board {
 inline namespace image {
@@ -112,6 +113,32 @@ bool ends_with(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
+// The bytes a program header loads: [start, end) at its load address.
+struct LoadRange {
+    unsigned header;
+    std::uint64_t start, end;
+    std::string text() const {
+        char t[64];
+        std::snprintf(t, sizeof t, "%u (0x%08llx-0x%08llx)", header, static_cast<unsigned long long>(start),
+                      static_cast<unsigned long long>(end - 1));
+        return t;
+    }
+};
+
+// A linker never lets two loadable segments overlap; loaded anyway, the later
+// one would win. Sorted by address, so that any number of them costs little:
+// until one overlaps, each begins at or after the end of the one before.
+void refuse_overlaps(std::vector<LoadRange> ranges, const std::string& path) {
+    std::sort(ranges.begin(), ranges.end(), [](const LoadRange& a, const LoadRange& b) { return a.start < b.start; });
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+        const LoadRange &before = ranges[i - 1], &r = ranges[i];
+        if (r.start >= before.end) continue;
+        const bool in_order = before.header < r.header;  // named as the headers list them
+        throw std::runtime_error("loadable segments " + (in_order ? before : r).text() + " and " +
+                                 (in_order ? r : before).text() + " of " + path + " overlap");
+    }
+}
+
 }  // namespace
 
 std::string display_name(std::string_view symbol) {
@@ -173,6 +200,7 @@ ElfImage ElfImage::read(const ElfSource& file, std::uint64_t max_loadable_bytes,
 
     ElfImage image;
     std::uint64_t loadable = 0;
+    std::vector<LoadRange> ranges;
     for (unsigned i = 0; i < eh.e_phnum; ++i) {
         const auto ph =
             file.at<Elf32_Phdr>(std::uint64_t{eh.e_phoff} + std::uint64_t{i} * eh.e_phentsize, "program header");
@@ -187,8 +215,10 @@ ElfImage ElfImage::read(const ElfSource& file, std::uint64_t max_loadable_bytes,
             throw std::runtime_error("loadable segments of " + path + " exceed the " +
                                      std::to_string(max_loadable_bytes) + " bytes of flash and SRAM");
         image.segments_.push_back({ph.p_paddr, file.bytes(ph.p_offset, ph.p_filesz, "segment")});
+        ranges.push_back({i, ph.p_paddr, std::uint64_t{ph.p_paddr} + ph.p_filesz});
     }
     if (image.segments_.empty()) throw std::runtime_error(path + " has no loadable segment");
+    refuse_overlaps(std::move(ranges), path);
 
     auto section = [&](std::uint64_t index, const char* what) {
         return file.at<Elf32_Shdr>(std::uint64_t{eh.e_shoff} + index * eh.e_shentsize, what);

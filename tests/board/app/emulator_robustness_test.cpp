@@ -197,10 +197,12 @@ TEST(BoardEmulatorRobustness, AStopInsideALineWritesItsStartBeforeTheStopLine) {
 }
 
 // A private, tiny tmpfs at `dir`, already full: writes there fail with ENOSPC.
-bool full_disk_at(const std::string& dir) {
+// `file` (name, contents), if given, is put there before it fills.
+bool full_disk_at(const std::string& dir, const std::pair<std::string, std::string>& file = {}) {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("veskel-full", dir.c_str(), "tmpfs", 0, "size=8k") != 0)
         return false;
+    if (!file.first.empty()) testsupport::write_file(dir + "/" + file.first, file.second);
     const int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
     const std::string block(4096, 'x');
     while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {}
@@ -211,6 +213,11 @@ TEST(BoardEmulatorRobustness, OutputsThatCannotBeWrittenAreReported) {
     testsupport::TempDir dir("board-full");
     const std::string disk = dir.file("disk");
     std::filesystem::create_directory(disk);
+    // The state of a short run, found on the full disk: the run takes it, its saves fail.
+    const std::string state = dir.file("rtc.state");
+    const Ending made = spawn({"--fast", "--stop-ms", "10", "--chip", state, kImage}).finish(20s);
+    ASSERT_TRUE(made.exited && made.status == 0);
+    const std::string state_text = testsupport::read_file(state);
     const struct {
         const char* name;
         std::function<bool()> prepare;
@@ -239,6 +246,12 @@ TEST(BoardEmulatorRobustness, OutputsThatCannotBeWrittenAreReported) {
          [disk] { return full_disk_at(disk); },
          {"--vcd", disk + "/wave.vcd"},
          "veskel-fw-emu: cannot write waveform file " + disk + "/wave.vcd: No space left on device\n"},
+        {"state file on a full disk",
+         [disk, state_text] {
+             return full_disk_at(disk, {"rtc.state", state_text});
+         },
+         {"--chip", disk + "/rtc.state"},
+         "veskel-fw-emu: chip state file '" + disk + "/rtc.state': cannot write"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

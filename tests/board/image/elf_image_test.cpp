@@ -136,4 +136,66 @@ TEST(BoardElfImage, ReadsOnlyWhatFitsTheBoardAndASaneSymbolTable) {
     }
 }
 
+// Program headers for `segments` (load address, bytes in the file, bytes in
+// memory), their bytes one after another in the file.
+struct SegmentSpec {
+    std::uint32_t address, file_bytes, memory_bytes;
+};
+std::vector<std::uint8_t> elf_with_segments(const std::vector<SegmentSpec>& segments) {
+    std::vector<std::uint8_t> file = build_elf(0);
+    file.resize(sizeof(Elf32_Ehdr));
+    auto* eh = reinterpret_cast<Elf32_Ehdr*>(file.data());
+    eh->e_phnum = static_cast<Elf32_Half>(segments.size());
+    std::uint32_t data_at = static_cast<std::uint32_t>(sizeof(Elf32_Ehdr) + segments.size() * sizeof(Elf32_Phdr));
+    for (const SegmentSpec& s : segments) {
+        Elf32_Phdr ph{};
+        ph.p_type = PT_LOAD;
+        ph.p_offset = data_at;
+        ph.p_paddr = ph.p_vaddr = s.address;
+        ph.p_filesz = s.file_bytes;
+        ph.p_memsz = s.memory_bytes;
+        data_at += s.file_bytes;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&ph);
+        file.insert(file.end(), bytes, bytes + sizeof ph);
+    }
+    file.resize(data_at, 0x5A);
+    return file;
+}
+
+// What a linker makes loads; segments whose bytes overlap are refused, both named.
+TEST(BoardElfImage, OverlappingSegmentsAreRefusedNamingBoth) {
+    const struct {
+        const char* name;
+        std::vector<SegmentSpec> segments;
+        const char* message;  // nullptr: loads
+    } cases[] = {
+        {"code, data after it, bss in SRAM",
+         {{0x08000000, 0x100, 0x100}, {0x08000100, 0x10, 0x10}, {0x20000000, 0, 0x40}},
+         nullptr},
+        {"bss over the data's load address (nothing of it is loaded)",
+         {{0x08000000, 0x100, 0x100}, {0x08000080, 0, 0x40}},
+         nullptr},
+        {"the second inside the first",
+         {{0x08000000, 0x100, 0x100}, {0x08000080, 0x10, 0x10}},
+         "loadable segments 0 (0x08000000-0x080000ff) and 1 (0x08000080-0x0800008f) of image overlap"},
+        {"one byte in common",
+         {{0x08000000, 0x100, 0x100}, {0x080000ff, 0x10, 0x10}},
+         "loadable segments 0 (0x08000000-0x080000ff) and 1 (0x080000ff-0x0800010e) of image overlap"},
+        {"listed after the one it overlaps, at a lower address",
+         {{0x20000000, 0x10, 0x10}, {0x08000100, 0x10, 0x10}, {0x08000000, 0x101, 0x101}},
+         "loadable segments 1 (0x08000100-0x0800010f) and 2 (0x08000000-0x08000100) of image overlap"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> file = elf_with_segments(c.segments);
+        try {
+            const ElfImage image = ElfImage::parse(file, board::kBoardMemoryBytes);
+            EXPECT_EQ(c.message, nullptr) << "loaded";
+        } catch (const std::runtime_error& e) {
+            ASSERT_NE(c.message, nullptr) << e.what();
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
 }  // namespace
