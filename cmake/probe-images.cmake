@@ -50,6 +50,8 @@ endforeach()
 veskel_board_probe(it-irq it-irq.S)
 # CCR's trap bits set and cleared in a loop.
 veskel_board_probe(ccr-toggle ccr-toggle.S)
+# The debug blocks set up once, then written from SysTick: DWT and ITM as state.
+veskel_board_probe(itm-ticks itm-ticks.S)
 
 # Platform-layer probe: the platform library with the register tests' own
 # vector table and mailbox loop; the tests load the ELF.

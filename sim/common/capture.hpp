@@ -51,6 +51,10 @@ struct ClkoutState {
     bool enabled = false;
     std::uint32_t hz = 0;        // 0 while enabled: the divider is held
     std::int64_t rising_ns = 0;  // an instant at which the output rises
+    template <class Io>
+    void state(Io& io) {
+        io("enabled", enabled), io("hz", hz), io("rising_ns", rising_ns);
+    }
 };
 
 enum class ClkoutMode { Off, Limited, All };
@@ -95,6 +99,12 @@ public:
     void close(std::int64_t end_ns) { writer_.close(end_ns); }
     std::int64_t settled_ns() const { return writer_.settled_ns(); }
     int error() const { return writer_.error(); }
+
+    template <class Io>
+    void state(Io& io) {
+        io("writer", writer_), io("scl", scl_), io("sda", sda_), io("scl_held", scl_held_), io("sda_held", sda_held_);
+        io("int", int_), io("clkout", clkout_);
+    }
 
 private:
     void scl(std::int64_t t, bool high);

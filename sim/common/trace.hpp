@@ -20,6 +20,11 @@ struct WireItem {
     bool repeated_start = false;
     std::uint8_t value = 0;
     bool ack = false;
+
+    template <class Io>
+    void state(Io& io) {
+        io("repeated_start", repeated_start), io("value", value), io("ack", ack);
+    }
 };
 
 // The bytes of one transfer as seen on the wire.
@@ -35,6 +40,12 @@ public:
     const std::string& text() const { return text_; }
     const std::vector<WireItem>& items() const { return items_; }
     bool empty() const { return text_.empty(); }
+
+    template <class Io>
+    void state(Io& io) {
+        io("text", text_);
+        io("items", items_);
+    }
 
 private:
     std::string text_;
@@ -73,9 +84,19 @@ public:
     // "1234.567890": milliseconds with the nanoseconds as fraction.
     static std::string format_ms(std::int64_t t_ns);
 
+    // The lines made so far are the stream's state: a run put back to an
+    // earlier point makes the same lines again, and only those past the
+    // furthest one written reach the file.
+    template <class Io>
+    void state(Io& io) {
+        io("lines", lines_);
+    }
+    std::uint64_t lines() const { return lines_; }
+
 private:
     int fd_ = -1;
     int error_ = 0;
+    std::uint64_t lines_ = 0, lines_written_ = 0;
     TraceObserver* observer_ = nullptr;
 };
 

@@ -219,12 +219,15 @@ void Writer::close(std::int64_t end_ns) {
 }
 
 void Writer::write_out() {
-    std::size_t off = 0;
+    // Made again after going back: what the file holds already is skipped.
+    const std::uint64_t end = written_ + buffer_.size();
+    std::size_t off = file_bytes_ > written_ ? static_cast<std::size_t>(std::min(file_bytes_, end) - written_) : 0;
     while (error_ == 0 && off < buffer_.size()) {
         const ssize_t n = ::write(fd_, buffer_.data() + off, buffer_.size() - off);
-        if (n > 0)
+        if (n > 0) {
             off += static_cast<std::size_t>(n);
-        else if (n == 0 || errno != EINTR)
+            file_bytes_ = written_ + off;
+        } else if (n == 0 || errno != EINTR)
             error_ = n == 0 ? EIO : errno;  // a full disk: the rest is lost, the caller reports it
     }
     written_ += off;

@@ -39,6 +39,10 @@ struct SignalDecl {
 struct SquareWave {
     std::uint32_t hz = 0;
     std::int64_t rising_ns = 0;
+    template <class Io>
+    void state(Io& io) {
+        io("hz", hz), io("rising_ns", rising_ns);
+    }
     friend bool operator==(const SquareWave&, const SquareWave&) = default;
 };
 
@@ -91,6 +95,16 @@ public:
     // has; nothing more is written after it.
     int error() const { return error_; }
 
+    // Everything but the file: a writer put back to an earlier state makes the
+    // same text again, and only what lies past the end of the file is written.
+    template <class Io>
+    void state(Io& io) {
+        io("wires", wires_), io("pending", pending_), io("seq", seq_), io("settled", settled_);
+        io("last_time_written", last_time_written_), io("dumped", dumped_), io("buffer", buffer_);
+        io("written", written_);
+        if (written_ > file_bytes_ && error_ == 0) io.fail("the stream lies past the end of its file");
+    }
+
 private:
     enum class Op : std::uint8_t { Set, Hold, Release };
     struct Pending {
@@ -99,6 +113,10 @@ private:
         SignalId signal;
         Level level;
         Op op = Op::Set;
+        template <class Io>
+        void state(Io& io) {
+            io("t", t), io("seq", seq), io("signal", signal), io("level", level), io("op", op);
+        }
     };
     struct Wire {
         char id;
@@ -109,6 +127,11 @@ private:
         std::int64_t next_edge = 0;  // index of the wave's next unwritten edge
         std::int64_t until = kForever;
         Level then = Level::X;
+        template <class Io>
+        void state(Io& io) {
+            io("id", id), io("level", level), io("own", own), io("held_low", held_low), io("wave", wave);
+            io("next_edge", next_edge), io("until", until), io("then", then);
+        }
     };
 
     void queue(std::int64_t t, SignalId signal, Level level, Op op = Op::Set);
@@ -129,7 +152,8 @@ private:
     bool dumped_ = false;  // the #0 levels are written
     std::string buffer_;
     std::size_t buffer_limit_;
-    std::uint64_t written_ = 0;
+    std::uint64_t written_ = 0;     // bytes of the stream handed out
+    std::uint64_t file_bytes_ = 0;  // of them, in the file
     int error_ = 0;
 };
 

@@ -116,6 +116,19 @@ public:
     std::string state_text(std::int64_t realtime_ns);
     void load_text(const std::string& text, const std::string& name, bool run_on_battery, std::int64_t realtime_now_ns);
 
+    // The whole chip, bus state and time keeping included (a snapshot of the
+    // board; sim/common/state_io.hpp). The wiring (clock, unused bits) is not state.
+    template <class Io>
+    void state(Io& io) {
+        io("pointer", pointer_), io("regs", regs_), io("timer_count", timer_count_), io("timer_phase", timer_phase_);
+        io("divider", divider_), io("pending_tick", pending_tick_), io("frozen", frozen_);
+        io.bounded("bus", bus_, Bus::Ignored);
+        io("pulse_end", pulse_end_), io("ref_ns", ref_ns_), io("ref_frac", ref_frac_), io("cycles", cycles_);
+        io("last_now_ns", last_now_ns_);
+        if (pointer_ >= kRegisterCount) io.fail("register pointer " + std::to_string(pointer_) + " out of range");
+        if (ref_frac_ < 0 || ref_frac_ >= 1'000'000'000) io.fail("ref_frac out of range");
+    }
+
     // Cost of one Chip copy is small; owners may snapshot it.
     Chip(const Chip&) = default;
     Chip& operator=(const Chip&) = delete;

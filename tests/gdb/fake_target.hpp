@@ -46,6 +46,8 @@ public:
     void resume(bool step) override { resumes.push_back(step ? 's' : 'c'); }
     void halt() override { ++halts; }
     void reset() override { ++resets; }
+    bool can_reverse() override { return reversible; }
+    void reverse(bool step) override { reverses += step ? 's' : 'c'; }
     std::string stats() override { return "fake: 42 instructions\n"; }
     std::string describe_registers(std::string_view block) override {
         return "registers of '" + std::string(block) + "'\n";
@@ -80,6 +82,8 @@ public:
     std::vector<gdb::Watchpoint> watchpoints;
     std::string resumes;
     std::string flash_log;
+    bool reversible = false;
+    std::string reverses;
     int halts = 0, resets = 0;
 
 private:

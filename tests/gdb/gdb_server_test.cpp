@@ -520,4 +520,26 @@ TEST_F(GdbServer, BreakpointAndWatchpointFloodsAreBounded) {
     EXPECT_EQ(target.watchpoints.size(), Server::kMaxWatchpoints);
 }
 
+// bs and bc reach a target that goes back in time, which qSupported offers
+// then only; the stop at the start of the history says so.
+TEST_F(GdbServer, ReverseStepAndContinue) {
+    EXPECT_EQ(ask("qSupported:swbreak+").find("Reverse"), std::string::npos);
+    EXPECT_EQ(ask("bs"), "");  // not offered: unsupported
+    EXPECT_TRUE(target.reverses.empty());
+    target.reversible = true;
+    const std::string supported = ask("qSupported:swbreak+");
+    EXPECT_NE(supported.find(";ReverseStep+;ReverseContinue+"), std::string::npos) << supported;
+    EXPECT_EQ(ask("bs"), "<none>");  // the stop reply comes when the target stops
+    EXPECT_TRUE(server.running());
+    server.stopped(gdb::StopEvent{gdb::StopEvent::Why::Step});
+    EXPECT_EQ(parse(server.take_output()).replies.at(0).substr(0, 3), "T05");
+    EXPECT_EQ(ask("bc"), "<none>");
+    gdb::StopEvent begin{gdb::StopEvent::Why::Step};
+    begin.history_begin = true;
+    server.stopped(begin);
+    EXPECT_EQ(parse(server.take_output()).replies.at(0).substr(0, 19), "T05replaylog:begin;");
+    EXPECT_EQ(target.reverses, "sc");
+    EXPECT_EQ(ask("bx"), "");
+}
+
 }  // namespace

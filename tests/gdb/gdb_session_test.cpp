@@ -11,13 +11,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gdb/gdb_packet.hpp"
@@ -738,3 +742,246 @@ TEST(GdbSession, BkptInstructionStopsInTheDebuggerAndFaultsWithout) {
 }
 
 }  // namespace
+
+// ---- Going back in time
+
+namespace {
+
+// Lines "TAG n PC .. SP .. XPSR .. R0 .." that a GDB loop printed, by tag.
+std::vector<std::string> tagged(const std::string& out, const std::string& tag) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(tag + " ", 0) == 0) lines.push_back(line.substr(tag.size() + 1));
+    return lines;
+}
+
+// The value printed after "NAME " on a line of its own ("H 0800014a").
+std::string printed(const std::string& out, const std::string& name) {
+    const std::regex line("(^|\n)" + name + " ([^\n]*)");
+    std::smatch m;
+    return std::regex_search(out, m, line) ? m[2].str() : "(not printed)";
+}
+
+// A GDB command `state N` prints "SN pc sp lr xpsr uwTick".
+const char* kState = R"(printf "S%d %08x %08x %08x %08x %d\n", $arg0, $pc, $sp, $lr, $xpsr, uwTick)";
+
+}  // namespace
+
+// A hundred reverse-stepi retrace a hundred forward stepi one by one, through
+// SysTick entries and returns: PC, SP, xPSR and r0 at every point.
+TEST(GdbReverse, ReverseStepiRetracesTheForwardStepsAcrossExceptions) {
+    Emulator emu = start_emulator({"--fast", "--gdb", "0"});
+    ASSERT_GT(emu.port, 0);
+    const std::string log = R"(printf "L%d %d PC %08x SP %08x XPSR %08x R0 %08x\n", $arg0, $i, $pc, $sp, $xpsr, $r0)";
+    const GdbRun g = run_gdb(emu.port, {"define log",
+                                        log,
+                                        "end",
+                                        "break SysTick_Handler",
+                                        "continue",
+                                        "continue",
+                                        "delete",
+                                        "set $i = 0",
+                                        "while $i < 30",
+                                        "reverse-stepi",
+                                        "set $i = $i + 1",
+                                        "end",
+                                        "set $i = 0",
+                                        "while $i < 100",
+                                        "log 1",
+                                        "stepi",
+                                        "set $i = $i + 1",
+                                        "end",
+                                        "log 1",
+                                        "while $i > 0",
+                                        "reverse-stepi",
+                                        "set $i = $i - 1",
+                                        "log 2",
+                                        "end",
+                                        "kill"});
+    std::vector<std::string> forward = tagged(g.out, "L1"), back = tagged(g.out, "L2");
+    ASSERT_EQ(forward.size(), 101u) << g.out;
+    ASSERT_EQ(back.size(), 100u) << g.out;
+    std::reverse(back.begin(), back.end());
+    forward.pop_back();
+    for (std::size_t i = 0; i < forward.size(); ++i) EXPECT_EQ(back[i], forward[i]) << i;
+    // The stretch holds an entry (IPSR 15) and a return to thread mode.
+    std::size_t in_handler = 0, returned = 0;
+    for (std::size_t i = 1; i < forward.size(); ++i) {
+        const bool was = contains(forward[i - 1], "0f R0"), is = contains(forward[i], "0f R0");
+        in_handler += is && !was;
+        returned += was && !is;
+    }
+    EXPECT_GE(in_handler, 1u) << g.out;
+    EXPECT_GE(returned, 1u) << g.out;
+    end_emulator(emu);
+}
+
+// reverse-continue to the previous hit of a breakpoint lands in the state the
+// forward run had there; to a write watchpoint (SRAM, and a peripheral
+// register), on the instruction that made the write: one stepi from there is
+// the forward stop.
+TEST(GdbReverse, ReverseContinueToABreakpointAndToWriteWatchpoints) {
+    Emulator emu = start_emulator({"--fast", "--gdb", "0"});
+    ASSERT_GT(emu.port, 0);
+    const GdbRun g =
+        run_gdb(emu.port, {"define state", kState, "end", "break PCF8563_Get_Time", "continue", "state 1", "continue",
+                           "state 2", "reverse-continue", "state 3", "delete",
+                           // SRAM: uwTick, written by the SysTick handler
+                           "watch uwTick", "continue", "continue", "state 4", "reverse-continue", "state 5", "stepi",
+                           "state 6", "delete",
+                           // A peripheral register: I2C1 CR1 (START, STOP and ACK are written by the driver)
+                           "watch *(unsigned int *)0x40005400", "continue", "continue", "state 7",
+                           R"(printf "PV %08x\n", *(unsigned int *)0x40005400)", "reverse-continue", "state 8",
+                           R"(printf "RPV %08x\n", *(unsigned int *)0x40005400)", "stepi", "state 9",
+                           R"(printf "RP1V %08x\n", *(unsigned int *)0x40005400)", "kill"});
+    EXPECT_EQ(printed(g.out, "S3"), printed(g.out, "S1")) << g.out;
+    EXPECT_NE(printed(g.out, "S2"), printed(g.out, "S1")) << g.out;
+    EXPECT_EQ(printed(g.out, "S6"), printed(g.out, "S4")) << g.out;
+    EXPECT_NE(printed(g.out, "S5"), printed(g.out, "S4")) << g.out;
+    EXPECT_EQ(printed(g.out, "S9"), printed(g.out, "S7")) << g.out;
+    EXPECT_EQ(printed(g.out, "RP1V"), printed(g.out, "PV")) << g.out;
+    EXPECT_NE(printed(g.out, "RPV"), printed(g.out, "PV")) << g.out;
+    end_emulator(emu);
+}
+
+// reverse-finish out of the inlined HAL_IncTick, then out of SysTick_Handler:
+// back in thread mode on the instruction the exception interrupted (the
+// return address the entry stacked).
+TEST(GdbReverse, ReverseFinishOutOfSysTickHandler) {
+    Emulator emu = start_emulator({"--fast", "--gdb", "0"});
+    ASSERT_GT(emu.port, 0);
+    const GdbRun g = run_gdb(
+        emu.port, {"break SysTick_Handler", "continue", "continue", "delete",
+                   R"(printf "STACKED %08x\n", *(unsigned int *)($sp + 24))", "stepi", "stepi", "reverse-finish",
+                   "reverse-finish", R"(printf "BACK %08x %d\n", $pc, $xpsr & 0x1ff)", "kill"});
+    EXPECT_EQ(printed(g.out, "BACK"), printed(g.out, "STACKED") + " 0") << g.out;
+    end_emulator(emu);
+}
+
+// reverse-next over the main loop's HAL_Delay (994 ms, as many SysTicks)
+// goes back to the start of the line of the call; next from there comes to
+// the same point in the same state.
+TEST(GdbReverse, ReverseNextOverHalDelay) {
+    Emulator emu = start_emulator({"--fast", "--gdb", "0"});
+    ASSERT_GT(emu.port, 0);
+    const GdbRun g =
+        run_gdb(emu.port, {"define state", kState, "end", "break main.cpp:45", "continue", "continue", "delete",
+                           "state 12", "next", "state 10", "reverse-next", "state 13", "next", "state 11", "kill"});
+    EXPECT_EQ(printed(g.out, "S13"), printed(g.out, "S12")) << g.out;  // back at the call
+    EXPECT_EQ(printed(g.out, "S11"), printed(g.out, "S10")) << g.out;  // and over it again
+    // The delay lies between: a second of ticks.
+    const auto tick = [&](const char* tag) { return std::stoll(printed(g.out, tag).substr(36)); };
+    EXPECT_GE(tick("S10") - tick("S12"), 994) << g.out;
+    end_emulator(emu);
+}
+
+// A session that goes back and forth (reverse-continue, reverse-stepi, a named
+// snapshot loaded) and then lets the firmware run to the stop: the console,
+// the trace, the waveform and the stop line are those of the run without GDB,
+// no byte missing and none twice.
+TEST(GdbReverse, GoingBackAndForthLeavesTheRunAsWithoutGdb) {
+    testsupport::TempDir dir("gdb-reverse-same");
+    const std::vector<std::string> common = {"--fast", "--stop-ms", "12500"};
+    testsupport::Program p;
+    p.argv = {VESKEL_FW_EMU};
+    p.argv.insert(p.argv.end(), common.begin(), common.end());
+    p.argv.insert(p.argv.end(), {"--trace", dir.file("plain.trace"), "--vcd", dir.file("plain.vcd"), VESKEL_FW_ELF});
+    p.env = testsupport::environment_without("VESKEL_");
+    Child plain = testsupport::spawn_program(std::move(p));
+    plain.finish(120s);
+    ASSERT_GT(count(plain.out(), "\r\n"), 12u);
+
+    auto options = common;
+    options.insert(options.end(), {"--trace", dir.file("gdb.trace"), "--vcd", dir.file("gdb.vcd"), "--gdb", "0"});
+    Emulator emu = start_emulator(options);
+    ASSERT_GT(emu.port, 0);
+    const GdbRun g = run_gdb(emu.port, {"break PCF8563_Get_Time",
+                                        "continue",
+                                        "continue",
+                                        "continue",
+                                        "reverse-continue",
+                                        "reverse-continue",
+                                        "continue",
+                                        "monitor snapshot save early",
+                                        "continue",
+                                        "continue",
+                                        "reverse-stepi",
+                                        "reverse-stepi",
+                                        "delete",
+                                        "break *HAL_Delay",
+                                        "continue",
+                                        "continue",
+                                        "continue",
+                                        "reverse-continue",
+                                        "monitor snapshot load early",
+                                        "watch uwTick",
+                                        "continue",
+                                        "reverse-continue",
+                                        "delete",
+                                        "continue"});
+    EXPECT_TRUE(contains(g.out, "snapshot early saved at")) << g.out;
+    EXPECT_TRUE(contains(g.out, "snapshot early loaded")) << g.out;
+    EXPECT_TRUE(contains(g.out, "exited normally")) << g.out;
+    end_emulator(emu);
+    EXPECT_EQ(emu.child.out(), plain.out());
+    EXPECT_EQ(testsupport::read_file(dir.file("gdb.trace")), testsupport::read_file(dir.file("plain.trace")));
+    EXPECT_EQ(testsupport::read_file(dir.file("gdb.vcd")), testsupport::read_file(dir.file("plain.vcd")));
+    const auto stop_line = [](const std::string& err) {
+        const auto at = err.find("stopped at");
+        return at == std::string::npos ? err : err.substr(at);
+    };
+    EXPECT_EQ(stop_line(emu.child.err()), stop_line(plain.err()));
+}
+
+// An image that writes ITM port 0 at every tick and notes DHCSR.C_DEBUGEN
+// (images/itm-ticks.S), paced so that it runs before GDB connects: after going
+// back to the start of the history and running to the stop, the ITM file is
+// that of the run without GDB (no byte twice), and the ticks that read no
+// debugger are as many as the first time.
+TEST(GdbReverse, ItmFileAndDebugenAsTheFirstTimeAfterGoingBack) {
+    testsupport::TempDir dir("gdb-reverse-itm");
+    const std::string image = std::string(VESKEL_PROBE_DIR) + "/itm-ticks.elf";
+    testsupport::Program p;
+    p.argv = {VESKEL_FW_EMU, "--fast", "--stop-ms", "5000", "--itm", dir.file("plain.itm"), image};
+    p.env = testsupport::environment_without("VESKEL_");
+    Child plain = testsupport::spawn_program(std::move(p));
+    plain.finish(120s);
+    const std::string plain_itm = testsupport::read_file(dir.file("plain.itm"));
+    ASSERT_GT(plain_itm.size(), 4900u);  // a byte a tick
+
+    Emulator emu = start_emulator(
+        {"--stop-ms", "5000", "--itm", dir.file("gdb.itm"), "--dump-ram", dir.file("gdb.ram"), "--gdb-nowait", "0"},
+        image);
+    ASSERT_GT(emu.port, 0);
+    std::this_thread::sleep_for(500ms);  // the firmware runs without a debugger first
+    const GdbRun g = run_gdb(emu.port,
+                             {"break SysTick_Handler", "continue", "continue",
+                              "printf \"undebugged %u\\n\", (unsigned) ticks - (unsigned) debugen_ticks", "delete",
+                              "reverse-continue", "continue"},
+                             {}, image);
+    EXPECT_TRUE(contains(g.out, "No more reverse-execution history.")) << g.out;
+    EXPECT_TRUE(contains(g.out, "exited normally")) << g.out;
+    end_emulator(emu);
+    EXPECT_EQ(testsupport::read_file(dir.file("gdb.itm")), plain_itm);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(g.out, m, std::regex("undebugged ([0-9]+)"))) << g.out;
+    const unsigned undebugged = static_cast<unsigned>(std::stoul(m[1]));
+    EXPECT_GT(undebugged, 0u) << "the image ran before GDB connected";
+    const std::string ram = testsupport::read_file(dir.file("gdb.ram"));
+    ASSERT_GE(ram.size(), 16u);
+    std::uint32_t words[4];  // ticks, cyccnt, spins, debugen_ticks
+    std::memcpy(words, ram.data(), sizeof words);
+    EXPECT_EQ(words[0], plain_itm.size());
+    EXPECT_EQ(words[0] - words[3], undebugged);
+}
+
+// Without going back in time the server offers none of it.
+TEST(GdbReverse, NoReverseOffersNone) {
+    Emulator emu = start_emulator({"--fast", "--gdb", "0", "--no-reverse"});
+    ASSERT_GT(emu.port, 0);
+    const GdbRun g = run_gdb(emu.port, {"break *HAL_Delay", "continue", "reverse-stepi"});
+    EXPECT_TRUE(contains(g.out, "Target remote does not support this command.")) << g.out;
+    emu.child.signal(SIGTERM);
+    end_emulator(emu);
+}

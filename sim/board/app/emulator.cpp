@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -34,6 +35,8 @@
 #include "engine/tick_core.hpp"
 #include "gdb/gdb_stub.hpp"
 #include "image/elf_image.hpp"
+#include "time/snapshot.hpp"
+#include "time/timeline.hpp"
 #include "trace.hpp"
 #include "waits/tick_replay.hpp"
 
@@ -152,21 +155,47 @@ public:
         if (listener)
             gdb_ = std::make_unique<GdbStub>(cpu_, board_, std::move(*listener), o.gdb_wait,
                                              gdb::StopRequest{&stop_signal_flag(), stop_signal_set()});
-        board_.debug().debugger_attached = [this] { return gdb_ && gdb_->connected(); };
+        // C_DEBUGEN: what the firmware read before is read again after going back.
+        board_.debug().debugger_attached = [this](std::uint64_t read) {
+            return debugger_seen_.at(read, gdb_ && gdb_->connected());
+        };
         // A wait for a peripheral flag: the jump to the next event is taken
         // inside the run, with the duties between runs; anything else they
         // would do ends the run.
         if (o.fast && o.skip_waits && !gdb_) cpu_.on_polled_wait = [this] { return polled_wait_jump(); };
         if (o.semihosting) attach_semihosting();
+        // Going back in time, with a debugger (--gdb, unless --no-reverse).
+        if (gdb_ && o.reverse) {
+            timeline_ = std::make_unique<Timeline>(machine_, Timeline::Limits{});
+            gdb_->set_timeline(timeline_.get());
+            timeline_->set_driver([this]() -> Timeline::Pass {
+                switch (run_once(true)) {
+                case Pass::Halted: return Timeline::Pass::Halted;
+                case Pass::Stuck: return Timeline::Pass::Stuck;
+                case Pass::Next: break;
+                }
+                return Timeline::Pass::Ran;
+            });
+        }
     }
 
     int run() {
         wall_start_ = std::chrono::steady_clock::now();
-        while (!stopped_) run_once();
+        if (!o_.load_state_file.empty()) {
+            load_state_file(o_.load_state_file, machine_, image_, state_config());
+            wall_start_ = std::chrono::steady_clock::now() - std::chrono::nanoseconds(board_.now_ns());
+        }
+        while (!stopped_) run_once(false);
         return finish();
     }
 
 private:
+    StateConfig state_config() const {
+        return StateConfig{o_.crystal, o_.chip, o_.strict, o_.i2c_stuck, o_.i2c_dead, o_.terminal_baud};
+    }
+    // Going back in time, the chip's changes were saved already.
+    bool chip_saves_held() const { return timeline_ && (timeline_->replaying() || timeline_->behind()); }
+
     static Board::Config board_config(const Options& o) {
         Board::Config config;
         config.crystal_fitted = o.crystal;
@@ -190,17 +219,24 @@ private:
     // is made (the module's clock is the board's bus time).
     Board& attach() {
         if (chip_) board_.attach_module(chip_.get());
-        board_.on_terminal_byte = [this](std::uint8_t byte) { console_.put(byte); };
+        // A byte made again after going back (a snapshot restored) is not written again.
+        board_.on_terminal_byte = [this](std::uint8_t byte) {
+            if (console_gate_.pass()) console_.put(byte);
+        };
 #ifdef VESKEL_SCENARIOS
         if (scenario_) {
             scenario_->start(board_, *chip_, *trace_);
             board_.on_terminal_byte = [this](std::uint8_t byte) {
+                if (!console_gate_.pass()) return;
                 console_.put(byte);
                 scenario_->console(board_.bus_time().ns, byte);
             };
         }
 #endif
-        if (chip_ && !o_.chip_file.empty()) board_.on_rtc_written = [this] { keep_chip(&ChipModule::written); };
+        if (chip_ && !o_.chip_file.empty())
+            board_.on_rtc_written = [this] {
+                if (!chip_saves_held()) keep_chip(&ChipModule::written);
+            };
         if (!o_.vcd_file.empty()) {
             vcd_ = std::make_unique<veskel::vcd::Capture>(veskel::vcd::Capture::Config{
                 o_.vcd_file, "board", true, veskel::vcd::ClkoutMode::Limited, veskel::vcd::Level::Z});
@@ -209,8 +245,10 @@ private:
         if (!o_.itm_file.empty()) {
             itm_.f = std::fopen(o_.itm_file.c_str(), "wb");
             if (!itm_.f) throw std::runtime_error("cannot write ITM file " + o_.itm_file + ": " + std::strerror(errno));
+            // Gated as the console is: bytes made again after going back are not written again.
             board_.debug().on_itm_port0 = [this](const std::uint8_t* bytes, unsigned count) {
-                if (!itm_.error && std::fwrite(bytes, 1, count, itm_.f) != count) itm_.error = errno;
+                for (unsigned i = 0; i < count; ++i)
+                    if (itm_gate_.pass() && !itm_.error && std::fputc(bytes[i], itm_.f) == EOF) itm_.error = errno;
             };
         }
         return board_;
@@ -222,7 +260,10 @@ private:
         semihosting_ = std::make_unique<Semihosting>(Semihosting::Host{
             [this](std::uint32_t a, void* bytes, std::size_t n) { return cpu_.read_memory(a, bytes, n); },
             [this](std::uint32_t a, const void* bytes, std::size_t n) { return cpu_.write_memory(a, bytes, n); },
-            [this](std::string_view bytes) { console_.put(bytes); },
+            [this](std::string_view bytes) {  // through the console's count, as USART2's bytes
+                for (const char c : bytes)
+                    if (console_gate_.pass()) console_.put(std::string_view(&c, 1));
+            },
             [this](std::string_view bytes) {
                 console_.flush();  // in the order the firmware wrote them
                 std::fwrite(bytes.data(), 1, bytes.size(), stderr);
@@ -266,10 +307,12 @@ private:
     // jump inside a run: events up to now, the state file, a system reset, the
     // console, and the stop conditions. False where the run must not go on:
     // stopped, or (inside a run) something only the loop may do, a reset.
-    bool between_runs(bool inside_run) {
-        board_.sync();
-        keep_chip(&ChipModule::save_if_due);
-        if (board_.reset_requested()) {
+    // Halted inside a block (inside_block), the run goes on as if it had not
+    // stopped: events and a reset wait for the block's end, as they would have.
+    bool between_runs(bool inside_run, bool inside_block = false) {
+        if (!inside_block) board_.sync();
+        if (!chip_saves_held()) keep_chip(&ChipModule::save_if_due);
+        if (board_.reset_requested() && !inside_block) {
             if (inside_run) return false;
             board_.take_reset_request();
             board_.reset_peripherals();
@@ -310,8 +353,8 @@ private:
         if (to > from) {
             const std::int64_t before = board_.now_ns();
             tb_.add_cycles((to - from + period - 1) / period * period);
-            skipped_ns_ += board_.now_ns() - before;
-            ++jumps_;
+            counters_.skipped_ns += board_.now_ns() - before;
+            ++counters_.jumps;
         }
         board_.note_activity();
     }
@@ -321,53 +364,120 @@ private:
         const std::int64_t target = std::min(board_.next_event_ns(), o_.stop_ns);
         if (target == kNever) return {};
         jump_to(target, std::max<std::uint64_t>(cpu_.wait_period(), 1));
-        if (!between_runs(true)) return {true, std::nullopt};
+        if (!between_runs(true)) {
+            // The stop cut the jump short: a run that goes on from a saved
+            // state takes the rest first, as this one would have in one.
+            if (target == o_.stop_ns && board_.now_ns() >= o_.stop_ns && board_.next_event_ns() > board_.now_ns())
+                counters_.cut_wait_period = std::max<std::uint64_t>(cpu_.wait_period(), 1);
+            return {true, std::nullopt};
+        }
         const std::int64_t now = board_.now_ns();
         return {true, std::min({board_.next_event_ns(), o_.stop_ns, later(now, slice_)})};
     }
 
-    void run_once() {
-        if (!between_runs(false)) return;
-        const std::int64_t now = board_.now_ns();
-        if (gdb_) {
+    // One pass of the loop. While going back (replay) it is the same pass
+    // without the debugger served, pacing or stopping, and it reports halts
+    // instead of telling GDB.
+    enum class Pass { Next, Halted, Stuck };
+    Pass run_once(bool replay) {
+        if (counters_.cut_wait_period != 0 && board_.now_ns() < o_.stop_ns) {
+            const std::uint64_t period = std::exchange(counters_.cut_wait_period, 0);
+            jump_to(std::min(board_.next_event_ns(), o_.stop_ns), period);
+        }
+        bool inside_block = cpu_.uncounted_credit() != 0;
+        if (replay) {
+            if (!inside_block) {
+                board_.sync();
+                if (board_.take_reset_request()) {
+                    board_.reset_peripherals();
+                    cpu_.reset();
+                }
+            }
+        } else if (!between_runs(false, inside_block))
+            return Pass::Next;
+        std::int64_t now = board_.now_ns();
+        if (!replay && gdb_) {
+            if (timeline_ && (!gdb_->halted() || timeline_->snapshots() == 0)) timeline_->forward();
             // Halted, this waits for GDB; emulated time stands still meanwhile.
-            if (!gdb_->serve()) return stop(stop_signal() ? StopReason::Signal : StopReason::GdbKill);
+            if (!gdb_->serve()) {
+                stop(stop_signal() ? StopReason::Signal : StopReason::GdbKill);
+                return Pass::Next;
+            }
             if (gdb_->take_resumed())
                 wall_start_ = std::chrono::steady_clock::now() - std::chrono::nanoseconds(board_.now_ns());
+            // GDB may have gone back in time meanwhile, or changed the board.
+            const GdbStub::Touched touched = gdb_->take_touched();
+            if (touched != GdbStub::Touched::Nothing) {
+                cpu_.debugger_changed();
+                if (timeline_) timeline_->changed(touched == GdbStub::Touched::Reset);
+            }
+            inside_block = cpu_.uncounted_credit() != 0 && touched == GdbStub::Touched::Nothing;
+            now = board_.now_ns();
+            if (gdb_->take_step_request()) {
+                step_.active = true;
+                step_.entries = cpu_.counters().entries;
+                step_.instructions = machine_.position().instructions + 1;
+                cpu_.set_instruction_limit(step_.instructions);
+            }
         }
-        if (!o_.fast && !pace_to(wall_start_, now, gdb_.get())) return;
-        if (gdb_ && gdb_->stepping()) {  // one instruction, or the entry of the exception due
-            gdb_->cpu_stepped(cpu_.step());
-            return;
+        if (!replay && !o_.fast && !pace_to(wall_start_, now, gdb_.get())) return Pass::Next;
+        // The step's instruction ran and the run ended after it: the exceptions
+        // due are the next step's.
+        if (step_.active && machine_.position().instructions >= step_.instructions) {
+            end_step();
+            if (!replay) gdb_->cpu_step_done();
+            return Pass::Halted;
         }
-        cpu_.take_exceptions();
-        const std::int64_t deadline = std::min({board_.next_event_ns(), o_.stop_ns, later(now, slice_)});
+        if (!inside_block) {
+            board_.sync();
+            cpu_.take_exceptions();
+            if (step_.active && cpu_.counters().entries != step_.entries) {  // the step entered an exception
+                end_step();
+                if (!replay) gdb_->cpu_step_done();
+                return Pass::Halted;
+            }
+        }
+        const std::int64_t deadline = std::min({board_.next_event_ns(), o_.stop_ns, slice_end(now)});
         const Cpu::Outcome outcome = cpu_.run(tb_.cycles_at(deadline));
         if (outcome == Cpu::Outcome::Halted) {
-            if (gdb_) gdb_->cpu_halted();
-            return;
+            end_step();
+            if (gdb_ && !replay) gdb_->cpu_halted();
+            return Pass::Halted;
         }
-        if (outcome == Cpu::Outcome::SliceEnd) return;
+        if (outcome == Cpu::Outcome::SliceEnd) return Pass::Next;
         // WFI wakes on any pending exception, also one that PRIMASK holds back.
         if (outcome == Cpu::Outcome::Sleep &&
             (board_.nvic().exception_to_take(cpu_.masks()) != 0 || board_.nvic().pending_held_by_masks(cpu_.masks())))
-            return;
-        wait_for_next_event(outcome);
+            return Pass::Next;
+        return wait_for_next_event(outcome, replay);
+    }
+
+    // With a debugger the slices lie on a fixed grid of emulated time, so
+    // that where the debugger stopped the run does not move them.
+    std::int64_t slice_end(std::int64_t t) const {
+        if (!gdb_) return later(t, slice_);
+        return t > kNever - slice_ ? kNever : (t / slice_ + 1) * slice_;
+    }
+
+    void end_step() {
+        if (!step_.active) return;
+        step_.active = false;
+        cpu_.set_instruction_limit(0);
     }
 
     // Nothing changes in the core until the next event: jump to it. If no
     // event can reach the core (interrupts masked, or locked up), only the
     // stop time is left; but a loop that polls a register sees every
     // peripheral event, masked or not.
-    void wait_for_next_event(Cpu::Outcome outcome) {
+    Pass wait_for_next_event(Cpu::Outcome outcome, bool replay) {
         // Replayed ticks run no instruction: a debugger's breakpoints and
-        // watchpoints would not see them.
-        if (outcome == Cpu::Outcome::Wait && o_.fast && o_.skip_ticks && !(gdb_ && gdb_->connected())) {
+        // watchpoints would not see them (nor would going back in time).
+        if (outcome == Cpu::Outcome::Wait && o_.fast && o_.skip_ticks && !(gdb_ && (timeline_ || gdb_->connected()))) {
             const TickReplay::Result r = tick_replay_.at_wait(tick_core_, {o_.stop_ns, slice_});
-            ticks_skipped_ += r.ticks;
-            ticks_in_runs_ += r.run_ticks;
-            skipped_ns_ += r.skipped_ns;
-            jumps_ += r.jumps;
+            counters_.ticks_skipped += r.ticks;
+            counters_.ticks_in_runs += r.run_ticks;
+            counters_.skipped_ns += r.skipped_ns;
+            counters_.jumps += r.jumps;
         }
         const bool sleeping = outcome == Cpu::Outcome::Sleep;
         const bool polls = outcome == Cpu::Outcome::Wait && cpu_.wait_polls_registers();
@@ -377,14 +487,23 @@ private:
         if (scenario_) target = std::min(target, scenario_->deadline());  // its steps go on
 #endif
         if (gdb_ && gdb_->connected() && (cpu_.locked_up() || (target == kNever && o_.fast))) {
+            end_step();
+            if (replay) return Pass::Stuck;
             gdb_->cpu_stuck(cpu_.locked_up());  // the debugger looks at it instead
-            return;
+            return Pass::Next;
         }
         if (target == kNever) {
-            if (o_.fast) return stop(cpu_.locked_up() ? StopReason::Lockup : StopReason::Parked);
+            if (o_.fast) {
+                if (replay) return Pass::Stuck;
+                stop(cpu_.locked_up() ? StopReason::Lockup : StopReason::Parked);
+                return Pass::Next;
+            }
             target = later(board_.now_ns(), slice_);  // paced: time goes on until a signal
         }
-        jump_to(target, outcome == Cpu::Outcome::Wait ? std::max<std::uint64_t>(cpu_.wait_period(), 1) : 1);
+        const std::uint64_t period = outcome == Cpu::Outcome::Wait ? std::max<std::uint64_t>(cpu_.wait_period(), 1) : 1;
+        if (target == o_.stop_ns && target < board_.next_event_ns()) counters_.cut_wait_period = period;
+        jump_to(target, period);
+        return Pass::Next;
     }
 
     // The stop: what is still held back written, the state file saved, the
@@ -393,11 +512,16 @@ private:
         std::string failure = failure_;
         console_.flush();  // what the last step printed (a stop from inside the loop)
         if (failure.empty()) failure = console_.error();
+        if (!o_.save_state_file.empty()) try {
+                save_state_file(o_.save_state_file, machine_, image_, state_config());
+            } catch (const std::exception& e) {
+                if (failure.empty()) failure = e.what();
+            }
         if (gdb_)
             gdb_->program_ended(reason_ == StopReason::Signal ? stop_signal() : 0, semihosting_exit().value_or(0));
         // Every stop saves, also after a save that failed.
         save_error_.clear();
-        keep_chip(&ChipModule::save);
+        if (!chip_saves_held()) keep_chip(&ChipModule::save);
         if (failure.empty()) failure = save_error_;
         if (vcd_) vcd_->close(board_.now_ns());
         itm_.close();
@@ -418,10 +542,11 @@ private:
         if (o_.stats)
             print_stats(cpu_, board_,
                         {.wall_start = wall_start_,
-                         .skipped_ns = skipped_ns_,
-                         .jumps = jumps_,
-                         .ticks_replayed = ticks_skipped_,
-                         .ticks_in_runs = ticks_in_runs_});
+                         .skipped_ns = counters_.skipped_ns,
+                         .jumps = counters_.jumps,
+                         .ticks_replayed = counters_.ticks_skipped,
+                         .ticks_in_runs = counters_.ticks_in_runs});
+        // The firmware's own status, as QEMU's -semihosting exits with it.
         int status = failure.empty() ? semihosting_exit().value_or(exit_status::kStopped) : exit_status::kFailed;
 #ifdef VESKEL_SCENARIOS
         if (scenario_) {
@@ -457,9 +582,17 @@ private:
     TickReplay tick_replay_;
     CpuTickCore tick_core_;
     std::chrono::steady_clock::time_point wall_start_;
-    std::int64_t skipped_ns_ = 0;
-    std::uint64_t jumps_ = 0;
-    std::uint64_t ticks_skipped_ = 0, ticks_in_runs_ = 0;
+    RunCounters counters_;
+    StreamGate console_gate_, itm_gate_;
+    RecordedInput debugger_seen_;
+    Machine machine_{cpu_,   board_,     chip_.get(),    &tick_replay_, &counters_,
+                     trace_, vcd_.get(), &console_gate_, &itm_gate_};
+    std::unique_ptr<Timeline> timeline_;
+    // A debugger's step: up to the next instruction, or into the exception due.
+    struct StepRequest {
+        bool active = false;
+        std::uint64_t entries = 0, instructions = 0;
+    } step_;
     bool stopped_ = false;
     StopReason reason_ = StopReason::StopTime;
     std::string failure_;
@@ -517,6 +650,9 @@ int run_emulator(const Options& o) {
         if (o.console.kind != ConsolePlace::Kind::Stdout) console.redirect(console_port.fd(), console_port.name());
         return EmulatorRun(o, console, image, trace.get(), std::move(listener), scenario_run).run();
     } catch (const NotARegularFile& e) {
+        std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());
+        return exit_status::kRefused;
+    } catch (const StateFileRefused& e) {
         std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());
         return exit_status::kRefused;
     } catch (const pcf8563sim::StateFileError& e) {

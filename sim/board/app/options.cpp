@@ -103,6 +103,12 @@ const OptionSpec kOptions[] = {
      [](Options& o, std::string_view) { return o.semihosting = true, std::string(); }},
     {"--svd", "FILE", "write the board as modelled as a CMSIS-SVD file to FILE and exit",
      [](Options& o, std::string_view v) { return o.svd_file = v, std::string(); }},
+    {"--no-reverse", nullptr, "with --gdb: no snapshots as the run goes, no reverse execution (measurements)",
+     [](Options& o, std::string_view) { return o.reverse = false, std::string(); }},
+    {"--save-state", "FILE", "write the whole board (core, memory, models, RTC) to FILE at the stop",
+     [](Options& o, std::string_view v) { return o.save_state_file = v, std::string(); }},
+    {"--load-state", "FILE", "start from the board FILE holds (saved with --save-state for the same image)",
+     [](Options& o, std::string_view v) { return o.load_state_file = v, std::string(); }},
     {"--version", nullptr, "print the version and exit", nullptr, Action::Version},
     {"--help", nullptr, "print this text and exit", nullptr, Action::Help},
 };

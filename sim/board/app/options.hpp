@@ -49,6 +49,9 @@ struct Options {
     ConsolePlace console;                  // --console: where USART2's bytes go
     bool semihosting = false;              // --semihosting: BKPT 0xAB calls the host, as QEMU's -semihosting
     std::string svd_file;                  // --svd FILE: write the board's SVD file and exit (no image needed)
+    bool reverse = true;                   // --no-reverse: the GDB server takes no snapshots, offers no reverse run
+    std::string save_state_file;           // --save-state: the board at the stop
+    std::string load_state_file;           // --load-state: the board to start from
 };
 
 struct ParseResult {

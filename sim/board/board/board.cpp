@@ -58,6 +58,7 @@ Board::Board(const Config& config, veskel::Trace* trace)
     nvic_.on_system_reset = [this] { reset_request_ = true; };
 
     i2c1_.wire_target = [this]() -> I2cTarget* { return i2c1_reaches_module() ? &tap_ : nullptr; };
+    i2c1_.restored_target = &tap_;
     i2c1_.drive_lines = [this](bool, bool, std::int64_t t) { refresh_wire(t); };
     i2c1_.on_stop_blocked = [this](std::int64_t t) {
         if (trace_) trace_->event(t, "I2C1", "STOP not on the wire: SDA held low");

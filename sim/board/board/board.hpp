@@ -58,7 +58,8 @@ public:
     // System control space (0xE000_E000..). Privileged only (ARMv7-M B3.2.1):
     // an unprivileged access is a BusFault and has no effect, except a write
     // of STIR under CCR.USERSETMPEND.
-    std::uint32_t scs_read(std::uint32_t offset, unsigned size, bool privileged = true);
+    // by_debugger: the debugger's read (GDB's memory view), not the firmware's.
+    std::uint32_t scs_read(std::uint32_t offset, unsigned size, bool privileged = true, bool by_debugger = false);
     void scs_write(std::uint32_t offset, unsigned size, std::uint32_t value, bool privileged = true);
     // ITM, DWT (0xE000_0000..) and DBGMCU (0xE004_2000..), by address.
     std::uint32_t debug_read(std::uint32_t address, unsigned size, bool privileged = true);
@@ -139,6 +140,24 @@ public:
     // looked at again at once, CLKOUT and the lines held low are captured.
     void module_changed_outside();
 
+    // Every model on the board and the wiring between them (not the RTC module,
+    // which the board only points to).
+    template <class Io>
+    void state(Io& io) {
+        io("timebase", timebase_), io("bus_time", time_.ns), io("rcc", rcc_), io("flash", flash_);
+        for (GpioPort& port : gpio_) io("gpio", port);
+        io("afio", afio_), io("i2c1", i2c1_), io("usart2", usart2_), io("terminal", terminal_);
+        io("console_note", console_note_), io("systick", systick_), io("nvic", nvic_), io("wire", wire_);
+        io("tap.on_its_own", tap_.on_its_own_), io("tap.bit", tap_.bit_), io("tap.byte", tap_.byte_);
+        io("tap.acked", tap_.acked_), io("wrote_to_module", wrote_to_module_);
+        io("bus_error.pending", bus_error_.pending), io("bus_error.address", bus_error_.address);
+        io("bus_error.is_write", bus_error_.is_write), io("bus_error.unprivileged", bus_error_.unprivileged);
+        io("debug", debug_), io("activity", activity_), io("register_reads", register_reads_);
+        io("flash_too_slow", flash_too_slow_), io("reset_request", reset_request_), io("int_high", int_high_);
+        io("next_int_ns", next_int_ns_), io("next_event", next_event_), io("next_event_known", next_event_known_);
+        io("module_touched", module_touched_);
+    }
+
 private:
     static constexpr unsigned kIntPin = 9;               // PC9: the RTC's INT
     static constexpr unsigned kSclPin = 8, kSdaPin = 9;  // PB8/PB9: I2C1 remapped
@@ -163,6 +182,8 @@ private:
     // master, it follows the lines itself: a bit on each SCL falling edge, the
     // master's (N)ACK on the rising edge, START and STOP as the wire shows them.
     class ModuleTap final : public I2cTarget {
+        friend class Board;
+
     public:
         explicit ModuleTap(Board& board) : board_(board) {}
         void start() override;

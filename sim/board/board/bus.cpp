@@ -136,7 +136,7 @@ void Board::unmapped_debug(std::uint32_t address, bool is_write) {
     bus_error(address, is_write);
 }
 
-std::uint32_t Board::scs_read(std::uint32_t offset, unsigned size, bool privileged) {
+std::uint32_t Board::scs_read(std::uint32_t offset, unsigned size, bool privileged, bool by_debugger) {
     sync();
     ++register_reads_;
     const std::uint32_t aligned = offset & ~3u;
@@ -145,7 +145,7 @@ std::uint32_t Board::scs_read(std::uint32_t offset, unsigned size, bool privileg
         word = 0;
         unprivileged_access(map::kScsBase + offset, false);
     } else if (DebugBlocks::is_core_debug(aligned)) {
-        word = debug_.core_debug_read(aligned);
+        word = debug_.core_debug_read(aligned, by_debugger);
     } else if (map::in_systick(aligned)) {
         word = systick_.read(aligned - map::kSysTickOffset);
         after_access(&systick_, false);

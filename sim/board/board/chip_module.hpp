@@ -62,6 +62,11 @@ public:
     bool present() const { return present_; }
     pcf8563sim::Chip& chip() { return chip_; }
 
+    template <class Io>
+    void state(Io& io) {
+        io("chip", chip_), io("in_transfer", in_transfer_), io("waiting_write", waiting_write_);
+    }
+
 private:
     BusClock clock_;
     pcf8563sim::Chip chip_;

@@ -36,6 +36,11 @@ public:
 
     void add_observer(Observer observer) { observers_.push_back(std::move(observer)); }
 
+    template <class Io>
+    void state(Io& io) {
+        io("low", low_);
+    }
+
 private:
     static unsigned index(WireLine line) { return static_cast<unsigned>(line); }
     static unsigned bit(WireDriver who) { return 1u << static_cast<unsigned>(who); }

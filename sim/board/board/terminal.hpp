@@ -29,6 +29,12 @@ public:
     // A received character; with a framing error the byte is what was sampled.
     std::function<void(std::uint8_t byte, bool framing_error)> on_byte;
 
+    template <class Io>
+    void state(Io& io) {
+        io("frames", frames_), io("search_from", search_from_), io("start_edge", start_edge_);
+        io("next_event", next_event_);
+    }
+
 private:
     bool level_at(double t_ns) const;
     void find_start();

@@ -122,6 +122,11 @@ public:
 
     std::function<void(const FaultReport&)> on_fault;  // every fault, as it is taken
 
+    template <class Io>
+    void state(Io& io) {
+        io("faults", faults_);
+    }
+
 private:
     // PushStack() on the stack of the mode taken from, then ExceptionTaken();
     // lr 0: the EXC_RETURN that PushStack() sets.

@@ -107,6 +107,17 @@ public:
 
     std::function<void()> on_system_reset;  // AIRCR.SYSRESETREQ
 
+    template <class Io>
+    void state(Io& io) {
+        io("pending", pending_), io("active", active_), io("enabled", enabled_), io("level", level_), io("prio", prio_);
+        io("stack", stack_), io("prigroup", prigroup_), io("vtor", vtor_), io("scr", scr_), io("ccr", ccr_);
+        io("shcsr_enables", shcsr_enables_), io("cfsr", cfsr_), io("hfsr", hfsr_), io("mmfar", mmfar_);
+        io("bfar", bfar_), io("pending_signal", pending_signal_), io("active_group_priority", active_group_priority_);
+        if (stack_.size() > kExceptionCount) io.fail("more than one entry per exception");
+        for (const int n : stack_)
+            if (n <= 0 || n >= kExceptionCount) io.fail("exception " + std::to_string(n) + " does not exist");
+    }
+
 private:
     int group_priority(int prio) const;
     bool enabled_for_take(int exception) const;

@@ -68,6 +68,14 @@ public:
         return true;
     }
 
+    template <class Io>
+    void state(Io& io) {
+        io("cycles", cycles_), io("epoch_cycles", epoch_cycles_), io("epoch_ns", epoch_ns_), io("hz", hz_);
+        if (hz_ == 0) io.fail("is 0");
+        if (epoch_cycles_ > cycles_) io.fail("the epoch lies after the cycle count");
+        if constexpr (Io::kLoading) reduce();
+    }
+
     // The core clock changes from now on; time already passed stays as it was.
     void set_core_hz(std::uint32_t hz) {
         if (hz == hz_) return;

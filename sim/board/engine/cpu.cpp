@@ -1,5 +1,7 @@
 #include "engine/cpu.hpp"
 
+#include <utility>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -172,7 +174,10 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
     mem_fault_ = false;
     hook_fault_ = false;
     watch_masks_ = board_.nvic().pending_held_by_masks(masks());
-    detector_.wake();
+    // Resumed after a halt, the run goes on as if it had never stopped: a
+    // debugger's stops leave the detector's course (and so the run) as it was.
+    if (!std::exchange(resume_quiet_, false)) detector_.wake();
+    halted_by_count_ = false;
     park_watch_ = !skip_ && !debug_.stepping && masked_for_ever();
     if (debug_.stepping) watch_masks_ = false;
     debug_.watch_hit = false;
@@ -208,7 +213,7 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
             breakpoint(hook_fault_pc_);
         else
             fault(hook_fault_kind_, hook_fault_pc_, hook_fault_address_);
-        if (stop_ == Stop::Halted) return Outcome::Halted;
+        if (stop_ == Stop::Halted) return halted();
         return locked_ ? Outcome::Lockup : Outcome::SliceEnd;
     }
     if (err != UC_ERR_OK) {
@@ -233,7 +238,7 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
     case Stop::Emulate:
     case Stop::Retranslate: return Outcome::SliceEnd;
     case Stop::Wait: return Outcome::Wait;
-    case Stop::Halted: return Outcome::Halted;
+    case Stop::Halted: return halted();
     case Stop::FlashFetch:
         fault(FaultKind::FlashWaitStates, pc(), pc());
         return locked_ ? Outcome::Lockup : Outcome::SliceEnd;
@@ -297,7 +302,8 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     const bool detecting = c.skip_ || c.park_watch_;
     if ((memo >> 16) != size || n == 0 || c.debug_.halt_request.load(std::memory_order_relaxed) ||
         tb.cycles() >= c.slice_end_ || c.watch_masks_ || c.board_.flash_too_slow() ||
-        (detecting && !c.detector_.backing_off()) || c.debug_.stepping || c.debug_.uncounted_credit != 0)
+        (detecting && !c.detector_.backing_off()) || c.debug_.stepping || c.debug_.uncounted_credit != 0 ||
+        c.limit_ != 0 || c.instructions_ >= c.count_halt_)
         return c.block_start(address, size);
     if (detecting) c.detector_.visit(static_cast<std::uint32_t>(address), c.board_.activity());  // counts down
     if (c.skip_ && (memo & kBlockMayStore)) c.detector_.memory_changed();
@@ -312,6 +318,11 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     if (c.debug_.halt_request.load(std::memory_order_relaxed)) {
         c.debug_.halt_request.store(false, std::memory_order_relaxed);
         c.debug_.halt = Halt{Halt::Why::Interrupt, static_cast<std::uint32_t>(address)};
+        return c.stop_at_block(Stop::Halted, address);
+    }
+    if (c.instructions_ >= c.count_halt_ && c.debug_.uncounted_credit == 0) {
+        c.debug_.halt = Halt{Halt::Why::Step, static_cast<std::uint32_t>(address)};
+        c.halted_by_count_ = true;
         return c.stop_at_block(Stop::Halted, address);
     }
     if (tb.cycles() >= c.slice_end_) {
@@ -330,8 +341,10 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     const std::uint32_t count = (memo >> 16) == size ? memo & 0xFFFF : c.instructions_in_block(address, size);
     const std::uint32_t n = count & ~kBlockMayStore;
     if (n == 0) return c.stop_at_block(Stop::Retranslate, address);  // new trap sites in this block
-    if ((c.skip_ || c.park_watch_) && c.detector_.visit(static_cast<std::uint32_t>(address), c.board_.activity()) &&
-        c.sample_wait()) {
+    // A block entered with time counted ahead continues one a halt cut short:
+    // the detector saw its start already.
+    if ((c.skip_ || c.park_watch_) && c.debug_.uncounted_credit == 0 &&
+        c.detector_.visit(static_cast<std::uint32_t>(address), c.board_.activity()) && c.sample_wait()) {
         if (!c.skip_ || !c.detector_.polls_registers() || !c.on_polled_wait || c.debugger_attached())
             return c.stop_at_block(Stop::Wait, address);
         const PolledWaitJump jump = c.on_polled_wait();
@@ -343,6 +356,8 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     if (c.skip_ && (count & kBlockMayStore)) c.detector_.memory_changed();
     c.note_block(address, size, n);
     if (c.debug_.stepping) return;  // step() counts its one instruction
+    c.limit_block_base_ = c.instructions_ - c.debug_.uncounted_credit;
+    c.limit_index_ = 0;
     std::uint32_t counted = n;
     if (c.debug_.uncounted_credit != 0) {  // counted already before a breakpoint halted
         const std::uint32_t paid = std::min(counted, c.debug_.uncounted_credit);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -156,6 +157,91 @@ public:
     };
     const Halt& last_halt() const { return debug_.halt; }
 
+    // What a snapshot keeps of the core besides its registers and memory
+    // (app/snapshot.hpp): time counted ahead of a halt, the detector, the memos
+    // that decide when a run stops. Breakpoints and watchpoints are the
+    // debugger's and stay as they are. The trap sites hooked (traps_) are not
+    // state: their hooks read CCR as it is, and a run hooks what CCR asks for
+    // before it starts, so more hooks than needed change nothing.
+    template <class Io>
+    void state(Io& io) {
+        io("instructions", instructions_), io("runs", counters_.runs), io("entries", counters_.entries);
+        io("mmio", counters_.mmio), io("last_entry", counters_.last_entry);
+        io("last_entry_cycles", counters_.last_entry_cycles);
+        io("last_entry_instructions", counters_.last_entry_instructions), io("exceptions", exceptions_);
+        io("detector", detector_), io("next_event_ns", next_event_ns_), io("next_event_activity", next_event_activity_);
+        io("next_event_cycles", next_event_cycles_), io("locked", locked_), io("specials.control", specials_.control);
+        io("specials.primask", specials_.primask), io("specials.basepri", specials_.basepri);
+        io("specials.faultmask", specials_.faultmask), io("specials_known", specials_known_);
+        io("halted_at_breakpoint", debug_.halted_at_breakpoint);
+        io.bounded("halt.why", debug_.halt.why, Halt::Why::Fault), io("halt.pc", debug_.halt.pc);
+        io("halt.data_address", debug_.halt.data_address), io("halt.data_write", debug_.halt.data_write);
+        // The IT state the core resumes with after a stop inside an IT block
+        // comes from these (cpu_core_state.cpp).
+        io("last_block", last_block_), io("it_written_pc", it_written_pc_), io("it_written", it_written_);
+        io("uncounted_credit", debug_.uncounted_credit), io("resume_quiet", resume_quiet_);
+        // The SRAM copies only where they can still be compared with.
+        if constexpr (!Io::kLoading) {
+            if (store_snapshot_cycles_ != detector_.sample_cycles()) {
+                std::uint64_t none = ~0ull;
+                std::vector<std::uint8_t> empty;
+                io("store_snapshot_cycles", none), io("store_snapshot", empty);
+            } else
+                io("store_snapshot_cycles", store_snapshot_cycles_), io("store_snapshot", store_snapshot_);
+        } else
+            io("store_snapshot_cycles", store_snapshot_cycles_), io("store_snapshot", store_snapshot_);
+        io("park_watch", park_watch_), io("park_have_snapshot", park_have_snapshot_);
+        if constexpr (!Io::kLoading) {
+            std::vector<std::uint8_t> empty;
+            auto& kept = park_have_snapshot_ ? park_snapshot_ : empty;
+            io("park_snapshot", kept);
+        } else
+            io("park_snapshot", park_snapshot_);
+        if constexpr (Io::kLoading) {
+            if (!store_snapshot_.empty() && store_snapshot_.size() != sram_.size()) io.fail("not the size of SRAM");
+            if (park_have_snapshot_ && park_snapshot_.size() != sram_.size()) io.fail("not the size of SRAM");
+        }
+    }
+    // Going back in time: runs halt (Halted, Why::Step) before the instruction
+    // that would make the executed count pass `executed` (a code hook over all
+    // code while set; 0 clears it).
+    void set_instruction_limit(std::uint64_t executed);
+    // Runs halt (Halted, halted_by_count()) at the first block start with at
+    // least `executed` instructions executed (0 clears it): the fast way to
+    // come near a point.
+    void set_count_halt(std::uint64_t executed) { count_halt_ = executed == 0 ? ~0ull : executed; }
+    bool halted_by_count() const { return halted_by_count_; }
+    // The debugger changed something: the next run looks at everything afresh.
+    void debugger_changed() {
+        resume_quiet_ = false;
+        note_activity();
+    }
+    // Resuming here passes the breakpoint at PC once, as after a breakpoint's halt.
+    void pass_breakpoint_here() { debug_.halted_at_breakpoint = debug_.breakpoints.count(pc()) != 0; }
+    // The core's registers as Unicorn keeps them (a snapshot's part).
+    class Context {
+    public:
+        ~Context() { uc_context_free(context_); }
+        Context(const Context&) = delete;
+        Context& operator=(const Context&) = delete;
+        std::size_t bytes() const { return bytes_; }
+
+    private:
+        friend class Cpu;
+        Context(uc_context* context, std::size_t bytes) : context_(context), bytes_(bytes) {}
+        uc_context* context_;
+        std::size_t bytes_;
+    };
+    std::unique_ptr<Context> save_context();
+    void restore_context(const Context& context);
+    // Flash was put back from a snapshot: what was learnt from the old bytes goes.
+    void flash_restored(std::uint64_t generation);
+    // Changes with every write to flash (a debugger's): snapshots share flash while it stays.
+    std::uint64_t flash_generation() const { return flash_generation_; }
+    std::vector<std::uint8_t>& flash_bytes() { return flash_; }
+    // Counted at a block's start but not run yet: a halt inside the block.
+    std::uint32_t uncounted_credit() const { return debug_.uncounted_credit; }
+
 private:
     // In a memoised instruction count: the block holds an instruction that may store.
     static constexpr std::uint32_t kBlockMayStore = 0x8000;
@@ -171,6 +257,7 @@ private:
     static void on_breakpoint(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     static void on_watch_step(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     static void on_step_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+    static void on_limit_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     void drop_translations();
     void halt_inside_block(std::uint64_t address);
     static void on_watch(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
@@ -191,6 +278,7 @@ private:
     static void periph_bitband_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
                                      void* self);
 
+    void watch_register_write(std::uint32_t address, unsigned size);
     void install_hooks();
     // The code running now is privileged (Handler mode, or CONTROL.nPRIV clear).
     bool privileged();
@@ -339,6 +427,19 @@ private:
     std::uint32_t emulate_at_ = 0;
     std::uint8_t emulate_it_ = 0;
 
+    Outcome halted() {
+        resume_quiet_ = true;
+        return Outcome::Halted;
+    }
+    bool resume_quiet_ = false;  // the last run ended in a halt
+    std::uint64_t limit_ = 0;    // set_instruction_limit
+    std::uint64_t count_halt_ = ~0ull;
+    bool halted_by_count_ = false;
+    uc_hook limit_hook_ = 0;
+    std::uint64_t limit_block_base_ = 0;  // executed before the current block
+    std::uint32_t limit_index_ = 0;       // instructions of the current block passed
+    std::uint64_t flash_generation_ = 0;
+    static inline std::uint64_t next_flash_generation_ = 1;
     Specials specials_;
     CoreRegs quick_regs_;
     bool specials_known_ = false;

@@ -25,6 +25,39 @@ void Cpu::on_step_code(uc_engine*, std::uint64_t address, std::uint32_t, void* s
     c.stop_before(address);
 }
 
+void Cpu::set_instruction_limit(std::uint64_t executed) {
+    if (limit_hook_ != 0) {
+        uc_hook_del(uc_, limit_hook_);
+        limit_hook_ = 0;
+    }
+    limit_ = executed;
+    if (executed != 0)
+        check(uc_hook_add(uc_, &limit_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(on_limit_code), this, 1, 0),
+              "limit hook");
+    drop_translations();  // translations carry the hooks they were made with
+}
+
+void Cpu::on_limit_code(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    if (c.debug_.stepping || c.stop_ != Stop::None) return;  // a stop asked for at the block's start comes first
+    if (c.limit_block_base_ + c.limit_index_ >= c.limit_) {
+        c.debug_.halt = Halt{Halt::Why::Step, static_cast<std::uint32_t>(address)};
+        c.halt_inside_block(address);
+        return;
+    }
+    ++c.limit_index_;
+}
+
+// Unicorn calls no memory hook for a store to an MMIO region: watchpoints on
+// registers see writes here.
+void Cpu::watch_register_write(std::uint32_t address, unsigned size) {
+    for (const auto& [key, hook] : debug_.watchpoints) {
+        const auto [at, length, kind] = key;
+        if (watches_writes(kind) && address < at + length && at < address + size)
+            return on_watch(uc_, UC_MEM_WRITE, std::max(address, at), static_cast<int>(size), 0, this);
+    }
+}
+
 // Translated blocks keep the hooks they were made with.
 void Cpu::drop_translations() {
     uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);

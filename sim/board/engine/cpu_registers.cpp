@@ -34,10 +34,32 @@ bool Cpu::write_memory(std::uint32_t address, const void* bytes, std::size_t siz
     // A debugger may patch flash (software breakpoints) or SRAM: the code
     // translated from there goes (code_changed, cpu_debug.cpp).
     if (into(flash_, kFlashBase) || into(flash_, 0) || into(sram_, kSramBase)) {
+        if (!(address >= kSramBase && end <= kSramBase + kSramSize)) flash_generation_ = next_flash_generation_++;
         code_changed(address, size);
         return true;
     }
     return uc_mem_write(uc_, address, bytes, size) == UC_ERR_OK;
+}
+
+std::unique_ptr<Cpu::Context> Cpu::save_context() {
+    uc_context* context = nullptr;
+    check(uc_context_alloc(uc_, &context), "context");
+    std::unique_ptr<Context> kept(new Context(context, uc_context_size(uc_)));
+    check(uc_context_save(uc_, context), "context save");
+    return kept;
+}
+
+// The memory map is the same, so Unicorn's TLB holds (flushing it costs
+// milliseconds once it has grown).
+void Cpu::restore_context(const Context& context) {
+    check(uc_context_restore(uc_, context.context_), "context restore");
+}
+
+void Cpu::flash_restored(std::uint64_t generation) {
+    flash_generation_ = generation;
+    std::fill(block_cache_.begin(), block_cache_.end(), 0);
+    drop_translations();
+    uc_ctl_flush_tlb(uc_);
 }
 
 // Unicorn keeps the banked stack pointer in r13 and the other one aside (an

@@ -92,6 +92,7 @@ std::uint64_t Cpu::periph_read(uc_engine*, std::uint64_t offset, unsigned size, 
 
 void Cpu::periph_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
+    if (!c.debug_.watchpoints.empty()) c.watch_register_write(kPeriphBase + static_cast<std::uint32_t>(offset), size);
     c.board_.periph_write(static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
     c.after_mmio();
 }
@@ -105,6 +106,7 @@ std::uint64_t Cpu::scs_read(uc_engine*, std::uint64_t offset, unsigned size, voi
 
 void Cpu::scs_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
+    if (!c.debug_.watchpoints.empty()) c.watch_register_write(kScsBase + static_cast<std::uint32_t>(offset), size);
     c.board_.scs_write(static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value), c.privileged());
     if (in_systick(offset))
         c.after_mmio();

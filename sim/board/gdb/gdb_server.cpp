@@ -179,6 +179,7 @@ std::string Server::stop_reply(const StopEvent& e) const {
     case StopEvent::Why::Step:
     case StopEvent::Why::Trap: break;
     }
+    if (e.history_begin) extra = "replaylog:begin;";
     char head[4];
     std::snprintf(head, sizeof head, "T%02x", signal);
     std::string reply = head + extra;
@@ -257,6 +258,14 @@ void Server::handle(std::string_view p) {
         resume(p[0] == 's' || p[0] == 'S');
         return;
     }
+    case 'b':  // bs, bc: backwards
+        if ((args != "s" && args != "c") || !target_.can_reverse()) {
+            send("");
+            return;
+        }
+        running_ = true;
+        target_.reverse(args == "s");
+        return;
     case 'D':
         send("OK");
         end_ = End::Detach;
@@ -384,11 +393,12 @@ std::string Server::query(std::string_view p) {
         report_swbreak_ = p.find("swbreak+") != std::string_view::npos;
         report_hwbreak_ = p.find("hwbreak+") != std::string_view::npos;
         multiprocess_ = p.find("multiprocess+") != std::string_view::npos;
-        char reply[160];
+        char reply[200];
         std::snprintf(reply, sizeof reply,
                       "PacketSize=%zx;qXfer:features:read+;qXfer:memory-map:read+;QStartNoAckMode+;swbreak+;"
-                      "hwbreak+;vContSupported+%s",
-                      kMaxPacket, multiprocess_ ? ";multiprocess+" : "");
+                      "hwbreak+;vContSupported+%s%s",
+                      kMaxPacket, multiprocess_ ? ";multiprocess+" : "",
+                      target_.can_reverse() ? ";ReverseStep+;ReverseContinue+" : "");
         return reply;
     }
     if (p == "QStartNoAckMode") {
@@ -447,6 +457,9 @@ const MonitorCommand kMonitorCommands[] = {
      &Server::monitor_reg},
     {"chip", "", "the RTC chip's 16 registers decoded, read without a bus transfer", &Server::monitor_chip},
     {"stats", "", "emulated time, instructions, faults, protocol counters", &Server::monitor_stats},
+    {"snapshot", "[save|load NAME]",
+     "keep the whole board as NAME, put it back as NAME has it, or show the snapshots for going back in time",
+     &Server::monitor_snapshot},
 };
 
 std::string_view trim(std::string_view s) {
@@ -499,6 +512,12 @@ std::string Server::monitor_resume(std::string_view) {
 std::string Server::monitor_reg(std::string_view args) { return target_.describe_registers(args); }
 
 std::string Server::monitor_chip(std::string_view) { return target_.describe_chip(); }
+
+std::string Server::monitor_snapshot(std::string_view args) {
+    const std::string command = args.empty() ? "snapshot" : "snapshot " + std::string(args);
+    return target_.monitor_command(command).value_or(
+        "snapshots need going back in time (--gdb without --no-reverse)\n");
+}
 
 std::string Server::monitor_stats(std::string_view) {
     std::string text = target_.stats();

@@ -35,6 +35,7 @@ struct StopEvent {
     Why why = Why::Trap;
     WatchKind watch_kind = WatchKind::Write;  // Watch: which kind of access
     std::uint32_t watch_address = 0;          // Watch: the address inside the watched range
+    bool history_begin = false;               // going back reached the oldest point kept
 };
 
 class DebugTarget {
@@ -69,6 +70,12 @@ public:
     virtual bool in_flash(std::uint32_t address, std::size_t n) = 0;
     // qXfer:memory-map:read
     virtual std::string memory_map_xml() = 0;
+    // Going back in time (bs, bc): like resume, the owner reports the stop
+    // through Server::stopped. Offered in qSupported only where it can.
+    virtual bool can_reverse() { return false; }
+    virtual void reverse(bool /*step*/) {}
+    // A monitor command of the target's own: its text, or nullopt if unknown.
+    virtual std::optional<std::string> monitor_command(std::string_view /*command*/) { return std::nullopt; }
 };
 
 // The target description: org.gnu.gdb.arm.m-profile plus the system registers.
@@ -123,6 +130,7 @@ public:
     std::string monitor_resume(std::string_view args);
     std::string monitor_reg(std::string_view args);
     std::string monitor_chip(std::string_view args);
+    std::string monitor_snapshot(std::string_view args);
     std::string monitor_stats(std::string_view args);
 
 private:

@@ -99,7 +99,7 @@ void GdbStub::end_session() {
     set_breakpoints({});
     set_watchpoints({});
     apply_watchpoints();
-    stepping_ = false;
+    step_request_ = false;
     halted_ = false;
 }
 
@@ -158,7 +158,8 @@ bool GdbStub::take_resumed() {
 
 void GdbStub::halt_with(const gdb::StopEvent& event) {
     halted_ = true;
-    stepping_ = false;
+    step_request_ = false;
+    if (timeline_) timeline_->stopped();
     if (server_) {
         server_->stopped(event);
         flush();
@@ -168,30 +169,75 @@ void GdbStub::halt_with(const gdb::StopEvent& event) {
 void GdbStub::cpu_halted() {
     const Cpu::Halt& h = cpu_.last_halt();
     gdb::StopEvent e;
-    e.why = h.why;
-    if (h.why == HaltReason::Watch) {
-        e.watch_kind = h.data_write ? WatchKind::Write : WatchKind::Read;
-        e.watch_address = h.data_address;
-        // An access watchpoint reports itself as one, whichever way it was hit.
-        for (const gdb::Watchpoint& w : watchpoints_)
-            if (h.data_address + 1 > w.address && h.data_address - w.address < w.length) {
-                if (w.kind == WatchKind::Access) e.watch_kind = WatchKind::Access;
-                e.watch_address = std::max(h.data_address, w.address);
-                break;
-            }
+    if (h.why == HaltReason::Watch)
+        e = watch_event(h);
+    else
+        e.why = h.why;
+    halt_with(e);
+}
+
+gdb::StopEvent GdbStub::watch_event(const Cpu::Halt& h) const {
+    gdb::StopEvent e;
+    e.why = HaltReason::Watch;
+    e.watch_kind = h.data_write ? WatchKind::Write : WatchKind::Read;
+    e.watch_address = h.data_address;
+    // An access watchpoint reports itself as one, whichever way it was hit.
+    for (const gdb::Watchpoint& w : watchpoints_)
+        if (h.data_address + 1 > w.address && h.data_address - w.address < w.length) {
+            if (w.kind == WatchKind::Access) e.watch_kind = WatchKind::Access;
+            e.watch_address = std::max(h.data_address, w.address);
+            break;
+        }
+    return e;
+}
+
+void GdbStub::cpu_step_done() { halt_with(gdb::StopEvent{HaltReason::Step}); }
+
+// Back in time: the timeline re-executes from a snapshot up to the point
+// before (a step) or the last stop of a breakpoint or watchpoint before.
+void GdbStub::reverse(bool step) {
+    halted_ = true;
+    apply_watchpoints();  // the re-executed run stops at them
+    const Timeline::Landing l = step ? timeline_->back_step() : timeline_->back_continue();
+    gdb::StopEvent e;
+    switch (l.kind) {
+    case Timeline::Landing::Kind::Step: e.why = HaltReason::Step; break;
+    case Timeline::Landing::Kind::Breakpoint: e.why = HaltReason::Breakpoint; break;
+    case Timeline::Landing::Kind::Watch: e = watch_event(l.halt); break;
+    case Timeline::Landing::Kind::Begin:
+        e.why = HaltReason::Step;
+        e.history_begin = true;
+        break;
+    case Timeline::Landing::Kind::Failed:
+        std::fprintf(stderr, "veskel-fw-emu: going back in time lost its way (the run did not come again)\n");
+        e.why = HaltReason::Trap;
+        break;
     }
     halt_with(e);
 }
 
-void GdbStub::cpu_stuck(bool locked_up) {
-    halt_with(gdb::StopEvent{locked_up ? gdb::StopEvent::Why::Fault : gdb::StopEvent::Why::Trap});
+std::optional<std::string> GdbStub::monitor_command(std::string_view command) {
+    constexpr std::string_view kSave = "snapshot save", kLoad = "snapshot load";
+    auto name_after = [&](std::string_view head) {
+        std::string_view rest = command.substr(head.size());
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        return std::string(rest);
+    };
+    if (command.substr(0, kSave.size()) == kSave || command.substr(0, kLoad.size()) == kLoad || command == "snapshot") {
+        if (!timeline_) return std::string("snapshots need going back in time (off with --no-reverse)\n");
+        if (command.substr(0, kSave.size()) == kSave) return timeline_->save_named(name_after(kSave));
+        if (command.substr(0, kLoad.size()) == kLoad) {
+            const std::string text = timeline_->load_named(name_after(kLoad));
+            return text;
+        }
+        return timeline_->stats();
+    }
+    if (command == "history" && timeline_) return timeline_->stats();
+    return std::nullopt;
 }
 
-void GdbStub::cpu_stepped(Cpu::Outcome outcome) {
-    if (outcome == Cpu::Outcome::Lockup)
-        cpu_stuck(true);
-    else
-        cpu_halted();
+void GdbStub::cpu_stuck(bool locked_up) {
+    halt_with(gdb::StopEvent{locked_up ? gdb::StopEvent::Why::Fault : HaltReason::Trap});
 }
 
 void GdbStub::program_ended(int signal, int status) {
@@ -221,6 +267,7 @@ void GdbStub::write_register(int reg, std::uint32_t value) {
         r.sp() = active_stack(r);
     cpu_.set_registers(r);
     board_.note_activity();
+    if (touched_ == Touched::Nothing) touched_ = Touched::Changed;
 }
 
 // One access of 1, 2 or 4 bytes (naturally aligned) as the bus makes it:
@@ -244,16 +291,18 @@ bool GdbStub::bus_access(std::uint32_t a, unsigned size, bool write, std::uint32
         return true;
     }
     case Region::Periph:
+        if (touched_ == Touched::Nothing) touched_ = Touched::Changed;  // a read has side effects too
         if (write)
             board_.periph_write(a - kPeriphBase, size, value);
         else
             value = board_.periph_read(a - kPeriphBase, size);
         return true;
     case Region::Scs:
+        if (touched_ == Touched::Nothing) touched_ = Touched::Changed;
         if (write)
             board_.scs_write(a - kScsBase, size, value);
         else
-            value = board_.scs_read(a - kScsBase, size);
+            value = board_.scs_read(a - kScsBase, size, true, true);
         return true;
     case Region::Trace:
     case Region::Dbgmcu:
@@ -305,6 +354,7 @@ bool GdbStub::write_memory(std::uint32_t address, const std::uint8_t* data, std:
     }
     if (region == Region::Sram) cpu_.code_changed(address, n);  // code there is read again
     board_.note_activity();
+    if (touched_ == Touched::Nothing) touched_ = Touched::Changed;
     return true;
 }
 
@@ -333,19 +383,19 @@ void GdbStub::apply_watchpoints() {
 
 void GdbStub::resume(bool step) {
     halted_ = false;
-    stepping_ = step;
-    board_.note_activity();  // the debugger may have changed anything the detector saw
+    step_request_ = step;
 }
 
 void GdbStub::halt() {
     halted_ = true;
-    stepping_ = false;
+    step_request_ = false;
 }
 
 void GdbStub::reset() {
     // System reset: core and peripherals; the RTC module runs on from its battery.
     board_.reset_peripherals();
     cpu_.reset();
+    touched_ = Touched::Reset;
 }
 
 std::string GdbStub::stats() {

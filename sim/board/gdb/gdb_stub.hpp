@@ -9,12 +9,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "board/board.hpp"
 #include "engine/cpu.hpp"
 #include "gdb/gdb_server.hpp"
 #include "gdb/gdb_socket.hpp"
+#include "time/timeline.hpp"
 
 namespace board {
 inline namespace gdb_stub {
@@ -43,9 +45,15 @@ public:
     // The run loop's reports.
     void cpu_halted();               // Cpu::Outcome::Halted
     void cpu_stuck(bool locked_up);  // lockup, or nothing will ever happen (fast mode)
-    // GDB asked for one instruction: the loop steps the core instead of running it.
-    bool stepping() const { return stepping_ && !halted_; }
-    void cpu_stepped(Cpu::Outcome outcome);
+    // GDB asked for one instruction (once): the loop runs up to the next one.
+    bool take_step_request() { return std::exchange(step_request_, false); }
+    // The step ended outside a halt: after its instruction, or in the exception it entered.
+    void cpu_step_done();
+    // What GDB changed since the last look: the run goes on from a changed board.
+    enum class Touched { Nothing, Changed, Reset };
+    Touched take_touched() { return std::exchange(touched_, Touched::Nothing); }
+    // Reverse execution (bs, bc) and the snapshot monitor commands; null: none.
+    void set_timeline(Timeline* timeline) { timeline_ = timeline; }
     // The emulator ends: GDB learns that the program is gone.
     void program_ended(int signal, int status = 0);
 
@@ -60,6 +68,9 @@ private:
     void resume(bool step) override;
     void halt() override;
     void reset() override;
+    bool can_reverse() override { return timeline_ != nullptr; }
+    void reverse(bool step) override;
+    std::optional<std::string> monitor_command(std::string_view command) override;
     std::string stats() override;
     std::string memory_map_xml() override;
     std::string describe_registers(std::string_view block) override;
@@ -85,7 +96,10 @@ private:
     std::unique_ptr<gdb::Server> server_;
     bool halted_;
     bool was_halted_ = false;
-    bool stepping_ = false;
+    bool step_request_ = false;
+    Touched touched_ = Touched::Nothing;
+    Timeline* timeline_ = nullptr;
+    gdb::StopEvent watch_event(const Cpu::Halt& h) const;
     std::vector<std::uint32_t> breakpoints_;  // as the core has them
     std::vector<gdb::Watchpoint> watchpoints_;
     // As GDB set them: they go into the core when it runs again.

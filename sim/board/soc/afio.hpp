@@ -32,6 +32,13 @@ public:
     // After a write of MAPR (pins may have moved).
     std::function<void()> on_remap;
 
+    template <class Io>
+    void state(Io& io) {
+        peripheral_state(io);
+        io("evcr", evcr_), io("mapr", mapr_), io("mapr2", mapr2_), io.bytes("exticr", exticr_, sizeof exticr_);
+        io("swj_cfg", swj_cfg_);
+    }
+
 private:
     void store(std::uint32_t offset, std::uint32_t value) override;
     std::uint32_t evcr_ = 0, mapr_ = 0, mapr2_ = 0;

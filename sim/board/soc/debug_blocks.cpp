@@ -44,9 +44,11 @@ void DebugBlocks::cyccnt_changes(const std::function<void()>& change) {
     counting_since_ = timebase_.cycles();
 }
 
-std::uint32_t DebugBlocks::core_debug_read(std::uint32_t offset) const {
+std::uint32_t DebugBlocks::core_debug_read(std::uint32_t offset, bool by_debugger) {
     switch (offset) {
-    case DHCSR: return debugger_attached && debugger_attached() ? DHCSR_C_DEBUGEN : 0;
+    case DHCSR:
+        if (by_debugger) return DHCSR_C_DEBUGEN;
+        return debugger_attached && debugger_attached(dhcsr_reads_++) ? DHCSR_C_DEBUGEN : 0;
     case DEMCR: return demcr_;
     default: return 0;  // DCRSR is write-only; DCRDR only moves data for a debugger
     }

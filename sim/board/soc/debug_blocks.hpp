@@ -53,7 +53,8 @@ public:
     bool read(std::uint32_t address, std::uint32_t& value, bool privileged, bool& refused);
     bool write(std::uint32_t address, unsigned size, std::uint32_t value, bool privileged, bool& refused);
     static bool is_core_debug(std::uint32_t scs_offset) { return scs_offset >= dbg::DHCSR && scs_offset <= dbg::DEMCR; }
-    std::uint32_t core_debug_read(std::uint32_t scs_offset) const;
+    // by_debugger: the debugger's own read (it sees itself attached), not counted.
+    std::uint32_t core_debug_read(std::uint32_t scs_offset, bool by_debugger = false);
     void core_debug_write(std::uint32_t scs_offset, std::uint32_t value);
 
     bool trace_enabled() const { return demcr_ & dbg::DEMCR_TRCENA; }
@@ -61,8 +62,19 @@ public:
 
     // The bytes written to ITM stimulus port 0, as an SWO viewer shows them.
     std::function<void(const std::uint8_t* bytes, unsigned count)> on_itm_port0;
-    // A debugger is connected (DHCSR.C_DEBUGEN).
-    std::function<bool()> debugger_attached;
+    // A debugger is connected (DHCSR.C_DEBUGEN), as the firmware's DHCSR read
+    // number `read` (counted from power-on, 0 first) sees it: a run put back
+    // reads what it read the first time (the run's record, time/snapshot.hpp).
+    std::function<bool(std::uint64_t read)> debugger_attached;
+
+    // Debugger and output callbacks are the run's, not state.
+    template <class Io>
+    void state(Io& io) {
+        io("demcr", demcr_), io("dbgmcu_cr", dbgmcu_cr_), io("itm_ter", itm_ter_), io("itm_tpr", itm_tpr_);
+        io("itm_tcr", itm_tcr_), io("itm_locked", itm_locked_), io("dwt_ctrl", dwt_ctrl_);
+        io("cyccnt_at_start", cyccnt_at_start_), io("counting_since", counting_since_);
+        io("dwt_comparators", dwt_comparators_), io("dhcsr_reads", dhcsr_reads_);
+    }
 
 private:
     bool itm_read(std::uint32_t offset, std::uint32_t& value) const;
@@ -80,6 +92,7 @@ private:
     std::uint32_t cyccnt_at_start_ = 0;                // CYCCNT when it last started counting, or its value stopped
     std::uint64_t counting_since_ = 0;                 // the timebase's cycle count then
     std::array<std::uint32_t, 12> dwt_comparators_{};  // COMP, MASK, FUNCTION of 0..3
+    std::uint64_t dhcsr_reads_ = 0;                    // by the firmware
 };
 
 }  // namespace soc

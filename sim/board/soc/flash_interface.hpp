@@ -29,6 +29,12 @@ public:
     unsigned wait_states() const;
     bool too_slow_for(std::uint32_t sysclk_hz) const { return wait_states() < required_wait_states(sysclk_hz); }
 
+    template <class Io>
+    void state(Io& io) {
+        peripheral_state(io);
+        io("acr", acr_);
+    }
+
 private:
     void store(std::uint32_t offset, std::uint32_t value) override;
     std::uint32_t acr_ = 0;

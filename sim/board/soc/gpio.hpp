@@ -43,6 +43,12 @@ public:
     // The pin pulls its line low: a general-purpose output with its latch at 0.
     bool pulls_low(unsigned pin) const;
 
+    template <class Io>
+    void state(Io& io) {
+        peripheral_state(io);
+        io("crl", crl_), io("crh", crh_), io("odr", odr_), io("lckr", lckr_);
+    }
+
 private:
     void store(std::uint32_t offset, std::uint32_t value) override;
     std::uint32_t crl_ = 0, crh_ = 0, odr_ = 0, lckr_ = 0;

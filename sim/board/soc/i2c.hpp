@@ -83,6 +83,26 @@ public:
     // The master released the lines for its STOP but SDA stayed low: no STOP on
     // the wire, CR1.STOP stays set and the bus stays busy until a STOP is seen.
     std::function<void(std::int64_t t_ns)> on_stop_blocked;
+    // The target a restored transfer in progress talks to.
+    I2cTarget* restored_target = nullptr;
+
+    template <class Io>
+    void state(Io& io) {
+        peripheral_state(io);
+        io("cr1", cr1_), io("cr2", cr2_), io("oar1", oar1_), io("oar2", oar2_), io("ccr", ccr_), io("trise", trise_);
+        io("dr", dr_), io("shift", shift_), io("sb", sb_), io("addr", addr_), io("btf", btf_), io("txe", txe_);
+        io("rxne", rxne_), io("errors", errors_), io("msl", msl_), io("busy", busy_), io("tra", tra_);
+        io("tx_dr_full", tx_dr_full_), io("rx_shift_full", rx_shift_full_), io("sr1_read_for_sr2", sr1_read_for_sr2_);
+        io("sr1_read_for_dr", sr1_read_for_dr_), io("target_released", target_released_), io("pos_ack", pos_ack_);
+        io.bounded("phase", phase_, Phase::StopBlocked);
+        io("event_at", event_at_), io("phase_from", phase_from_);
+        bool has_target = target_ != nullptr;
+        io("target", has_target);
+        if constexpr (Io::kLoading) target_ = has_target ? restored_target : nullptr;
+        io("transfer", transfer_), io("scl_in", scl_in_), io("sda_in", sda_in_), io("line_busy", line_busy_);
+        io("scl_out_low", scl_out_low_), io("sda_out_low", sda_out_low_), io("dead", dead_);
+        io("checked_setup", checked_setup_);
+    }
 
 private:
     void store(std::uint32_t offset, std::uint32_t value) override;

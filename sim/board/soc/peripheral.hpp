@@ -79,6 +79,11 @@ public:
     std::function<void(std::string_view what)> on_violation;
 
     // True once after a read that changed state or whose value depends on time.
+    // The base's part of a model's state (state_io.hpp).
+    template <class Io>
+    void peripheral_state(Io& io) {
+        io("read_side_effect", read_side_effect_);
+    }
     bool take_read_side_effect() {
         const bool had = read_side_effect_;
         read_side_effect_ = false;

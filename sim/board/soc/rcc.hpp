@@ -68,6 +68,16 @@ public:
     std::function<void()> on_reset_lines;
     IrqLine irq;  // RCC global interrupt (ready flags)
 
+    template <class Io>
+    void state(Io& io) {
+        peripheral_state(io);
+        io("cr", cr_), io("cfgr", cfgr_), io("cir", cir_), io("apb2rstr", apb2rstr_), io("apb1rstr", apb1rstr_);
+        io("ahbenr", ahbenr_), io("apb2enr", apb2enr_), io("apb1enr", apb1enr_), io("bdcr", bdcr_), io("csr", csr_);
+        io.bounded("sws", sws_, std::uint32_t{3});
+        io("hsi_ready_at", hsi_ready_at_), io("hse_ready_at", hse_ready_at_), io("pll_lock_at", pll_lock_at_);
+        io("switch_at", switch_at_), io("pclk1_too_fast", pclk1_too_fast_);
+    }
+
 private:
     void store(std::uint32_t offset, std::uint32_t value) override;
     bool hse_feeds_sysclk() const;

@@ -52,6 +52,15 @@ public:
     // The counter reached 0 with TICKINT set: SysTick becomes pending.
     std::function<void()> on_tick;
 
+    template <class Io>
+    void state(Io& io) {
+        peripheral_state(io);
+        io("ctrl", ctrl_), io("load", load_), io("countflag", countflag_), io("base_val", base_val_);
+        io("base_ns", base_ns_), io("hz", hz_), io("next_zero_tick", next_zero_tick_),
+            io("next_zero_ns", next_zero_ns_);
+        if (hz_ == 0) io.fail("is 0");
+    }
+
 private:
     void store(std::uint32_t offset, std::uint32_t value) override;
     std::uint32_t rate_hz() const;

@@ -34,6 +34,12 @@ struct UsartFrame {
     // "8N1", "7E1", "9N2", "8O1.5": data bits, parity, stop bits.
     std::string format() const;
     double baud() const { return 1e9 / bit_ns; }
+
+    template <class Io>
+    void state(Io& io) {
+        io("start_ns", start_ns), io("bit_ns", bit_ns), io("word", word), io("bits", bits), io("parity", parity);
+        io("odd", odd), io("stop_half_bits", stop_half_bits);
+    }
 };
 
 class Usart final : public Peripheral {
@@ -56,6 +62,14 @@ public:
     // A data frame starting on TX, as the line will carry it.
     std::function<void(const UsartFrame&)> on_frame;
     IrqLine irq;
+
+    template <class Io>
+    void state(Io& io) {
+        peripheral_state(io);
+        io("cr1", cr1_), io("cr2", cr2_), io("cr3", cr3_), io("brr", brr_), io("gtpr", gtpr_), io("txe", txe_);
+        io("tc", tc_), io("rxne", rxne_), io("sr_read", sr_read_), io("tdr", tdr_), io("tdr_full", tdr_full_);
+        io("frame_is_data", frame_is_data_), io("shift", shift_), io("frame_end_at", frame_end_at_);
+    }
 
 private:
     void check_divider();

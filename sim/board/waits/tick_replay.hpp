@@ -82,6 +82,15 @@ public:
     // cycles were alike; returns what it skipped (nothing if not sound here).
     Result at_wait(TickCore& cpu, const Limits& limits);
 
+    template <class Io>
+    void state(Io& io) {
+        io("last.valid", last_.valid), io("last.cycles", last_.cycles), io("last.instructions", last_.instructions);
+        io("last.runs", last_.runs), io("last.entries", last_.entries), io("last.mmio", last_.mmio);
+        io("last.period", last_.period), io("last.head", last_.head), io("last.regs", last_.regs);
+        io("replayed_to", replayed_to_), io("previous.valid", previous_cycle_.valid);
+        io("previous.cycles", previous_cycle_.cycles), io("previous.instructions", previous_cycle_.instructions);
+    }
+
 private:
     struct Snapshot {
         bool valid = false;

@@ -28,6 +28,11 @@ struct LoopRegisters {
     std::uint32_t& gpr(unsigned n) { return n < 13 ? r[n] : n == 13 ? sp : lr; }
     std::uint32_t gpr(unsigned n) const { return n < 13 ? r[n] : n == 13 ? sp : lr; }
     bool operator==(const LoopRegisters&) const = default;
+    template <class Io>
+    void state(Io& io) {
+        io("r", r), io("sp", sp), io("lr", lr), io("xpsr", xpsr), io("primask", primask), io("basepri", basepri);
+        io("faultmask", faultmask), io("control", control);
+    }
 };
 
 class WaitDetector {
@@ -78,6 +83,15 @@ public:
     std::uint32_t head() const { return head_; }
     // The registers at the head of the loop found by the last sample().
     const Registers& registers() const { return prev_; }
+
+    template <class Io>
+    void state(Io& io) {
+        io("activity", activity_), io("quiet", quiet_), io("armed", armed_), io("head", head_);
+        io("blocks_since_head", blocks_since_head_), io("countdown", countdown_), io("backoff", backoff_);
+        io("have_prev", have_prev_), io("prev", prev_), io("prev_cycles", prev_cycles_), io("prev_reads", prev_reads_);
+        io("memory_changed", memory_changed_), io("period", period_), io("polls_registers", polls_registers_);
+        for (Learnt& l : learnt_) io("learnt.head", l.head), io("learnt.backoff", l.backoff);
+    }
 
 private:
     bool look(std::uint32_t address, std::uint64_t activity) {

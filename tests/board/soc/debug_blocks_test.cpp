@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/timebase.hpp"
 #include "soc/debug_blocks.hpp"
@@ -17,7 +18,11 @@ TEST(DebugBlocks, TraceEnableLockAndPrivilege) {
     board::Timebase tb(8'000'000);
     board::DebugBlocks d(tb);
     bool attached = false, refused = false;
-    d.debugger_attached = [&] { return attached; };
+    std::vector<std::uint64_t> reads;  // the firmware's DHCSR reads, numbered
+    d.debugger_attached = [&](std::uint64_t read) {
+        reads.push_back(read);
+        return attached;
+    };
     std::string itm;
     d.on_itm_port0 = [&](const std::uint8_t* b, unsigned n) { itm.append(reinterpret_cast<const char*>(b), n); };
     auto rd = [&](std::uint32_t a, bool privileged = true) {
@@ -31,8 +36,10 @@ TEST(DebugBlocks, TraceEnableLockAndPrivilege) {
     EXPECT_EQ(d.core_debug_read(DHCSR) & DHCSR_C_DEBUGEN, 0u);
     attached = true;
     EXPECT_EQ(d.core_debug_read(DHCSR) & DHCSR_C_DEBUGEN, DHCSR_C_DEBUGEN);
-    d.core_debug_write(DHCSR, 0xA05F0000u);  // software cannot clear C_DEBUGEN
+    d.core_debug_write(DHCSR, 0xA05F0000u);                      // software cannot clear C_DEBUGEN
+    EXPECT_EQ(d.core_debug_read(DHCSR, true), DHCSR_C_DEBUGEN);  // the debugger's own read
     EXPECT_EQ(d.core_debug_read(DHCSR) & DHCSR_C_DEBUGEN, DHCSR_C_DEBUGEN);
+    EXPECT_EQ(reads, (std::vector<std::uint64_t>{0, 1, 2}));
 
     const std::uint32_t cyccnt = kTraceBase + kDwtOffset + DWT_CYCCNT, ctrl = kTraceBase + kDwtOffset + DWT_CTRL;
     wr(ctrl, DWT_CTRL_CYCCNTENA);  // ignored without TRCENA
