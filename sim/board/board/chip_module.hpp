@@ -64,7 +64,8 @@ public:
 
     template <class Io>
     void state(Io& io) {
-        io("chip", chip_), io("in_transfer", in_transfer_), io("waiting_write", waiting_write_);
+        io("chip", chip_), io("present", present_), io("in_transfer", in_transfer_);
+        io("waiting_write", waiting_write_);
     }
 
 private:
