@@ -57,6 +57,7 @@ std::string Trace::format_ms(std::int64_t t_ns) {
 }
 
 void Trace::event(std::int64_t t_ns, std::string_view kind, std::string_view rest) {
+    if (observer_) observer_->traced(t_ns, kind, rest);
     if (fd_ < 0 || error_ != 0) return;
     if (++lines_ <= lines_written_) return;  // made again after going back: written already
     lines_written_ = lines_;

@@ -52,6 +52,14 @@ private:
     std::vector<WireItem> items_;
 };
 
+// Sees every event as it is traced, whether a file is written or not (the
+// scenario engine watches transfers and INT edges this way).
+class TraceObserver {
+public:
+    virtual ~TraceObserver() = default;
+    virtual void traced(std::int64_t t_ns, std::string_view kind, std::string_view rest) = 0;
+};
+
 class Trace {
 public:
     Trace() = default;  // disabled
@@ -63,6 +71,7 @@ public:
     Trace& operator=(const Trace&) = delete;
 
     bool enabled() const { return fd_ >= 0; }
+    void set_observer(TraceObserver* observer) { observer_ = observer; }
     // errno of the first line that could not be written, 0 while all were;
     // nothing more is written after it.
     int error() const { return error_; }
@@ -88,6 +97,7 @@ private:
     int fd_ = -1;
     int error_ = 0;
     std::uint64_t lines_ = 0, lines_written_ = 0;
+    TraceObserver* observer_ = nullptr;
 };
 
 }  // namespace veskel

@@ -129,8 +129,8 @@ bool SimulatedPi::i2c_transfer(int fd, std::span<const std::uint8_t> out, std::s
     in_transfer_ = true;
     const bool ok = run_transfer(*address, out, in, wire, stored);
     in_transfer_ = false;
-    trace_->i2c(start, wire);
-    if (vcd_) {
+    if (!wire.empty()) trace_->i2c(start, wire);  // nothing reached the wire with SCL held low
+    if (vcd_ && !wire.empty()) {
         vcd_->i2c_transfer(start, wire, kBitNs);
         vcd_->settle(since_start_ns());
     }
@@ -143,31 +143,44 @@ bool SimulatedPi::i2c_transfer(int fd, std::span<const std::uint8_t> out, std::s
     // write per read); the pointer goes into the file at exit.
     check_outputs();
     if (stored) chip_changed();
-    if (!ok) errno = EREMOTEIO;
+    scenario_turn(nullptr);  // an action a wait-i2c left due
+    if (!ok) errno = scl_stuck_ ? EIO : EREMOTEIO;
     return ok;
 }
 
 // Each bus event reaches the chip at the instant it is complete on the wire.
 // The master stops at the first byte that is not acknowledged and NACKs the
 // last byte it reads.
+//
+// A device holding a line low (scenario faults): with SCL low the controller
+// cannot clock at all and gives up after its clock-stretch timeout (64 SCL
+// periods, the BCM2835's default TOUT) with EIO; with SDA low every bit
+// reads 0, so every byte shows as 00 and is "acknowledged", and the chip,
+// which never sees a START, takes no part.
 bool SimulatedPi::run_transfer(std::uint8_t address, std::span<const std::uint8_t> out, std::span<std::uint8_t> in,
                                veskel::WireTransfer& wire, bool& stored) {
-    const auto condition = [this](bool stop) {
+    constexpr int kClockStretchTimeoutBits = 64;
+    if (scl_stuck_) {
+        bus_time(kClockStretchTimeoutBits);
+        return false;
+    }
+    pcf8563sim::Chip* const chip = sda_stuck_ ? nullptr : on_bus();
+    const auto condition = [this, chip](bool stop) {
         bus_time(kBitsPerCondition);
-        if (chip_) {
+        if (chip) {
             if (stop)
-                chip_->i2c_stop();
+                chip->i2c_stop();
             else
-                chip_->i2c_start();
+                chip->i2c_start();
         }
         observe_int();
     };
     const auto send = [&](std::uint8_t byte, bool is_address) {
         bus_time(kBitsPerByte);
-        bool ack = false;
-        if (chip_) ack = is_address ? chip_->i2c_address(byte) : chip_->i2c_write_byte(byte);
+        bool ack = sda_stuck_;
+        if (chip) ack = is_address ? chip->i2c_address(byte) : chip->i2c_write_byte(byte);
         observe_int();
-        wire.byte(byte, ack);
+        wire.byte(sda_stuck_ ? 0x00 : byte, ack);
         return ack;
     };
     const auto finish = [&](bool ok) {
@@ -180,7 +193,7 @@ bool SimulatedPi::run_transfer(std::uint8_t address, std::span<const std::uint8_
         if (!send(static_cast<std::uint8_t>(address << 1), true)) return finish(false);
         for (std::size_t i = 0; i < out.size(); ++i) {
             if (!send(out[i], false)) return finish(false);
-            stored = i > 0;  // the first byte is the register number
+            stored = chip && i > 0;  // the first byte is the register number
         }
         if (in.empty()) return finish(true);
         wire.repeated_start();
@@ -190,9 +203,9 @@ bool SimulatedPi::run_transfer(std::uint8_t address, std::span<const std::uint8_
     for (std::size_t i = 0; i < in.size(); ++i) {
         const bool master_ack = i + 1 < in.size();
         bus_time(kBitsPerByte);
-        in[i] = chip_->i2c_read_byte(master_ack);
+        in[i] = chip ? chip->i2c_read_byte(master_ack) : 0x00;
         observe_int();
-        wire.byte(in[i], master_ack);
+        wire.byte(in[i], master_ack || sda_stuck_);
     }
     return finish(true);
 }

@@ -86,6 +86,16 @@ Settings parse_settings(const Environment& env) {
         else
             bad("VESKEL_SIM_VCD_CLKOUT", *clkout, "0, 1 or all");
     }
+    s.scenario_path = path(env, "VESKEL_SIM_SCENARIO");
+    s.junit_path = path(env, "VESKEL_SIM_JUNIT");
+    if (!s.junit_path.empty() && s.scenario_path.empty())
+        bad("VESKEL_SIM_JUNIT", s.junit_path, "VESKEL_SIM_SCENARIO beside it");
+    // A scenario runs in virtual time.
+    if (!s.scenario_path.empty()) {
+        if (lookup(env, "VESKEL_SIM_CLOCK") && s.clock == ClockMode::Real)
+            bad("VESKEL_SIM_CLOCK", "real", "virtual (or nothing) with VESKEL_SIM_SCENARIO");
+        s.clock = ClockMode::Virtual;
+    }
     return s;
 }
 

@@ -25,6 +25,8 @@ struct Settings {
     std::optional<std::string> issue_file;   // VESKEL_SIM_ISSUE_FILE, none = built-in text
     std::string vcd_path;                    // VESKEL_SIM_VCD, empty = no waveform capture
     veskel::vcd::ClkoutMode vcd_clkout = veskel::vcd::ClkoutMode::Limited;  // VESKEL_SIM_VCD_CLKOUT 0|1|all
+    std::string scenario_path;  // VESKEL_SIM_SCENARIO: run it (virtual time); empty = none
+    std::string junit_path;     // VESKEL_SIM_JUNIT: the scenario's JUnit XML report
 };
 
 // Looks a variable up; nullptr when it is not set.

@@ -67,6 +67,7 @@ SimulatedPi& SimulatedPi::enter(const SigintHold& hold) {
     pi.catch_up();
     pi.check_outputs();
     pi.keep_chip_if_due();
+    pi.scenario_turn(&hold);
     const auto& stop_ms = pi.settings_.stop_ms;
     if (stop_ms && !pi.stop_delivered_ && pi.since_start_ns() >= *stop_ms * pcf8563sim::kNsPerMs) {
         pi.stop_delivered_ = true;
@@ -78,13 +79,22 @@ SimulatedPi& SimulatedPi::enter(const SigintHold& hold) {
 SimulatedPi::SimulatedPi(Settings settings) : settings_(std::move(settings)), trace_(open_trace(settings_.trace_path)) {
     if (!virtual_time()) start_ns_ = pcf8563sim::RealClock().now_ns();
     clock_.set_ns(start_ns_);
+    load_scenario();  // a file that does not load: nothing runs
     open_bus();
 
     // BCM2835 reset state: GPIO 0-8 pulled up, the others pulled down.
     for (int pin = 0; pin < kGpioCount; ++pin) pins_[pin].pud = pin <= 8 ? PUD_UP : PUD_DOWN;
     vcd_ = open_vcd(settings_);
 
-    if (settings_.no_chip) return;  // no module: its state file is left alone
+    if (settings_.no_chip && scenario_) {
+        // No module on the bus, one that chip-present can put there; no state file.
+        chip_.emplace(clock_);
+        chip_present_ = false;
+    }
+    if (settings_.no_chip) {  // no module: its state file is left alone
+        start_scenario();
+        return;
+    }
     chip_.emplace(clock_);
     const std::string& path = settings_.chip_path;
     if (!path.empty()) {
@@ -96,6 +106,7 @@ SimulatedPi::SimulatedPi(Settings settings) : settings_(std::move(settings)), tr
     }
     observe_int();  // a loaded chip may hold the line low from the start
     observe_outputs_for_vcd();
+    start_scenario();
 }
 
 void SimulatedPi::keep_chip() {
@@ -142,6 +153,7 @@ void SimulatedPi::check_outputs() {
 // written. exit() then writes out the program's console.
 void SimulatedPi::fatal(const std::string& what) {
     std::fprintf(stderr, "simulated wiringPi: %s\n", what.c_str());
+    scenario_fatal(what);
     const bool nested = exiting;
     exiting = true;
     if (chip_) {
@@ -201,7 +213,7 @@ void SimulatedPi::sleep_until(std::int64_t clock_ns, const SigintHold* let_sigin
 void SimulatedPi::observe_int() {
     observe_outputs_for_vcd();
     if (!chip_) return;
-    const bool high = chip_->int_released();
+    const bool high = on_bus() == nullptr || on_bus()->int_released();
     if (high == int_high_) return;
     int_high_ = high;
     if (in_transfer_)
@@ -214,7 +226,7 @@ void SimulatedPi::observe_int() {
 // decides; with none it floats.
 veskel::vcd::Level SimulatedPi::int_wire_level() {
     using veskel::vcd::Level;
-    if (chip_ && !chip_->int_released()) return Level::Low;
+    if (on_bus() && !on_bus()->int_released()) return Level::Low;
     switch (pins_[kIntGpio].pud) {
     case PUD_UP: return Level::High;
     case PUD_DOWN: return Level::Low;
@@ -225,8 +237,8 @@ veskel::vcd::Level SimulatedPi::int_wire_level() {
 void SimulatedPi::observe_outputs_for_vcd() {
     if (!vcd_) return;
     const std::int64_t t = since_start_ns();
-    if (chip_) {
-        const pcf8563sim::Chip::ClkoutWave w = chip_->clkout_wave();
+    if (on_bus()) {
+        const pcf8563sim::Chip::ClkoutWave w = on_bus()->clkout_wave();
         vcd_->clkout(t, {w.enabled, w.hz, w.rising_ns - start_ns_});
     } else {
         vcd_->clkout(t, {});  // no module: nothing drives the pin
@@ -272,7 +284,7 @@ int SimulatedPi::digital_read(int pin) {
     if (!valid_pin(pin)) return LOW;
     Pin& p = pins_[pin];
     if (p.mode == OUTPUT) return p.out;
-    const bool pulled_low = pin == kIntGpio && chip_ && !chip_->int_released();
+    const bool pulled_low = pin == kIntGpio && on_bus() && !on_bus()->int_released();
     if (pulled_low)
         p.last = LOW;
     else if (p.pud == PUD_UP)
@@ -285,7 +297,13 @@ int SimulatedPi::digital_read(int pin) {
 void SimulatedPi::delay_ms(unsigned ms, const SigintHold& hold) {
     const std::int64_t until = clock_.now_ns() + static_cast<std::int64_t>(ms) * pcf8563sim::kNsPerMs;
     if (virtual_time()) {
-        advance_to(until);
+        // A scenario acts at its instants inside the pause, as a real Pi
+        // would see a fault while the program sleeps.
+        for (;;) {
+            advance_to(std::min(until, scenario_deadline_clock_ns()));
+            scenario_turn(&hold);
+            if (clock_.now_ns() >= until) break;
+        }
     } else {
         // Ctrl+C lands in the pause, as on a Pi.
         sleep_until(until, &hold);
@@ -296,8 +314,16 @@ void SimulatedPi::delay_ms(unsigned ms, const SigintHold& hold) {
 }
 
 bool SimulatedPi::idle_until_stop() {
-    if (!virtual_time() || !settings_.stop_ms || stop_delivered_) return false;
-    advance_to(start_ns_ + *settings_.stop_ms * pcf8563sim::kNsPerMs);
+    if (!virtual_time() || stop_delivered_) return false;
+    const std::int64_t stop = settings_.stop_ms ? start_ns_ + *settings_.stop_ms * pcf8563sim::kNsPerMs : kNoDeadline;
+    // A scenario goes on meanwhile, at its own instants, up to its end.
+    for (;;) {
+        const std::int64_t next = std::min(stop, scenario_deadline_clock_ns());
+        if (next == kNoDeadline) return false;  // nothing ahead: a real pause()
+        advance_to(next);
+        scenario_turn(nullptr);
+        if (next >= stop || scenario_over()) break;
+    }
     if (vcd_) vcd_->settle(since_start_ns());
     check_outputs();
     return true;

@@ -63,6 +63,7 @@ constexpr int kBitsPerByte = 9;          // eight data bits and the acknowledge
 constexpr int kBitsPerCondition = 1;     // START, repeated START, STOP
 constexpr int kIntGpio = 4;              // BCM GPIO of the chip's INT line
 constexpr int kGpioCount = 54;           // BCM2835 GPIO 0..53
+constexpr std::int64_t kNoDeadline = INT64_MAX;
 
 // Ends the process (status 2) with the message, before there is a chip to save.
 [[noreturn]] void fatal_without_chip(const std::string& what);
@@ -86,7 +87,8 @@ public:
     void delay_ms(unsigned ms, const SigintHold& hold);
     // A wait for nothing but a signal: in virtual time with a stop time still
     // to come, time moves on to the stop time (the next call raises SIGINT)
-    // and the result is true; false when the wait is a real one.
+    // and the result is true; false when the wait is a real one. A scenario
+    // acts meanwhile, and its end is a stop time too.
     bool idle_until_stop();
 
     // ---- I2C
@@ -131,10 +133,18 @@ public:
     // then exit(2).
     [[noreturn]] void fatal(const std::string& what);
 
+    // ---- a scenario (VESKEL_SIM_SCENARIO; scenario_pi.cpp)
+    // What the program writes to standard output, as it writes it.
+    void scenario_console(const void* bytes, std::size_t count);
+    // The run is over (the last exit-time handler): the result line and the
+    // report; the scenario's exit status, or nothing to change.
+    std::optional<int> finish_scenario();
+
     SimulatedPi(const SimulatedPi&) = delete;
     SimulatedPi& operator=(const SimulatedPi&) = delete;
 
 private:
+    friend class PiScenarioTarget;
     struct Pin {
         int mode = 0;  // INPUT
         int pud = 0;
@@ -156,6 +166,19 @@ private:
     void observe_outputs_for_vcd();
     veskel::vcd::Level int_wire_level();
     void deliver_sigint(const SigintHold& hold);
+
+    // The module on the bus: none when it is not fitted or taken off (its
+    // chip keeps time on the battery meanwhile).
+    pcf8563sim::Chip* on_bus() { return chip_ && chip_present_ ? &*chip_ : nullptr; }
+
+    // Scenario: loaded before anything runs, started once the Pi is made;
+    // a turn acts on what is due and (may_stop) raises SIGINT once it is over.
+    void load_scenario();
+    void start_scenario();
+    void scenario_turn(const SigintHold* may_stop);
+    std::int64_t scenario_deadline_clock_ns() const;  // kNoDeadline: none
+    bool scenario_over() const;
+    void scenario_fatal(const std::string& what);
 
     // The named /etc/issue file (VESKEL_SIM_ISSUE_FILE)
     int open_issue_file(int flags);
@@ -183,6 +206,10 @@ private:
 
     std::uint64_t transfers_ = 0;
     bool stop_delivered_ = false;
+
+    bool chip_present_ = true;
+    bool sda_stuck_ = false, scl_stuck_ = false;  // a device holds the line low
+    class PiScenario* scenario_ = nullptr;        // never destroyed, as this object
 
     std::array<Pin, kGpioCount> pins_;
     static constexpr std::int16_t kNoHandle = -1;

@@ -2,9 +2,10 @@
 # with a single known bug. FILE is relative to the source tree; FROM must occur
 # in it exactly once, so that a mutation cannot silently stop applying. Files
 # are only rewritten when they differ, so an unchanged tree rebuilds nothing.
-get_filename_component(name ${FILE} NAME)
+# Only the mutated file itself is left out (others may share its name).
+string(REGEX REPLACE "([][+.*()^$])" "\\\\\\1" path_regex "${SRC}/${FILE}")
 foreach(part CMakeLists.txt cmake STM32 driver)
-  file(COPY ${SRC}/${part} DESTINATION ${DST} PATTERN ${name} EXCLUDE)
+  file(COPY ${SRC}/${part} DESTINATION ${DST} REGEX "^${path_regex}$" EXCLUDE)
 endforeach()
 file(READ ${SRC}/${FILE} text)
 string(FIND "${text}" "${FROM}" first)

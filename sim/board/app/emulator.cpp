@@ -21,6 +21,9 @@
 
 #include "app/console_port.hpp"
 #include "app/console_writer.hpp"
+#ifdef VESKEL_SCENARIOS
+#include "app/scenario_board.hpp"
+#endif
 #include "app/semihosting.hpp"
 #include "app/signals.hpp"
 #include "app/stop_report.hpp"
@@ -109,7 +112,7 @@ void start_stop_line(const ConsoleWriter& console) {
 }
 
 // Why a run ended, as the stop line names it.
-enum class StopReason { StopTime, Signal, WriteError, GdbKill, Lockup, Parked, SemihostingExit };
+enum class StopReason { StopTime, Signal, WriteError, GdbKill, Lockup, Parked, SemihostingExit, Scenario };
 
 const char* stop_reason_text(StopReason r) {
     switch (r) {
@@ -120,22 +123,29 @@ const char* stop_reason_text(StopReason r) {
     case StopReason::Lockup: return "lockup";
     case StopReason::Parked: return "parked";
     case StopReason::SemihostingExit: return "semihosting exit";  // with the status
+    case StopReason::Scenario: return "scenario";
     }
     return "?";
 }
 
 // One run of the image: the board, the CPU and what they write, the loop of
 // runs, and the stop.
+#ifndef VESKEL_SCENARIOS
+class BoardScenario;  // a build without scenarios: never made
+#endif
+
 class EmulatorRun {
 public:
+    // A scenario (--scenario) watches `trace`, which must then be one.
     EmulatorRun(const Options& o, ConsoleWriter& console, const ElfImage& image, veskel::Trace* trace,
-                std::optional<gdb::Listener> listener)
+                std::optional<gdb::Listener> listener, BoardScenario* scenario)
         : o_(o),
           console_(console),
           image_(image),
           trace_(trace),
+          scenario_(scenario),
           board_(board_config(o), trace),
-          chip_(o.chip ? std::make_unique<ChipModule>(board_.bus_time(), o.chip_file) : nullptr),
+          chip_(make_chip()),
           cpu_(attach(), image, trace),
           tb_(board_.timebase()),
           slice_(o.slice_ns > 0 ? o.slice_ns : (o.fast ? kFastSliceNs : kPacedSliceNs)),
@@ -196,6 +206,15 @@ private:
         return config;
     }
 
+    // With --no-chip a scenario still has a module, off the bus, for chip-present.
+    std::unique_ptr<ChipModule> make_chip() {
+        if (o_.chip) return std::make_unique<ChipModule>(board_.bus_time(), o_.chip_file);
+        if (!scenario_) return nullptr;
+        auto chip = std::make_unique<ChipModule>(board_.bus_time(), std::string());
+        chip->set_present(false);
+        return chip;
+    }
+
     // The module, the console and the waveform on the board, before the CPU
     // is made (the module's clock is the board's bus time).
     Board& attach() {
@@ -204,6 +223,16 @@ private:
         board_.on_terminal_byte = [this](std::uint8_t byte) {
             if (console_gate_.pass()) console_.put(byte);
         };
+#ifdef VESKEL_SCENARIOS
+        if (scenario_) {
+            scenario_->start(board_, *chip_, *trace_);
+            board_.on_terminal_byte = [this](std::uint8_t byte) {
+                if (!console_gate_.pass()) return;
+                console_.put(byte);
+                scenario_->console(board_.bus_time().ns, byte);
+            };
+        }
+#endif
         if (chip_ && !o_.chip_file.empty())
             board_.on_rtc_written = [this] {
                 if (!chip_saves_held()) keep_chip(&ChipModule::written);
@@ -301,6 +330,16 @@ private:
             stop(StopReason::StopTime);
         else if (semihosting_exit())
             stop(StopReason::SemihostingExit);
+#ifdef VESKEL_SCENARIOS
+        // The scenario acts between runs; inside one, a step due ends the run.
+        if (scenario_ && !stopped_) {
+            if (inside_run) {
+                if (scenario_->due(now)) return false;
+            } else if (scenario_->turn()) {
+                stop(StopReason::Scenario);
+            }
+        }
+#endif
         if (!stopped_) return true;
         // Inside a run the loop stops at its next look, which finds the same.
         if (inside_run) stopped_ = false;
@@ -444,6 +483,9 @@ private:
         const bool polls = outcome == Cpu::Outcome::Wait && cpu_.wait_polls_registers();
         std::int64_t target = !polls && cpu_.masked_for_ever(sleeping) ? kNever : board_.next_event_ns();
         target = std::min(target, o_.stop_ns);
+#ifdef VESKEL_SCENARIOS
+        if (scenario_) target = std::min(target, scenario_->deadline());  // its steps go on
+#endif
         if (gdb_ && gdb_->connected() && (cpu_.locked_up() || (target == kNever && o_.fast))) {
             end_step();
             if (replay) return Pass::Stuck;
@@ -504,15 +546,29 @@ private:
                          .jumps = counters_.jumps,
                          .ticks_replayed = counters_.ticks_skipped,
                          .ticks_in_runs = counters_.ticks_in_runs});
-        if (!failure.empty()) return exit_status::kFailed;
         // The firmware's own status, as QEMU's -semihosting exits with it.
-        return semihosting_exit().value_or(exit_status::kStopped);
+        int status = failure.empty() ? semihosting_exit().value_or(exit_status::kStopped) : exit_status::kFailed;
+#ifdef VESKEL_SCENARIOS
+        if (scenario_) {
+            std::string report_error;
+            const int outcome =
+                scenario_->finish(board_.now_ns(), std::string("stopped: ") + stop_reason_text(reason_), report_error);
+            if (!report_error.empty()) {
+                std::fprintf(stderr, "veskel-fw-emu: %s\n", report_error.c_str());
+                status = exit_status::kFailed;
+            }
+            // The run's own failure, or the firmware's own status, comes first.
+            if (status == exit_status::kStopped) status = outcome;
+        }
+#endif
+        return status;
     }
 
     const Options& o_;
     ConsoleWriter& console_;
     const ElfImage& image_;
     veskel::Trace* trace_;
+    BoardScenario* scenario_;
     std::string save_error_;
     Board board_;
     std::unique_ptr<ChipModule> chip_;
@@ -573,12 +629,26 @@ int run_emulator(const Options& o) {
         // The port before any file is made: one in use ends the run with nothing created.
         std::optional<gdb::Listener> listener;
         if (o.gdb_port >= 0) listener.emplace(static_cast<std::uint16_t>(o.gdb_port));
+#ifdef VESKEL_SCENARIOS
+        // Read and checked before anything runs.
+        std::unique_ptr<BoardScenario> scenario;
+        try {
+            if (!o.scenario_file.empty()) scenario = std::make_unique<BoardScenario>(o.scenario_file, o.junit_file);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());
+            return exit_status::kRefused;
+        }
+        BoardScenario* const scenario_run = scenario.get();
+#else
+        BoardScenario* const scenario_run = nullptr;
+#endif
         std::unique_ptr<veskel::Trace> trace;
         if (!o.trace_file.empty()) trace = std::make_unique<veskel::Trace>(o.trace_file);
+        if (scenario_run && !trace) trace = std::make_unique<veskel::Trace>();  // it watches the trace
         // The console's place before the run: a TCP console waits for its reader here.
         const ConsolePort console_port(o.console);
         if (o.console.kind != ConsolePlace::Kind::Stdout) console.redirect(console_port.fd(), console_port.name());
-        return EmulatorRun(o, console, image, trace.get(), std::move(listener)).run();
+        return EmulatorRun(o, console, image, trace.get(), std::move(listener), scenario_run).run();
     } catch (const NotARegularFile& e) {
         std::fprintf(stderr, "veskel-fw-emu: %s\n", e.what());
         return exit_status::kRefused;

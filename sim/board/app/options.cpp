@@ -61,6 +61,10 @@ const OptionSpec kOptions[] = {
      [](Options& o, std::string_view v) { return o.trace_file = v, std::string(); }},
     {"--chip", "FILE", "RTC state file: loaded if present, kept current, saved at exit",
      [](Options& o, std::string_view v) { return o.chip_file = v, std::string(); }},
+    {"--scenario", "FILE", "run the scenario FILE (YAML; implies --fast); status 4 when it fails",
+     [](Options& o, std::string_view v) { return o.scenario_file = v, o.fast = true, std::string(); }},
+    {"--junit", "FILE", "with --scenario: write its result as a JUnit XML report to FILE",
+     [](Options& o, std::string_view v) { return o.junit_file = v, std::string(); }},
     {"--vcd", "FILE", "write SCL, SDA, INT, CLKOUT and TX as a waveform (VCD) to FILE",
      [](Options& o, std::string_view v) { return o.vcd_file = v, std::string(); }},
     {"--itm", "FILE", "write what the firmware sends to ITM stimulus port 0 to FILE, as an SWO viewer shows it",
@@ -198,6 +202,10 @@ ParseResult parse_options(int argc, const char* const* argv, Options& o) {
     }
     if (o.image.empty() && o.svd_file.empty()) return refuse("no image given");
     if (!o.chip && !o.chip_file.empty()) return refuse("--chip and --no-chip contradict each other");
+    if (!o.junit_file.empty() && o.scenario_file.empty()) return refuse("--junit needs --scenario");
+#ifndef VESKEL_SCENARIOS
+    if (!o.scenario_file.empty()) return refuse("--scenario: this build has no scenario support (yaml-cpp)");
+#endif
     return {};
 }
 

@@ -42,6 +42,8 @@ struct Options {
     bool strict = false;                   // --strict: forbidden set-ups and unmapped accesses fault
     bool i2c_stuck = false;                // --i2c-stuck: a device holds SDA low
     bool i2c_dead = false;                 // --i2c-dead: I2C1 reads 0 and ignores writes
+    std::string scenario_file;             // --scenario: run it (implies --fast); the status is its own
+    std::string junit_file;                // --junit: the scenario's JUnit XML report
     int gdb_port = -1;                     // --gdb PORT: GDB server on 127.0.0.1 (0: any free port)
     bool gdb_wait = true;                  // hold the core at the reset vector until GDB continues
     ConsolePlace console;                  // --console: where USART2's bytes go

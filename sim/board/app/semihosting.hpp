@@ -14,7 +14,7 @@ namespace board {
 inline namespace app {
 
 namespace semihosting {
-// Calls (ARM semihosting specification, version 2)
+// Calls (ARM semihosting, version 2)
 constexpr std::uint32_t SYS_OPEN = 0x01, SYS_WRITEC = 0x03, SYS_WRITE0 = 0x04, SYS_WRITE = 0x05, SYS_CLOCK = 0x10,
                         SYS_TIME = 0x11, SYS_EXIT = 0x18, SYS_EXIT_EXTENDED = 0x20, SYS_ELAPSED = 0x30,
                         SYS_TICKFREQ = 0x31;

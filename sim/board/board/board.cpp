@@ -82,6 +82,7 @@ Board::Board(const Config& config, veskel::Trace* trace)
     };
     usart2_.on_frame = [this](const UsartFrame& frame) {
         if (!usart2_reaches_console()) return;
+        if (on_tx_frame) on_tx_frame(frame);
         frame_to_terminal(frame);
         if (capture_) capture_->uart_frame({frame.start_ns, frame.word, frame.bits, frame.bit_ns});
     };

@@ -127,7 +127,18 @@ public:
     std::function<void(const std::string& what)> on_warning;
     // Every register access as the bus sees it: 'R' or 'W', address, value (of the access's size).
     std::function<void(char rw, std::uint32_t address, std::uint32_t value)> on_access;
-    std::function<void()> on_rtc_written;  // a write transfer reached the RTC
+    std::function<void()> on_rtc_written;                // a write transfer reached the RTC
+    std::function<void(const UsartFrame&)> on_tx_frame;  // every frame USART2 puts on PA2
+
+    // An event of someone outside the board (a scenario's next deadline):
+    // runs and jumps end there, as at any peripheral's event. kNever: none.
+    void set_outside_event_ns(std::int64_t t) {
+        outside_event_ns_ = t;
+        next_event_known_ = false;
+    }
+    // The module or the wire changed from outside (fault injection): INT is
+    // looked at again at once, CLKOUT and the lines held low are captured.
+    void module_changed_outside();
 
     // Every model on the board and the wiring between them (not the RTC module,
     // which the board only points to).
@@ -263,6 +274,7 @@ private:
     mutable std::int64_t next_event_ = kNever;
     mutable bool next_event_known_ = false;
     bool module_touched_ = false;
+    std::int64_t outside_event_ns_ = kNever;
     veskel::vcd::Capture* capture_ = nullptr;
     DebugBlocks debug_{timebase_};
 };

@@ -107,7 +107,6 @@ std::uint32_t Board::periph_read(std::uint32_t offset, unsigned size) {
 
 void Board::periph_write(std::uint32_t offset, unsigned size, std::uint32_t value) {
     sync();
-    if (on_access) on_access('W', map::kPeriphBase + offset, value);
     in_access_ = true;
     access_address_ = offset;
     access_is_write_ = true;
@@ -122,6 +121,8 @@ void Board::periph_write(std::uint32_t offset, unsigned size, std::uint32_t valu
     after_access(slot ? slot->model : nullptr, true);
     in_access_ = false;
     next_event_known_ = false;
+    // Once the write has taken effect (a pin it drives reads its new level).
+    if (on_access) on_access('W', map::kPeriphBase + offset, value);
 }
 
 void Board::unprivileged_access(std::uint32_t address, bool is_write) {

@@ -15,18 +15,28 @@ ChipModule::ChipModule(const BusTime& time, const std::string& state_file) : clo
 }
 
 std::int64_t ChipModule::next_int_change_ns() {
+    if (!present_) return kNever;
     const std::int64_t t = chip_.next_int_change_ns();
     return t == std::numeric_limits<std::int64_t>::max() ? kNever : t;
 }
 
 veskel::vcd::ClkoutState ChipModule::clkout() {
+    if (!present_) return {};
     const pcf8563sim::Chip::ClkoutWave w = chip_.clkout_wave();
     return {w.enabled, w.hz, w.rising_ns};
 }
 
 std::optional<std::uint8_t> ChipModule::byte_on_sda() {
-    if (!chip_.i2c_transmitting()) return std::nullopt;
+    if (!present_ || !chip_.i2c_transmitting()) return std::nullopt;
     return chip_.peek(chip_.pointer());
+}
+
+void ChipModule::set_present(bool present) {
+    if (!present && in_transfer_) {
+        chip_.i2c_stop();
+        in_transfer_ = false;
+    }
+    present_ = present;
 }
 
 namespace {

@@ -29,18 +29,20 @@ public:
     ChipModule(const BusTime& time, const std::string& state_file);
 
     void start() override {
+        if (!present_) return;
         in_transfer_ = true;
         chip_.i2c_start();
     }
-    bool address(std::uint8_t a) override { return chip_.i2c_address(a); }
-    bool write_byte(std::uint8_t b) override { return chip_.i2c_write_byte(b); }
-    std::uint8_t read_byte(bool ack) override { return chip_.i2c_read_byte(ack); }
+    bool address(std::uint8_t a) override { return present_ && chip_.i2c_address(a); }
+    bool write_byte(std::uint8_t b) override { return present_ && chip_.i2c_write_byte(b); }
+    std::uint8_t read_byte(bool ack) override { return present_ ? chip_.i2c_read_byte(ack) : 0xFF; }
     void stop() override {
+        if (!present_) return;
         chip_.i2c_stop();
         in_transfer_ = false;
     }
     std::optional<std::uint8_t> byte_on_sda() override;
-    bool int_released() override { return chip_.int_released(); }
+    bool int_released() override { return !present_ || chip_.int_released(); }
     std::int64_t next_int_change_ns() override;
     veskel::vcd::ClkoutState clkout() override;
     std::string describe() override;
@@ -52,15 +54,25 @@ public:
     void written();
     void save_if_due();
 
+    // Fault injection. Off the bus the module answers nothing, releases INT
+    // and drives no CLKOUT, and its chip keeps time on the battery; a
+    // transfer it was in ends for it there. Whoever changes the chip itself
+    // (a power cycle, its clock set) calls written() after.
+    void set_present(bool present);
+    bool present() const { return present_; }
+    pcf8563sim::Chip& chip() { return chip_; }
+
     template <class Io>
     void state(Io& io) {
-        io("chip", chip_), io("in_transfer", in_transfer_), io("waiting_write", waiting_write_);
+        io("chip", chip_), io("present", present_), io("in_transfer", in_transfer_);
+        io("waiting_write", waiting_write_);
     }
 
 private:
     BusClock clock_;
     pcf8563sim::Chip chip_;
     std::unique_ptr<pcf8563sim::StateFile> state_;
+    bool present_ = true;
     bool in_transfer_ = false;    // a save waits for the STOP
     bool waiting_write_ = false;  // a write inside a transfer, not yet handed to the state file
 };

@@ -68,6 +68,14 @@ void Board::capture_holds(std::int64_t t) {
     capture_->i2c_held_low(t, others(WireLine::Scl), others(WireLine::Sda));
 }
 
+void Board::module_changed_outside() {
+    next_int_ns_ = time_.ns;  // the next sync() looks at INT
+    next_event_known_ = false;
+    capture_clkout(time_.ns);
+    capture_holds(time_.ns);
+    ++activity_;
+}
+
 void Board::capture_clkout(std::int64_t t) {
     if (capture_) capture_->clkout(t, module_ ? module_->clkout() : veskel::vcd::ClkoutState{});
 }

@@ -30,7 +30,7 @@ void Board::sync() {
             }
         });
         if (t > now) {
-            next_event_ = t;
+            next_event_ = std::min(t, outside_event_ns_);
             next_event_known_ = true;
             break;
         }
@@ -65,7 +65,7 @@ std::int64_t Board::next_event_ns() const {
 }
 
 std::int64_t Board::next_event_ns_besides_systick() const {
-    std::int64_t t = std::min(next_int_ns_, terminal_.next_event_ns());
+    std::int64_t t = std::min({next_int_ns_, terminal_.next_event_ns(), outside_event_ns_});
     for_each_timed([&](const auto& model) {
         if constexpr (!std::is_same_v<std::decay_t<decltype(model)>, SysTick>) t = std::min(t, model.next_event_ns());
     });

@@ -111,6 +111,26 @@ TEST_F(Determinism, TheSavedRunAtThirtySecondsGoesOnAsTheWholeRun) {
     EXPECT_EQ(rest.ram, whole.ram);
 }
 
+// A module taken off the bus by a scenario stays off in the state file: the
+// loaded run goes on without it, as the whole run would have.
+TEST_F(Determinism, AModuleTakenOffTheBusStaysOffInTheStateFile) {
+    const auto scenario = file("absent.yaml");
+    std::ofstream(scenario) << "name: module off\nversion: 1\nsteps:\n  - delay: 1500ms\n  - inject: chip-absent\n"
+                               "  - delay: 500ms\n";
+    const auto state = file("absent.state");
+    const EmulatorRun first = run("--scenario " + scenario.string() + " --save-state " + state.string());
+    ASSERT_EQ(first.status, 0) << first.stop_line;
+    const EmulatorRun rest = run("--fast --stop-ms 4000 --load-state " + state.string());
+    ASSERT_EQ(rest.status, 0) << rest.stop_line;
+    int transfers = 0;
+    for (const std::string& line : rest.trace) {
+        if (line.find(" I2C ") == std::string::npos) continue;
+        ++transfers;
+        EXPECT_EQ(line.find('+'), std::string::npos) << "the module answered after the load: " << line;
+    }
+    EXPECT_GT(transfers, 0);
+}
+
 // What the loader refuses, each with status 2 and a message naming the fault.
 TEST_F(Determinism, TheStateLoaderRefusesWhatIsWrongAndSaysWhat) {
     const auto state = file("state");
