@@ -143,6 +143,7 @@ Cpu::Outcome Cpu::step() {
         return locked_ ? Outcome::Lockup : Outcome::Halted;
     }
     debug_.stepping = true;
+    update_full_block_checks();
     const bool skip = skip_;
     skip_ = false;
     // A code hook over all code halts before the second instruction. (A run
@@ -157,6 +158,7 @@ Cpu::Outcome Cpu::step() {
     drop_translations();
     skip_ = skip;
     debug_.stepping = false;
+    update_full_block_checks();
     if (outcome == Outcome::Halted && debug_.halt.why == Halt::Why::Step)
         outcome = Outcome::SliceEnd;  // the step's end
     if (outcome == Outcome::Lockup || outcome == Outcome::Halted) return outcome;
@@ -296,8 +298,7 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     const bool detecting = c.skip_ || c.park_watch_;
     if ((memo >> 16) != size || n == 0 || c.debug_.halt_request.load(std::memory_order_relaxed) ||
         tb.cycles() >= c.slice_end_ || c.watch_masks_ || c.board_.flash_too_slow() ||
-        (detecting && !c.detector_.backing_off()) || c.debug_.stepping || c.debug_.uncounted_credit != 0 ||
-        c.limit_ != 0 || c.instructions_ >= c.count_halt_)
+        (detecting && !c.detector_.backing_off()) || c.full_block_checks_ || c.debug_.uncounted_credit != 0)
         return c.block_start(address, size);
     if (detecting) c.detector_.visit(static_cast<std::uint32_t>(address), c.board_.activity());  // counts down
     if (c.skip_ && (memo & kBlockMayStore)) c.detector_.memory_changed();

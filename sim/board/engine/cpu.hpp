@@ -209,7 +209,10 @@ public:
     // Runs halt (Halted, halted_by_count()) at the first block start with at
     // least `executed` instructions executed (0 clears it): the fast way to
     // come near a point.
-    void set_count_halt(std::uint64_t executed) { count_halt_ = executed == 0 ? ~0ull : executed; }
+    void set_count_halt(std::uint64_t executed) {
+        count_halt_ = executed == 0 ? ~0ull : executed;
+        update_full_block_checks();
+    }
     bool halted_by_count() const { return halted_by_count_; }
     // The debugger changed something: the next run looks at everything afresh.
     void debugger_changed() {
@@ -443,6 +446,11 @@ private:
     bool resume_quiet_ = false;  // the last run ended in a halt
     std::uint64_t limit_ = 0;    // set_instruction_limit
     std::uint64_t count_halt_ = ~0ull;
+    // A step, an instruction limit or a halt at a count is under way: every
+    // block start takes block_start's checks. One flag for the three keeps the
+    // block hook's common case to the checks it had before going back in time.
+    bool full_block_checks_ = false;
+    void update_full_block_checks() { full_block_checks_ = debug_.stepping || limit_ != 0 || count_halt_ != ~0ull; }
     bool halted_by_count_ = false;
     uc_hook limit_hook_ = 0;
     std::uint64_t limit_block_base_ = 0;  // executed before the current block

@@ -31,6 +31,7 @@ void Cpu::set_instruction_limit(std::uint64_t executed) {
         limit_hook_ = 0;
     }
     limit_ = executed;
+    update_full_block_checks();
     if (executed != 0)
         check(uc_hook_add(uc_, &limit_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(on_limit_code), this, 1, 0),
               "limit hook");
