@@ -579,12 +579,4 @@ HardFault_Handler:
 Unexpected_Handler:
         b       row_failed
 
-        .global row_passed
-        .thumb_func
-row_passed:
-        b       row_passed
-
-        .global row_failed
-        .thumb_func
-row_failed:
-        b       row_failed
+#include "row_result.inc"
