@@ -4,9 +4,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <string_view>
 
+#include "core/register_rule.hpp"
 #include "core/timebase.hpp"
 
 namespace board {
@@ -26,30 +26,6 @@ public:
     virtual std::uint32_t pclk1_hz() const = 0;
     virtual std::uint32_t pclk2_hz() const = 0;
 };
-
-// One register as the reference manual defines it: its reset value, the bits
-// software writes (rw), and the rc_w0 bits (a 0 clears, a 1 leaves them).
-struct RegisterRule {
-    std::uint32_t offset;
-    const char* name;
-    std::uint32_t reset = 0;
-    std::uint32_t writable = 0;
-    std::uint32_t clear_by_zero = 0;
-
-    // The register after `value` is written over `old`; other bits keep their state.
-    constexpr std::uint32_t written(std::uint32_t old, std::uint32_t value) const {
-        const std::uint32_t kept = old & ~writable & ~clear_by_zero;
-        return kept | (value & writable) | (old & clear_by_zero & value);
-    }
-};
-using RegisterTable = std::span<const RegisterRule>;
-
-// The rule for offset; nullptr where the block has no register.
-constexpr const RegisterRule* find_register(RegisterTable table, std::uint32_t offset) {
-    for (const RegisterRule& r : table)
-        if (r.offset == offset) return &r;
-    return nullptr;
-}
 
 // An interrupt request output, level-sensitive, wired to an NVIC input.
 using IrqLine = std::function<void(bool asserted)>;
