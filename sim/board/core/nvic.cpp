@@ -12,25 +12,112 @@ using namespace scs;
 namespace {
 constexpr std::uint8_t kImplementedBits = 0xF0;      // priority bits [7:4]
 constexpr std::uint32_t SHCSR_ENABLES = 0x7u << 16;  // MEMFAULTENA, BUSFAULTENA, USGFAULTENA
-}  // namespace
+constexpr std::uint32_t ICSR_RETTOBASE = 1u << 11;
+constexpr std::uint32_t kIctr = 1;                     // INTLINESNUM: 33..64 interrupt lines
+constexpr std::uint32_t kVectKeyStat = 0xFA05u << 16;  // AIRCR reads it where VECTKEY is written
+constexpr std::uint32_t SCR_BITS = 0x16;               // SLEEPONEXIT, SLEEPDEEP, SEVONPEND
 
-void Nvic::reset() {
-    pending_.reset();
-    active_.reset();
-    enabled_.reset();
-    level_.reset();
-    prio_.fill(0);
-    stack_.clear();
-    prigroup_ = vtor_ = scr_ = 0;
+// ARMv7-M B3.2 and B3.4, as the Cortex-M3 r1p1 of the STM32F103 resets them.
+// writable: the bits a plain write stores. The set/clear pairs, the write-1-
+// to-clear fault flags, AIRCR's keyed fields and the priority bytes (bits
+// [7:4] of the bytes that have an exception) have write rules of their own.
+constexpr RegisterRule kRegisters[] = {
+    {ICTR, "ICTR", kIctr},
+    {ISER, "ISER0"},
+    {ISER + 4, "ISER1"},
+    {ICER, "ICER0"},
+    {ICER + 4, "ICER1"},
+    {ISPR, "ISPR0"},
+    {ISPR + 4, "ISPR1"},
+    {ICPR, "ICPR0"},
+    {ICPR + 4, "ICPR1"},
+    {IABR, "IABR0"},
+    {IABR + 4, "IABR1"},
+    {IPR + 0x00, "IPR0"},
+    {IPR + 0x04, "IPR1"},
+    {IPR + 0x08, "IPR2"},
+    {IPR + 0x0C, "IPR3"},
+    {IPR + 0x10, "IPR4"},
+    {IPR + 0x14, "IPR5"},
+    {IPR + 0x18, "IPR6"},
+    {IPR + 0x1C, "IPR7"},
+    {IPR + 0x20, "IPR8"},
+    {IPR + 0x24, "IPR9"},
+    {IPR + 0x28, "IPR10"},
+    {CPUID, "CPUID", kCpuid},
+    // RETTOBASE: no exception active but the current one (none, in Thread mode).
+    {ICSR, "ICSR", ICSR_RETTOBASE},
+    {VTOR, "VTOR", 0, 0x3FFFFE00},  // TBLOFF, address bits [29:9]
+    {AIRCR, "AIRCR", kVectKeyStat},
+    {SCR, "SCR", 0, SCR_BITS},
     // STKALIGN's reset value is implementation defined: 0 on the Cortex-M3 r1p1
     // of the STM32F103 (1 from r2p0 on). The emulator resets it as that silicon
     // does, so a handler that relies on an 8-byte aligned stack without setting
     // STKALIGN fails here as it fails on the board.
-    ccr_ = 0;
-    shcsr_enables_ = 0;
-    cfsr_ = hfsr_ = mmfar_ = bfar_ = 0;
+    {CCR, "CCR", 0,
+     CCR_NONBASETHRDENA | CCR_USERSETMPEND | CCR_UNALIGN_TRP | CCR_DIV_0_TRP | CCR_BFHFNMIGN | CCR_STKALIGN},
+    {SHPR1, "SHPR1"},
+    {SHPR2, "SHPR2"},
+    {SHPR3, "SHPR3"},
+    {SHCSR, "SHCSR", 0, SHCSR_ENABLES},  // the pending bits: write 1 pends, 0 clears
+    {CFSR, "CFSR"},
+    {HFSR, "HFSR"},
+    {MMFAR, "MMFAR", 0, 0xFFFFFFFF},
+    {BFAR, "BFAR", 0, 0xFFFFFFFF},
+    {STIR, "STIR"},  // write-only
+};
+
+template <std::uint32_t Offset>
+constexpr std::uint32_t kWritable = find_register(kRegisters, Offset)->writable;
+
+constexpr bool in_irq_words(std::uint32_t offset, std::uint32_t base) { return offset >= base && offset < base + 8; }
+constexpr std::uint32_t kIprEnd = IPR + 4 * ((kIrqCount + 3) / 4);
+}  // namespace
+
+RegisterTable Nvic::registers() { return kRegisters; }
+
+void Nvic::reset() {
+    // Nothing pending or active, no exception stacked, no request asserted: the
+    // state that ISPR, ICPR, IABR, ICSR and SHCSR show but that no register holds.
+    pending_.reset();
+    active_.reset();
+    stack_.clear();
+    level_.reset();
     pending_signal_ = false;
-    active_group_priority_ = kThreadPriority;
+    for (const RegisterRule& r : kRegisters) store(r.offset, r.reset);
+    active_changed();
+}
+
+void Nvic::store(std::uint32_t offset, std::uint32_t value) {
+    if (in_irq_words(offset, ISER) || in_irq_words(offset, ICER)) {
+        const std::uint32_t base = offset < ICER ? ISER : ICER;
+        const int first = static_cast<int>((offset - base) / 4) * 32;
+        for (int i = 0; i < 32 && first + i < kIrqCount; ++i) enabled_[first + i] = (value >> i) & 1;
+        return;
+    }
+    if (offset >= IPR && offset < kIprEnd) {
+        for (int b = 0; b < 4; ++b) {
+            const int irq = static_cast<int>(offset - IPR) + b;
+            if (irq < kIrqCount) prio_[exc::Irq0 + irq] = static_cast<std::uint8_t>(value >> (8 * b));
+        }
+        return;
+    }
+    if (offset >= SHPR1 && offset < SHPR1 + 12) {
+        for (int b = 0; b < 4; ++b) prio_[4 + (offset - SHPR1) + b] = static_cast<std::uint8_t>(value >> (8 * b));
+        return;
+    }
+    switch (offset) {
+    case VTOR: vtor_ = value; break;
+    case AIRCR: prigroup_ = (value >> 8) & 7; break;
+    case SCR: scr_ = value; break;
+    case CCR: ccr_ = value; break;
+    case SHCSR: shcsr_enables_ = value & SHCSR_ENABLES; break;
+    case CFSR: cfsr_ = value; break;
+    case HFSR: hfsr_ = value; break;
+    case MMFAR: mmfar_ = value; break;
+    case BFAR: bfar_ = value; break;
+    default: break;  // constants, the exception state's views, STIR
+    }
 }
 
 int Nvic::priority(int exception) const {
@@ -162,7 +249,7 @@ void Nvic::record_fault(std::uint32_t bits, std::uint32_t address) {
 
 std::uint32_t Nvic::icsr() const {
     std::uint32_t v = static_cast<std::uint32_t>(current()) & 0x1FF;
-    if (stack_.size() <= 1) v |= 1u << 11;  // RETTOBASE
+    if (stack_.size() <= 1) v |= ICSR_RETTOBASE;
     int best = 0, best_prio = 0;
     bool irq_pending = false;
     for (int e = 2; e < kExceptionCount; ++e) {
@@ -211,7 +298,7 @@ std::uint32_t Nvic::read(std::uint32_t offset) const {
     if (offset >= ISPR && offset < ISPR + 8) return irq_word([&](int i) { return pending_[exc::Irq0 + i]; }, ISPR);
     if (offset >= ICPR && offset < ICPR + 8) return irq_word([&](int i) { return pending_[exc::Irq0 + i]; }, ICPR);
     if (offset >= IABR && offset < IABR + 8) return irq_word([&](int i) { return active_[exc::Irq0 + i]; }, IABR);
-    if (offset >= IPR && offset < IPR + 4 * ((kIrqCount + 3) / 4)) {
+    if (offset >= IPR && offset < kIprEnd) {
         std::uint32_t v = 0;
         for (int b = 0; b < 4; ++b) {
             const int irq = static_cast<int>(offset - IPR) + b;
@@ -228,11 +315,11 @@ std::uint32_t Nvic::read(std::uint32_t offset) const {
         return v;
     }
     switch (offset) {
-    case ICTR: return 1;  // 33..64 interrupt lines
+    case ICTR: return kIctr;
     case CPUID: return kCpuid;
     case ICSR: return icsr();
     case VTOR: return vtor_;
-    case AIRCR: return 0xFA050000u | (prigroup_ << 8);
+    case AIRCR: return kVectKeyStat | (prigroup_ << 8);
     case SCR: return scr_;
     case CCR: return ccr_;
     case SHCSR: return shcsr();
@@ -280,7 +367,7 @@ void Nvic::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lane_m
             pending_[exc::Irq0 + i] = false;
             if (level_[i] && !active_[exc::Irq0 + i]) set_pending(exc::Irq0 + i);  // still asserted
         });
-    if (offset >= IPR && offset < IPR + 4 * ((kIrqCount + 3) / 4)) {
+    if (offset >= IPR && offset < kIprEnd) {
         for (int b = 0; b < 4; ++b) {
             if (!((lane_mask >> (8 * b)) & 0xFF)) continue;
             const int irq = static_cast<int>(offset - IPR) + b;
@@ -298,7 +385,7 @@ void Nvic::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lane_m
         return;
     }
     switch (offset) {
-    case VTOR: vtor_ = (vtor_ & ~lane_mask) | (v & 0x3FFFFE00u); break;
+    case VTOR: vtor_ = (vtor_ & ~lane_mask) | (v & kWritable<VTOR>); break;
     case AIRCR:
         if ((value >> 16) != 0x05FA || lane_mask != 0xFFFFFFFF) break;  // VECTKEY required
         prigroup_ = (value >> 8) & 7;
@@ -306,13 +393,10 @@ void Nvic::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lane_m
         pending_signal_ = true;
         if ((value & (1u << 2)) && on_system_reset) on_system_reset();
         break;
-    case SCR: scr_ = (scr_ & ~lane_mask) | (v & 0x16); break;
-    case CCR:
-        ccr_ = (ccr_ & ~lane_mask) | (v & (CCR_NONBASETHRDENA | CCR_USERSETMPEND | CCR_UNALIGN_TRP | CCR_DIV_0_TRP |
-                                           CCR_BFHFNMIGN | CCR_STKALIGN));
-        break;
+    case SCR: scr_ = (scr_ & ~lane_mask) | (v & kWritable<SCR>); break;
+    case CCR: ccr_ = (ccr_ & ~lane_mask) | (v & kWritable<CCR>); break;
     case SHCSR: {
-        shcsr_enables_ = (shcsr_enables_ & ~lane_mask) | (v & SHCSR_ENABLES);
+        shcsr_enables_ = (shcsr_enables_ & ~lane_mask) | (v & kWritable<SHCSR>);
         // B3.2.13: the pending bits are read/write; writing 1 pends, 0 clears.
         static constexpr std::pair<std::uint32_t, int> kPended[] = {{1u << 12, exc::UsageFault},
                                                                     {1u << 13, exc::MemManage},
@@ -329,8 +413,8 @@ void Nvic::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lane_m
     }
     case CFSR: cfsr_ &= ~v; break;  // write 1 to clear
     case HFSR: hfsr_ &= ~v; break;
-    case MMFAR: mmfar_ = (mmfar_ & ~lane_mask) | v; break;
-    case BFAR: bfar_ = (bfar_ & ~lane_mask) | v; break;
+    case MMFAR: mmfar_ = (mmfar_ & ~lane_mask) | (v & kWritable<MMFAR>); break;
+    case BFAR: bfar_ = (bfar_ & ~lane_mask) | (v & kWritable<BFAR>); break;
     case STIR:
         if ((v & 0x1FF) < static_cast<std::uint32_t>(kIrqCount)) set_pending(exc::Irq0 + static_cast<int>(v & 0x1FF));
         break;

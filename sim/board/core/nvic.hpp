@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+#include "core/register_rule.hpp"
+
 namespace board {
 inline namespace core {
 
@@ -25,8 +27,8 @@ namespace scs {
 // Offsets from 0xE000E000
 constexpr std::uint32_t ICTR = 0x004, ISER = 0x100, ICER = 0x180, ISPR = 0x200, ICPR = 0x280, IABR = 0x300, IPR = 0x400,
                         CPUID = 0xD00, ICSR = 0xD04, VTOR = 0xD08, AIRCR = 0xD0C, SCR = 0xD10, CCR = 0xD14,
-                        SHPR1 = 0xD18, SHCSR = 0xD24, CFSR = 0xD28, HFSR = 0xD2C, MMFAR = 0xD34, BFAR = 0xD38,
-                        STIR = 0xF00;
+                        SHPR1 = 0xD18, SHPR2 = 0xD1C, SHPR3 = 0xD20, SHCSR = 0xD24, CFSR = 0xD28, HFSR = 0xD2C,
+                        MMFAR = 0xD34, BFAR = 0xD38, STIR = 0xF00;
 constexpr std::uint32_t CCR_NONBASETHRDENA = 1u << 0, CCR_USERSETMPEND = 1u << 1, CCR_UNALIGN_TRP = 1u << 3,
                         CCR_DIV_0_TRP = 1u << 4, CCR_BFHFNMIGN = 1u << 8, CCR_STKALIGN = 1u << 9;
 // CFSR bits
@@ -47,7 +49,10 @@ struct Masks {
 class Nvic {
 public:
     Nvic() { reset(); }
+    // Every register to its rule's reset value; nothing pending or active.
     void reset();
+    // The registers modelled, with their reset values: the one home of those.
+    static RegisterTable registers();
 
     // Byte lanes in lane_mask (0xFF per byte) take part in the write.
     std::uint32_t read(std::uint32_t offset) const;
@@ -123,6 +128,8 @@ private:
     bool enabled_for_take(int exception) const;
     std::uint32_t icsr() const;
     std::uint32_t shcsr() const;
+    // The register at offset takes value as it is, without its write rule.
+    void store(std::uint32_t offset, std::uint32_t value);
     void write_priority_byte(int exception, std::uint8_t value);
     void active_changed();
 

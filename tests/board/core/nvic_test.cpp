@@ -1,8 +1,10 @@
 // The NVIC and SCB against the programming manual: priorities, grouping, masks, active priority.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "core/nvic.hpp"
@@ -78,6 +80,52 @@ TEST(NvicModel, ActivePriorityFollowsWritesWhileActiveAndReturns) {
     nvic.write(0x100, 0x2, 0xFFFFFFFF);
     nvic.set_pending(board::exc::Irq0 + 1);
     EXPECT_EQ(nvic.exception_to_take({}), board::exc::Irq0 + 1) << "reset leaves nothing active";
+}
+
+// Reset from the register table: whatever software and the exception model did,
+// every register reads its rule's reset value, and whatever reads other than 0
+// has a rule. The state behind the registers goes with them.
+TEST(NvicModel, EveryRegisterReadsItsRuleAfterReset) {
+    using namespace board::scs;
+    using board::exc::Irq0;
+    constexpr std::uint32_t kAll = 0xFFFFFFFF;
+    const board::RegisterTable table = board::Nvic::registers();
+    const board::Nvic fresh;
+    board::Nvic nvic;
+    for (std::uint32_t word : {0u, 4u}) {
+        nvic.write(ISER + word, kAll, kAll);
+        nvic.write(ISPR + word, kAll, kAll);
+    }
+    for (std::uint32_t offset = IPR; offset < IPR + board::kIrqCount; offset += 4) nvic.write(offset, kAll, kAll);
+    for (std::uint32_t offset : {SHPR1, SHPR2, SHPR3, VTOR, SCR, CCR, SHCSR}) nvic.write(offset, kAll, kAll);
+    nvic.write(AIRCR, 0x05FA0700, kAll);
+    nvic.write(ICSR, (1u << 31) | (1u << 28) | (1u << 26), kAll);  // NMI, PendSV, SysTick pended
+    nvic.set_irq_level(5, true);
+    nvic.activate(Irq0 + 3);              // IABR0
+    nvic.activate(Irq0 + 40);             // IABR1, VECTACTIVE
+    nvic.activate(board::exc::SysTick);   // SHCSR's active bits; group priority 0 under PRIGROUP 7
+    nvic.record_fault(kAll, 0x20001234);  // CFSR, MMFAR, BFAR
+    nvic.record_hardfault(HFSR_FORCED | HFSR_DEBUGEVT);
+
+    const std::uint32_t kFixed[] = {ICTR, CPUID, STIR};
+    for (const board::RegisterRule& r : table) {
+        if (std::find(std::begin(kFixed), std::end(kFixed), r.offset) != std::end(kFixed)) continue;
+        EXPECT_NE(nvic.read(r.offset), r.reset) << r.name << " was not moved away from its reset value";
+    }
+    for (std::uint32_t offset = 0; offset < 0x1000; offset += 4) {
+        if (fresh.read(offset) != 0 || nvic.read(offset) != 0) {
+            EXPECT_NE(board::find_register(table, offset), nullptr) << std::hex << offset << " has no rule";
+        }
+    }
+
+    nvic.reset();
+    for (const board::RegisterRule& r : table) EXPECT_EQ(nvic.read(r.offset), r.reset) << r.name;
+    EXPECT_FALSE(nvic.take_pending_signal());
+    nvic.write(ICPR, 1u << 5, kAll);
+    EXPECT_FALSE(nvic.is_pending(Irq0 + 5)) << "a request asserted before reset pends again";
+    nvic.write(ISER, 1, kAll);
+    nvic.set_pending(Irq0);
+    EXPECT_EQ(nvic.exception_to_take({}), Irq0) << "the exceptions active before reset hold the core";
 }
 
 }  // namespace
