@@ -21,6 +21,7 @@
 
 #include "app/console_port.hpp"
 #include "app/console_writer.hpp"
+#include "app/itm_file.hpp"
 #ifdef VESKEL_SCENARIOS
 #include "app/scenario_board.hpp"
 #endif
@@ -51,22 +52,6 @@ namespace {
 
 constexpr std::int64_t kPacedSliceNs = 1 * kNsPerMs;  // output reaches the console at most this early
 constexpr std::int64_t kFastSliceNs = 10 * kNsPerMs;
-
-// ITM stimulus port 0 to --itm's file, byte for byte (SWO viewers show it as text).
-struct ItmFile {
-    std::FILE* f = nullptr;
-    int error = 0;
-    ItmFile() = default;
-    ItmFile(const ItmFile&) = delete;
-    ItmFile& operator=(const ItmFile&) = delete;
-    ~ItmFile() {
-        if (f) std::fclose(f);
-    }
-    void close() {
-        if (f && std::fclose(f) != 0 && error == 0) error = errno;
-        f = nullptr;
-    }
-};
 
 // t + d for a time t >= 0 and a duration d >= 0, kNever where it would not fit.
 std::int64_t later(std::int64_t t, std::int64_t d) { return d > kNever - t ? kNever : t + d; }
@@ -243,12 +228,11 @@ private:
             board_.attach_capture(vcd_.get());
         }
         if (!o_.itm_file.empty()) {
-            itm_.f = std::fopen(o_.itm_file.c_str(), "wb");
-            if (!itm_.f) throw std::runtime_error("cannot write ITM file " + o_.itm_file + ": " + std::strerror(errno));
+            itm_.open(o_.itm_file);
             // Gated as the console is: bytes made again after going back are not written again.
             board_.debug().on_itm_port0 = [this](const std::uint8_t* bytes, unsigned count) {
                 for (unsigned i = 0; i < count; ++i)
-                    if (itm_gate_.pass() && !itm_.error && std::fputc(bytes[i], itm_.f) == EOF) itm_.error = errno;
+                    if (itm_gate_.pass()) itm_.put(bytes[i]);
             };
         }
         return board_;
@@ -294,7 +278,7 @@ private:
             return "cannot write trace file " + o_.trace_file + ": " + std::strerror(trace_->error());
         if (vcd_ && vcd_->error() != 0)
             return "cannot write waveform file " + o_.vcd_file + ": " + std::strerror(vcd_->error());
-        if (itm_.error != 0) return "cannot write ITM file " + o_.itm_file + ": " + std::strerror(itm_.error);
+        if (std::string why = itm_.error(); !why.empty()) return why;
         return save_error_;
     }
 
