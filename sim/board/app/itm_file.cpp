@@ -27,7 +27,7 @@ void ItmFile::close() {
 }
 
 std::string ItmFile::error() const {
-    if (error_ == 0) return {};
+    if (!failed()) return {};
     return "cannot write ITM file " + path_ + ": " + std::strerror(error_);
 }
 

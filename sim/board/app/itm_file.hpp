@@ -21,7 +21,9 @@ public:
     void put(std::uint8_t byte);
     // The close's failure is kept too (buffered bytes are written there).
     void close();
-    // Empty while every write went through.
+    // Whether a write failed: looked at between every two runs.
+    bool failed() const { return error_ != 0; }
+    // What failed, for the stop's message.
     std::string error() const;
 
 private:

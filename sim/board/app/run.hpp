@@ -50,18 +50,19 @@ private:
     Board& attach();
     void attach_semihosting();
 
-    // The loop (run_loop.cpp).
+    // The loop (run_loop.cpp). The inline ones are used only there, and
+    // inline into the pass and the polled wait's call, as in one file.
     enum class Pass { Next, Halted, Stuck };
+    void take_polled_waits();
     Pass run_once(bool replay);
     bool between_runs(bool inside_run, bool inside_block = false);
-    Cpu::PolledWaitJump polled_wait_jump();
-    Pass wait_for_next_event(Cpu::Outcome outcome, bool replay);
-    void jump_to(std::int64_t target, std::uint64_t period);
-    std::int64_t slice_end(std::int64_t t) const;
-    void end_step();
+    inline Cpu::PolledWaitJump polled_wait_jump();
+    inline Pass wait_for_next_event(Cpu::Outcome outcome, bool replay);
+    inline void jump_to(std::int64_t target, std::uint64_t period);
+    inline std::int64_t slice_end(std::int64_t t) const;
+    inline void end_step();
 
     // The ending (run_stop.cpp).
-    void keep_chip(void (ChipModule::*step)());
     std::string write_failed() const;
     int finish();
 
@@ -74,6 +75,16 @@ private:
     void stop(StopReason why) {
         reason_ = why;
         stopped_ = true;
+    }
+    // The state file is saved inside the CPU's memory hooks too: nothing may
+    // be thrown through them. The first failure is kept and ends the run.
+    void keep_chip(void (ChipModule::*step)()) {
+        if (!chip_ || !save_error_.empty()) return;
+        try {
+            ((*chip_).*step)();
+        } catch (const std::exception& e) {
+            save_error_ = e.what();
+        }
     }
 
     const Options& o_;

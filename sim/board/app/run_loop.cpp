@@ -97,7 +97,7 @@ bool EmulatorRun::between_runs(bool inside_run, bool inside_block) {
 
 // Time jumps to the first whole loop pass at or after target: nothing
 // in the core changes meanwhile.
-void EmulatorRun::jump_to(std::int64_t target, std::uint64_t period) {
+inline void EmulatorRun::jump_to(std::int64_t target, std::uint64_t period) {
     const std::uint64_t from = tb_.cycles(), to = tb_.cycles_at(target);
     if (to > from) {
         const std::int64_t before = board_.now_ns();
@@ -108,7 +108,14 @@ void EmulatorRun::jump_to(std::int64_t target, std::uint64_t period) {
     board_.note_activity();
 }
 
-Cpu::PolledWaitJump EmulatorRun::polled_wait_jump() {
+// A wait for a peripheral flag: the jump to the next event is taken inside
+// the run, with the duties between runs; anything else they would do ends
+// the run. (Here, so that the jump inlines into the CPU's call.)
+void EmulatorRun::take_polled_waits() {
+    cpu_.on_polled_wait = [this] { return polled_wait_jump(); };
+}
+
+[[gnu::always_inline]] inline Cpu::PolledWaitJump EmulatorRun::polled_wait_jump() {
     if (o_.skip_ticks) tick_replay_.at_wait(tick_core_, {o_.stop_ns, slice_});  // nothing to skip here
     const std::int64_t target = std::min(board_.next_event_ns(), o_.stop_ns);
     if (target == kNever) return {};
@@ -202,12 +209,12 @@ EmulatorRun::Pass EmulatorRun::run_once(bool replay) {
 
 // With a debugger the slices lie on a fixed grid of emulated time, so
 // that where the debugger stopped the run does not move them.
-std::int64_t EmulatorRun::slice_end(std::int64_t t) const {
+inline std::int64_t EmulatorRun::slice_end(std::int64_t t) const {
     if (!gdb_) return later(t, slice_);
     return t > kNever - slice_ ? kNever : (t / slice_ + 1) * slice_;
 }
 
-void EmulatorRun::end_step() {
+inline void EmulatorRun::end_step() {
     if (!step_.active) return;
     step_.active = false;
     cpu_.set_instruction_limit(0);
@@ -217,7 +224,7 @@ void EmulatorRun::end_step() {
 // event can reach the core (interrupts masked, or locked up), only the
 // stop time is left; but a loop that polls a register sees every
 // peripheral event, masked or not.
-EmulatorRun::Pass EmulatorRun::wait_for_next_event(Cpu::Outcome outcome, bool replay) {
+[[gnu::always_inline]] inline EmulatorRun::Pass EmulatorRun::wait_for_next_event(Cpu::Outcome outcome, bool replay) {
     // Replayed ticks run no instruction: a debugger's breakpoints and
     // watchpoints would not see them (nor would going back in time).
     if (outcome == Cpu::Outcome::Wait && o_.fast && o_.skip_ticks && !(gdb_ && (timeline_ || gdb_->connected()))) {

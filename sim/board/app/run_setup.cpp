@@ -42,10 +42,7 @@ EmulatorRun::EmulatorRun(const Options& o, ConsoleWriter& console, const ElfImag
     board_.debug().debugger_attached = [this](std::uint64_t read) {
         return debugger_seen_.at(read, gdb_ && gdb_->connected());
     };
-    // A wait for a peripheral flag: the jump to the next event is taken
-    // inside the run, with the duties between runs; anything else they
-    // would do ends the run.
-    if (o.fast && o.skip_waits && !gdb_) cpu_.on_polled_wait = [this] { return polled_wait_jump(); };
+    if (o.fast && o.skip_waits && !gdb_) take_polled_waits();
     if (o.semihosting) attach_semihosting();
     // Going back in time, with a debugger (--gdb, unless --no-reverse).
     if (gdb_ && o.reverse) {

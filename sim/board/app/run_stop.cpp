@@ -52,24 +52,13 @@ const char* stop_reason_text(StopReason r) {
 
 }  // namespace
 
-// The state file is saved inside the CPU's memory hooks too: nothing may
-// be thrown through them. The first failure is kept and ends the run.
-void EmulatorRun::keep_chip(void (ChipModule::*step)()) {
-    if (!chip_ || !save_error_.empty()) return;
-    try {
-        ((*chip_).*step)();
-    } catch (const std::exception& e) {
-        save_error_ = e.what();
-    }
-}
-
 std::string EmulatorRun::write_failed() const {
     if (std::string why = console_.error(); !why.empty()) return why;
     if (trace_ && trace_->error() != 0)
         return "cannot write trace file " + o_.trace_file + ": " + std::strerror(trace_->error());
     if (vcd_ && vcd_->error() != 0)
         return "cannot write waveform file " + o_.vcd_file + ": " + std::strerror(vcd_->error());
-    if (std::string why = itm_.error(); !why.empty()) return why;
+    if (itm_.failed()) return itm_.error();
     return save_error_;
 }
 
