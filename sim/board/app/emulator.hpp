@@ -1,5 +1,6 @@
-// veskel-fw-emu's run loop: slices of emulated time between events, exceptions
-// taken between slices, waits skipped, paced to the wall clock or not.
+// veskel-fw-emu from its options: what the run needs made and checked first
+// (the image, the GDB port, the scenario, the trace, the console's place), the
+// run itself (run.hpp), the exit status; or the SVD file, with nothing run.
 #pragma once
 
 #include <string>
