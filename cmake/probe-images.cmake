@@ -39,7 +39,7 @@ endforeach()
 # Waits whose loops store: the same value, or a count in SRAM.
 veskel_board_probe(store-wait store-wait.S)
 # One image per row of core behaviours.
-foreach(row RANGE 1 27)
+foreach(row RANGE 1 29)
   veskel_board_probe(core-row-${row} core-rows.S ROW=${row})
 endforeach()
 # Rows of the SCB, privilege, reset flags and the debug and system blocks.

@@ -330,7 +330,8 @@ private:
     void exception_return(std::uint32_t target, const std::uint32_t* sp_xpsr = nullptr);
     bool returned(const ExceptionModel::Return& done);
     void quick_exception_return(std::uint32_t exc_return, const std::uint32_t* sp_xpsr);
-    bool tail_chain(CoreRegs& r);
+    bool tail_chain(CoreRegs& r, bool& chained);
+    static void keep_unstacked(CoreRegs& r, const CoreRegs& handler);
     void fault(FaultKind kind, std::uint32_t pc, std::uint32_t address = 0);
     void breakpoint(std::uint32_t pc);
     void lockup();

@@ -11,6 +11,10 @@ inline namespace engine {
 using namespace map;
 using namespace reg_batch;
 
+namespace {
+constexpr std::uint32_t kFlags = 0xF0000000u;  // APSR's N, Z, C and V
+}  // namespace
+
 bool Cpu::masked_for_ever(bool sleeping) {
     Masks m = masks();
     if (sleeping) m.primask = false;
@@ -64,7 +68,9 @@ void Cpu::exception_return(std::uint32_t target, const std::uint32_t* sp_xpsr) {
         return quick_exception_return(exc_return, sp_xpsr);
     CoreRegs r = exception_registers(exc_return == core::EXC_RETURN_THREAD_PSP);
     const CoreRegs before = r;
-    const bool ok = returned(exceptions_.exception_return(r, exc_return)) && tail_chain(r);
+    bool chained = false;
+    const bool ok = returned(exceptions_.exception_return(r, exc_return)) && tail_chain(r, chained);
+    if (chained) keep_unstacked(r, before);
     store(before, r);
     note_activity();
     if (!ok) lockup();
@@ -81,10 +87,11 @@ bool Cpu::returned(const ExceptionModel::Return& done) {
 
 // Tail-chaining: whatever may pre-empt the code returned to is entered at
 // once, in this hook, as the core does without running that code.
-bool Cpu::tail_chain(CoreRegs& r) {
+bool Cpu::tail_chain(CoreRegs& r, bool& chained) {
     for (int guard = 0; guard < kExceptionCount; ++guard) {
         const int n = board_.nvic().exception_to_take(r.masks());
         if (n == 0) return true;
+        chained = true;
         const bool ok = exceptions_.enter(r, n, r.pc());
         ++counters_.entries;
         counters_.last_entry = n;
@@ -94,6 +101,15 @@ bool Cpu::tail_chain(CoreRegs& r) {
         if (board_.nvic().current() == n) return true;
     }
     return true;
+}
+
+// The core does not unstack for a tail-chained entry: the frame stays as it
+// is, and r0-r3, r12 and the flags, UNKNOWN on entry (ExceptionTaken, B1.5.6),
+// keep the returning handler's values, as on the silicon.
+void Cpu::keep_unstacked(CoreRegs& r, const CoreRegs& handler) {
+    for (std::size_t i = 0; i < 4; ++i) r.r[i] = handler.r[i];
+    r.r[12] = handler.r[12];
+    r.xpsr = (r.xpsr & ~kFlags) | (handler.xpsr & kFlags);
 }
 
 // The return (and any tail-chained entry) with CONTROL 0 before and after:
@@ -125,26 +141,38 @@ void Cpu::quick_exception_return(std::uint32_t exc_return, const std::uint32_t* 
         void* ptrs[] = {&r.r[0], &r.r[1], &r.r[2], &r.r[3], &r.r[12]};
         uc_reg_read_batch(uc_, const_cast<int*>(kIds), ptrs, 5);
     }
-    const bool ok = returned(done) && tail_chain(r);
+    bool chained = false;
+    const bool ok = returned(done) && tail_chain(r, chained);
     if (r.control != 0) {  // not on this path; the general way would be right
+        if (chained) {     // r0-r3 and r12 as the core holds them
+            static constexpr int kIds[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12};
+            void* ptrs[] = {&r.r[0], &r.r[1], &r.r[2], &r.r[3], &r.r[12]};
+            uc_reg_read_batch(uc_, const_cast<int*>(kIds), ptrs, 5);
+            r.xpsr = (r.xpsr & ~kFlags) | (xpsr & kFlags);
+        }
         CoreRegs before = r;
         before.control = 0;
-        store(before, r, true);
+        store(before, r, !chained);
     } else {
         RegWrites w;
-        static constexpr int kFrameIds[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
-                                            UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
-        static constexpr std::size_t kFrameRegs[] = {0, 1, 2, 3, 12, 14};
-        for (std::size_t i = 0; i < 6; ++i) w.add(kFrameIds[i], r.r[kFrameRegs[i]]);
+        if (chained) {  // r0-r3, r12 and the flags stay in the core as they are
+            r.xpsr = (r.xpsr & ~kFlags) | (xpsr & kFlags);
+            w.add(UC_ARM_REG_LR, r.r[14]);
+        } else {
+            static constexpr int kFrameIds[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
+                                                UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+            static constexpr std::size_t kFrameRegs[] = {0, 1, 2, 3, 12, 14};
+            for (std::size_t i = 0; i < 6; ++i) w.add(kFrameIds[i], r.r[kFrameRegs[i]]);
+        }
         if (r.r[13] != sp) w.add(UC_ARM_REG_SP, r.r[13]);
         if (r.primask != s.primask) w.add(UC_ARM_REG_PRIMASK, r.primask);
         if (r.basepri != s.basepri) w.add(UC_ARM_REG_BASEPRI, r.basepri);
         if (r.faultmask != s.faultmask) w.add(UC_ARM_REG_FAULTMASK, r.faultmask);
         w.add(UC_ARM_REG_PC, r.r[15] | 1u);
-        // Only the flags differ (a tail chain into a handler of the same
-        // number): they alone are written, which also leaves the mode as it is.
-        if ((r.xpsr ^ xpsr) & ~0xF0000000u) w.add(UC_ARM_REG_XPSR, r.xpsr);
-        if (r.xpsr != xpsr) w.add(UC_ARM_REG_APSR_NZCV, r.xpsr & 0xF0000000u);
+        // Only the flags differ: they alone are written, which also leaves the
+        // mode as it is. A tail chain into a handler of the same number writes neither.
+        if ((r.xpsr ^ xpsr) & ~kFlags) w.add(UC_ARM_REG_XPSR, r.xpsr);
+        if (r.xpsr != xpsr) w.add(UC_ARM_REG_APSR_NZCV, r.xpsr & kFlags);
         w.apply(uc_);
         note_written(r.r[15], r.xpsr);
         specials_written(r);

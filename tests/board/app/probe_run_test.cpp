@@ -248,6 +248,8 @@ constexpr CoreRow kCoreRows[] = {
     {25, "a frame to pop outside memory, BusFault disabled: HardFault, UNSTKERR, HFSR FORCED", true},
     {26, "an unstacking error after the returning exception's deactivation: BusFault pre-empts", true},
     {27, "an unstacking error whose BusFault cannot pre-empt: HardFault, HFSR FORCED", true},
+    {28, "tail-chaining does not unstack: r0-r3, r12 and the flags as the returning handler left them", true},
+    {29, "the same with Thread mode on PSP", true},
 };
 
 TEST_F(ProbeRun, CoreBehavioursFollowTheArchitecture) {

@@ -45,6 +45,11 @@
  *   ROW 26: the same returning to IRQ0 (0x80) from PendSV (0x40) with BusFault
  *           at 0x60: the BusFault pre-empts IRQ0, as PendSV is no longer active
  *   ROW 27: the same with BusFault at 0xA0, below IRQ0: HardFault, HFSR FORCED
+ *   ROW 28: tail-chaining does not unstack: PendSV, pended by the SVC handler,
+ *           starts with r0-r3, r12 and the flags as the SVC handler left them
+ *           (UNKNOWN on entry, B1.5.6; the core keeps them); Thread mode gets
+ *           its own back from the frame at the last return
+ *   ROW 29: the same with Thread mode on PSP
  * A faulting instruction is labelled `faulting`: the UsageFault handler checks
  * that the frame returns to it (it did not complete).
  * The stack stays in the first 8 KiB of SRAM so that the image also runs on
@@ -457,6 +462,44 @@ row17_log:
         str     r1, [r0]               /* IRQ0, which pends PendSV */
         isb
         b       row_failed
+#elif ROW == 28 || ROW == 29
+#if ROW == 29
+        ldr     r0, =psp_top
+        msr     psp, r0
+        movs    r0, #2                 /* SPSEL: Thread mode on PSP */
+        msr     control, r0
+        isb
+#endif
+        movs    r5, #0                 /* PendSV sets it */
+        movs    r0, #0
+        subs    r0, r0, #1             /* N = 1, Z = 0, C = 0 */
+        ldr     r0, =0x10000000        /* loads leave the flags alone */
+        ldr     r1, =0x10000001
+        ldr     r2, =0x10000002
+        ldr     r3, =0x10000003
+        ldr     r12, =0x1000000C
+        svc     #28
+        bpl     row_failed
+        beq     row_failed
+        bcs     row_failed
+        cmp     r5, #1                 /* PendSV ran, chained to the SVC */
+        bne     row_failed
+        ldr     r4, =0x10000000
+        cmp     r0, r4
+        bne     row_failed
+        adds    r4, #1
+        cmp     r1, r4
+        bne     row_failed
+        adds    r4, #1
+        cmp     r2, r4
+        bne     row_failed
+        adds    r4, #1
+        cmp     r3, r4
+        bne     row_failed
+        adds    r4, #9
+        cmp     r12, r4
+        bne     row_failed
+        b       row_passed
 #elif ROW == 18 || ROW == 19
 #if ROW == 18
         ldr     r0, =0x20000010        /* the frame starts 16 bytes below SRAM */
@@ -543,6 +586,18 @@ IRQ2_Handler:
 
         .thumb_func
 SVC_Handler:
+#if ROW == 28 || ROW == 29
+        push    {lr}
+        bl      pend_pendsv            /* same priority: waits for this return */
+        pop     {lr}
+        movs    r0, #0xA0
+        movs    r1, #0xA1
+        movs    r2, #0xA2
+        movs    r3, #0xA3
+        mov     r12, #0xAC
+        cmp     r0, #0xA0              /* N = 0, Z = 1, C = 1 */
+        bx      lr
+#endif
 #if ROW == 15
         cmp     lr, #0xFFFFFFFD        /* from Thread mode on PSP */
         bne     row_failed
@@ -561,6 +616,23 @@ SVC_Handler:
 
         .thumb_func
 PendSV_Handler:
+#if ROW == 28 || ROW == 29
+        bne     row_failed             /* the SVC handler's flags */
+        bcc     row_failed
+        bmi     row_failed
+        cmp     r0, #0xA0              /* and its r0-r3, r12 */
+        bne     row_failed
+        cmp     r1, #0xA1
+        bne     row_failed
+        cmp     r2, #0xA2
+        bne     row_failed
+        cmp     r3, #0xA3
+        bne     row_failed
+        cmp     r12, #0xAC
+        bne     row_failed
+        movs    r5, #1
+        bx      lr
+#endif
 #if ROW == 21
         bl      pend_pendsv            /* pending again while active */
         mov     r8, sp
