@@ -182,6 +182,7 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
     halted_by_count_ = false;
     park_watch_ = !skip_ && !debug_.stepping && masked_for_ever();
     if (debug_.stepping) watch_masks_ = false;
+    update_full_block_checks();
     debug_.watch_hit = false;
     // Resuming from a breakpoint runs its instruction; arriving at one halts.
     debug_.resume_over = debug_.halted_at_breakpoint && debug_.breakpoints.count(pc()) ? pc() : 0xFFFFFFFFu;
@@ -204,6 +205,7 @@ Cpu::Outcome Cpu::execute(std::uint64_t end_cycles, std::size_t count) {
             // Taken before the next instruction, as the core does, if the masks let it.
             if (!emulate_here(emulate_at_) || board_.nvic().exception_to_take(masks()) != 0) break;
             watch_masks_ = board_.nvic().pending_held_by_masks(masks());
+            update_full_block_checks();
             continue;
         }
         if (!retranslate_) break;
@@ -256,6 +258,7 @@ bool Cpu::resume_run(std::uint64_t end_cycles) {
     ++counters_.runs;
     slice_end_ = end_cycles;
     watch_masks_ = board_.nvic().pending_held_by_masks(masks());
+    update_full_block_checks();
     debug_.watch_hit = false;
     detector_.wake();
     return true;
@@ -297,8 +300,8 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
     const std::uint32_t n = memo & 0xFFFF & ~kBlockMayStore;
     const bool detecting = c.skip_ || c.park_watch_;
     if ((memo >> 16) != size || n == 0 || c.debug_.halt_request.load(std::memory_order_relaxed) ||
-        tb.cycles() >= c.slice_end_ || c.watch_masks_ || c.board_.flash_too_slow() ||
-        (detecting && !c.detector_.backing_off()) || c.full_block_checks_ || c.debug_.uncounted_credit != 0)
+        tb.cycles() >= c.slice_end_ || c.board_.flash_too_slow() || (detecting && !c.detector_.backing_off()) ||
+        c.full_block_checks_)
         return c.block_start(address, size);
     if (detecting) c.detector_.visit(static_cast<std::uint32_t>(address), c.board_.activity());  // counts down
     if (c.skip_ && (memo & kBlockMayStore)) c.detector_.memory_changed();
@@ -366,6 +369,7 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
         const std::uint32_t paid = std::min(counted, c.debug_.uncounted_credit);
         counted -= paid;
         c.debug_.uncounted_credit -= paid;
+        c.update_full_block_checks();
     }
     tb.add_cycles(counted);
     c.instructions_ += counted;

@@ -200,6 +200,7 @@ public:
         if constexpr (Io::kLoading) {
             if (!store_snapshot_.empty() && store_snapshot_.size() != sram_.size()) io.fail("not the size of SRAM");
             if (park_have_snapshot_ && park_snapshot_.size() != sram_.size()) io.fail("not the size of SRAM");
+            update_full_block_checks();
         }
     }
     // Going back in time: runs halt (Halted, Why::Step) before the instruction
@@ -447,11 +448,14 @@ private:
     bool resume_quiet_ = false;  // the last run ended in a halt
     std::uint64_t limit_ = 0;    // set_instruction_limit
     std::uint64_t count_halt_ = ~0ull;
-    // A step, an instruction limit or a halt at a count is under way: every
-    // block start takes block_start's checks. One flag for the three keeps the
-    // block hook's common case to the checks it had before going back in time.
+    // A step, an instruction limit, a halt at a count, time still to pay off
+    // or an exception held by the masks: every block start takes block_start's
+    // checks. One flag for the five keeps the block hook's common case short.
     bool full_block_checks_ = false;
-    void update_full_block_checks() { full_block_checks_ = debug_.stepping || limit_ != 0 || count_halt_ != ~0ull; }
+    void update_full_block_checks() {
+        full_block_checks_ =
+            debug_.stepping || limit_ != 0 || count_halt_ != ~0ull || debug_.uncounted_credit != 0 || watch_masks_;
+    }
     bool halted_by_count_ = false;
     uc_hook limit_hook_ = 0;
     std::uint64_t limit_block_base_ = 0;  // executed before the current block

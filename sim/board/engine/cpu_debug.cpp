@@ -94,6 +94,7 @@ void Cpu::credit_unrun(std::uint64_t address, std::uint32_t also_run) {
     // Time never goes back: the next blocks counted pay it off instead.
     const std::uint32_t counted = instructions_of(last_block_);
     if (ran < counted) debug_.uncounted_credit += counted - ran;
+    update_full_block_checks();
 }
 
 // A halt from a code hook, before the instruction at `address`.
