@@ -63,6 +63,7 @@ public:
     void set_pending(int exception);
     void clear_pending(int exception) { pending_[exception] = false; }
     bool is_pending(int exception) const { return pending_[exception]; }
+    bool any_pending() const { return pending_.any(); }
     bool is_active(int exception) const { return active_[exception]; }
     bool irq_enabled(int irq) const { return enabled_[irq]; }
 

@@ -122,6 +122,12 @@ void Cpu::on_trap_site(uc_engine*, std::uint64_t address, std::uint32_t, void* s
         return;
     }
     if (writes_special_registers(hw1, hw2)) {  // about to change what specials() keeps
+        // CPSID/CPSIE i with nothing pending: the core gets PRIMASK right, and
+        // nothing can come in before the next instruction.
+        if (!is_32bit_thumb(hw1) && !(hw1 & 1) && !c.board_.nvic().any_pending()) {
+            c.forget_specials();
+            return;
+        }
         // Done outside the core where the core would get it wrong (BASEPRI
         // bits this part lacks, BASEPRI_MAX, FAULTMASK at priority -1 or
         // above), or where lowered masks let a waiting exception in before
@@ -151,6 +157,8 @@ void Cpu::on_trap_site(uc_engine*, std::uint64_t address, std::uint32_t, void* s
         c.forget_specials();
         return;
     }
+    // Most sites cannot fault as CCR stands: they need no registers.
+    if (!may_trap(hw1, hw2, c.board_.nvic().ccr_traps())) return;
     std::array<std::uint32_t, 16> r{};
     void* ptrs[15];
     for (int i = 0; i < 15; ++i) ptrs[i] = &r[static_cast<std::size_t>(i)];

@@ -63,6 +63,13 @@ TEST(TrapDecode, WhichInstructionsTrapAndWhen) {
         r[c.reg] = c.value;
         board::Trap trap{};
         ASSERT_EQ(board::instruction_traps(c.hw1, c.hw2, r, c.ccr, trap), c.traps);
+        // The CPU reads no registers where may_trap says no: it must not miss one that traps.
+        if (c.traps) {
+            EXPECT_TRUE(board::may_trap(c.hw1, c.hw2, c.ccr));
+        }
+        if (c.cls == TrapClass::None) {
+            EXPECT_FALSE(board::may_trap(c.hw1, c.hw2, c.ccr));
+        }
         if (!c.traps) continue;
         EXPECT_EQ(trap.kind, c.cls == TrapClass::Divide ? FaultKind::DivideByZero : FaultKind::Unaligned);
         EXPECT_EQ(trap.address, c.address);

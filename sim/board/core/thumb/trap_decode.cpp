@@ -127,6 +127,16 @@ Operands decode(std::uint16_t hw1, std::uint16_t hw2) {
 
 TrapClass trap_class(std::uint16_t hw1, std::uint16_t hw2) { return decode(hw1, hw2).trap; }
 
+bool may_trap(std::uint16_t hw1, std::uint16_t hw2, std::uint32_t ccr_traps) {
+    switch (trap_class(hw1, hw2)) {
+    case TrapClass::None: return false;
+    case TrapClass::Divide: return (ccr_traps & scs::CCR_DIV_0_TRP) != 0;
+    case TrapClass::Access: return (ccr_traps & scs::CCR_UNALIGN_TRP) != 0;
+    case TrapClass::MultiWord: return true;
+    }
+    return true;
+}
+
 bool instruction_traps(std::uint16_t hw1, std::uint16_t hw2, const std::array<std::uint32_t, 16>& r,
                        std::uint32_t ccr_traps, Trap& trap) {
     const Operands o = decode(hw1, hw2);

@@ -28,6 +28,11 @@ struct Trap {
     std::uint32_t address;  // the unaligned address, or 0 for a divide
 };
 
+// False if the instruction cannot fault under ccr_traps, whatever the
+// registers hold: a divide without DIV_0_TRP, a word or halfword access
+// without UNALIGN_TRP.
+bool may_trap(std::uint16_t hw1, std::uint16_t hw2, std::uint32_t ccr_traps);
+
 // r holds r0-r15 before the instruction, r[15] its own address. ccr_traps is
 // CCR's UNALIGN_TRP and DIV_0_TRP. True if the instruction faults, with what.
 bool instruction_traps(std::uint16_t hw1, std::uint16_t hw2, const std::array<std::uint32_t, 16>& r,
