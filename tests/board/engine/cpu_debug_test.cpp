@@ -8,6 +8,7 @@
 #include "board/board.hpp"
 #include "engine/cpu.hpp"
 #include "image/elf_image.hpp"
+#include "slice_loop.hpp"
 #include "soc/flash_interface.hpp"
 #include "soc/memory_map.hpp"
 #include "soc/rcc.hpp"
@@ -33,18 +34,10 @@ protected:
     // waits jumped over; stops at a halt or after `ms` of emulated time.
     Cpu::Outcome run_for(std::int64_t ms) { return run_until(board_->now_ns() + ms * board::kNsPerMs); }
     Cpu::Outcome run_until(std::int64_t end) {
-        board::Timebase& tb = board_->timebase();
         while (board_->now_ns() < end) {
-            board_->sync();
-            cpu_->take_exceptions();
-            const std::int64_t deadline = std::min({board_->next_event_ns(), end, board_->now_ns() + board::kNsPerMs});
-            const Cpu::Outcome o = cpu_->run(tb.cycles_at(deadline));
+            const Cpu::Outcome o = boardtest::run_slice(*cpu_, *board_, end);
             if (o == Cpu::Outcome::Halted || o == Cpu::Outcome::Lockup) return o;
-            if (o == Cpu::Outcome::Wait || o == Cpu::Outcome::Sleep) {
-                const std::uint64_t to = tb.cycles_at(std::min(board_->next_event_ns(), end));
-                if (to > tb.cycles()) tb.add_cycles(to - tb.cycles());
-                board_->note_activity();
-            }
+            boardtest::jump_over_wait(*board_, o, end);
         }
         return Cpu::Outcome::SliceEnd;
     }

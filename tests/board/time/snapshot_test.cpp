@@ -11,6 +11,7 @@
 #include "board/chip_module.hpp"
 #include "engine/cpu.hpp"
 #include "image/elf_image.hpp"
+#include "slice_loop.hpp"
 #include "time/snapshot.hpp"
 #include "time/timeline.hpp"
 
@@ -51,21 +52,14 @@ protected:
     void run_until(std::int64_t end) {
         board::Timebase& tb = board_->timebase();
         while (board_->now_ns() < end) {
-            board_->sync();
-            cpu_->take_exceptions();
-            const std::int64_t deadline = std::min({board_->next_event_ns(), end, board_->now_ns() + board::kNsPerMs});
-            const Cpu::Outcome o = cpu_->run(tb.cycles_at(deadline));
+            const Cpu::Outcome o = boardtest::run_slice(*cpu_, *board_, end);
             char text[64];
             std::snprintf(text, sizeof text, "end %d pc %08x n %llu c %llu", static_cast<int>(o), cpu_->pc(),
                           static_cast<unsigned long long>(cpu_->instructions()),
                           static_cast<unsigned long long>(tb.cycles()));
             log_.events.emplace_back(text);
             if (o == Cpu::Outcome::Lockup) return;
-            if (o == Cpu::Outcome::Wait || o == Cpu::Outcome::Sleep) {
-                const std::uint64_t to = tb.cycles_at(std::min(board_->next_event_ns(), end));
-                if (to > tb.cycles()) tb.add_cycles(to - tb.cycles());
-                board_->note_activity();
-            }
+            boardtest::jump_over_wait(*board_, o, end);
         }
     }
     Log run_logged(std::int64_t end) {
@@ -160,19 +154,10 @@ TEST_F(Snapshots, TheRingKeepsItsBudgetAndThinsOutOldHistory) {
     limits.budget_bytes = 40 * one;
     limits.interval_ns = 50 * board::kNsPerMs;
     board::Timeline timeline(*machine_, limits);
-    board::Timebase& tb = board_->timebase();
     const std::int64_t end = 30 * board::kNsPerSecond;
     while (board_->now_ns() < end) {  // the run loop in short, with the ring's look at each pass
         timeline.forward();
-        board_->sync();
-        cpu_->take_exceptions();
-        const std::int64_t deadline = std::min({board_->next_event_ns(), end, board_->now_ns() + board::kNsPerMs});
-        const Cpu::Outcome o = cpu_->run(tb.cycles_at(deadline));
-        if (o == Cpu::Outcome::Wait || o == Cpu::Outcome::Sleep) {
-            const std::uint64_t to = tb.cycles_at(std::min(board_->next_event_ns(), end));
-            if (to > tb.cycles()) tb.add_cycles(to - tb.cycles());
-            board_->note_activity();
-        }
+        boardtest::jump_over_wait(*board_, boardtest::run_slice(*cpu_, *board_, end), end);
     }
     EXPECT_LE(timeline.bytes(), limits.budget_bytes);
     const std::vector<std::int64_t> t = timeline.times();

@@ -23,6 +23,8 @@ constexpr std::uint32_t kFrame = 0x20004FE0;
 
 // tick += 1, as the firmware's: ldr r2, =tick; ldr r3, [r2]; adds r3, #1; str r3, [r2]; bx lr
 const std::vector<std::uint16_t> kPlusOne = {0x4A02, 0x6813, 0x3301, 0x6013, 0x4770, 0xBF00, 0x0004, 0x2000};
+// tick -= 1: the same with subs r3, #1
+const std::vector<std::uint16_t> kMinusOne = {0x4A02, 0x6813, 0x3B01, 0x6013, 0x4770, 0xBF00, 0x0004, 0x2000};
 
 class Memory final : public board::WaitMemory {
 public:
@@ -187,7 +189,7 @@ const ProofCase kProofs[] = {
      .step = 0x40000001u},
     {.what = "counting down while tick >= 10",
      .loop = kAtLeast,
-     .handler = {0x4A02, 0x6813, 0x3B01, 0x6013, 0x4770, 0xBF00, 0x0004, 0x2000},
+     .handler = kMinusOne,
      .regs = {{0, kTick}, {2, 10}},
      .value = 100,
      .handler_instructions = 5,
@@ -207,7 +209,7 @@ const ProofCase kProofs[] = {
      .step = 1},
     {.what = "counting down until equal",
      .loop = kEqual,
-     .handler = {0x4A02, 0x6813, 0x3B01, 0x6013, 0x4770, 0xBF00, 0x0004, 0x2000},
+     .handler = kMinusOne,
      .regs = {{0, kTick}, {2, 10}},
      .value = 100,
      .handler_instructions = 5,
@@ -217,7 +219,7 @@ const ProofCase kProofs[] = {
      .step = 0xFFFFFFFFu},
     {.what = "counting down while tick >= 0: through the wrap for ever",
      .loop = kAtLeast,
-     .handler = {0x4A02, 0x6813, 0x3B01, 0x6013, 0x4770, 0xBF00, 0x0004, 0x2000},
+     .handler = kMinusOne,
      .regs = {{0, kTick}, {2, 0}},
      .value = 5,
      .handler_instructions = 5,
